@@ -1,0 +1,148 @@
+#include "portlist.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadLine(const fs::path &file)
+{
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+        line.pop_back();
+    return line;
+}
+
+// An 8250 port the kernel registers whether or not a UART is there; sysfs reports its type as 0
+// (PORT_UNKNOWN) when nothing answered.
+bool IsPhantom8250(const fs::path &ttyDir)
+{
+    std::error_code ec;
+    fs::path driver = fs::read_symlink(ttyDir / "device" / "driver", ec);
+    if (ec || driver.filename() != "serial8250")
+        return false;
+    return ReadLine(ttyDir / "type") == "0";
+}
+
+// Walks up from the device towards the USB device that carries idVendor and idProduct.
+void FillUsbInfo(const fs::path &deviceDir, PortInfo &info)
+{
+    std::error_code ec;
+    fs::path dir = fs::canonical(deviceDir, ec);
+    if (ec)
+        return;
+    for (int up = 0; up < 4 && !dir.empty() && dir != dir.root_path(); ++up, dir = dir.parent_path()) {
+        if (fs::exists(dir / "idVendor", ec) && fs::exists(dir / "idProduct", ec)) {
+            info.vendorId = ReadLine(dir / "idVendor");
+            info.productId = ReadLine(dir / "idProduct");
+            info.productName = ReadLine(dir / "product");
+            return;
+        }
+    }
+}
+
+std::vector<std::string> SplitPaths(const std::string &value)
+{
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start <= value.size()) {
+        std::size_t end = value.find(':', start);
+        if (end == std::string::npos)
+            end = value.size();
+        if (end > start)
+            out.push_back(value.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+} // namespace
+
+bool NaturalLess(const std::string &a, const std::string &b)
+{
+    std::size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const bool da = std::isdigit(static_cast<unsigned char>(a[i]));
+        const bool db = std::isdigit(static_cast<unsigned char>(b[j]));
+        if (da && db) {
+            std::size_t ei = i, ej = j;
+            while (ei < a.size() && std::isdigit(static_cast<unsigned char>(a[ei])))
+                ++ei;
+            while (ej < b.size() && std::isdigit(static_cast<unsigned char>(b[ej])))
+                ++ej;
+            std::string na = a.substr(i, ei - i), nb = b.substr(j, ej - j);
+            na.erase(0, std::min(na.find_first_not_of('0'), na.size()));
+            nb.erase(0, std::min(nb.find_first_not_of('0'), nb.size()));
+            if (na.size() != nb.size())
+                return na.size() < nb.size();
+            if (na != nb)
+                return na < nb;
+            i = ei;
+            j = ej;
+            continue;
+        }
+        if (a[i] != b[j])
+            return a[i] < b[j];
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
+std::vector<PortInfo> ListSysfsPorts(const std::string &sysfsClassTty, const std::string &devDir)
+{
+    std::vector<PortInfo> ports;
+    std::error_code ec;
+    for (const auto &entry : fs::directory_iterator(sysfsClassTty, ec)) {
+        const fs::path dir = entry.path();
+        // Only ttys with hardware (or a driver) behind them: virtual consoles and ptys have none.
+        if (!fs::exists(dir / "device", ec))
+            continue;
+        if (IsPhantom8250(dir))
+            continue;
+        PortInfo info;
+        info.name = dir.filename().string();
+        info.path = (fs::path(devDir) / info.name).string();
+        fs::path real = fs::canonical(dir / "device", ec);
+        info.usb = !ec && real.string().find("/usb") != std::string::npos;
+        if (info.usb)
+            FillUsbInfo(dir / "device", info);
+        ports.push_back(std::move(info));
+    }
+    std::sort(ports.begin(), ports.end(), [](const PortInfo &a, const PortInfo &b) {
+        if (a.usb != b.usb)
+            return a.usb;
+        return NaturalLess(a.name, b.name);
+    });
+    return ports;
+}
+
+std::vector<PortInfo> ListComPorts()
+{
+    if (const char *value = std::getenv(kPortsVariable)) {
+        std::vector<PortInfo> ports;
+        for (auto &path : SplitPaths(value)) {
+            PortInfo info;
+            info.name = fs::path(path).filename().string();
+            info.path = std::move(path);
+            ports.push_back(std::move(info));
+        }
+        return ports;
+    }
+    return ListSysfsPorts();
+}
+
+std::vector<std::string> ListComPortPaths()
+{
+    std::vector<std::string> paths;
+    for (auto &p : ListComPorts())
+        paths.push_back(std::move(p.path));
+    return paths;
+}

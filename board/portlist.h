@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct PortInfo {
+    std::string path;        // /dev/ttyACM0
+    std::string name;        // ttyACM0
+    bool usb = false;
+    std::string vendorId;    // "1234" when the device is on USB and sysfs says
+    std::string productId;
+    std::string productName;
+};
+
+constexpr const char *kPortsVariable = "GLIMTRACE_PORTS";
+
+// The serial devices the kernel lists under `sysfsClassTty` (normally /sys/class/tty), device
+// nodes under `devDir`: USB devices first, then the rest, each in natural order. Legacy 8250
+// ports with no hardware behind them are left out.
+std::vector<PortInfo> ListSysfsPorts(const std::string &sysfsClassTty = "/sys/class/tty",
+                                     const std::string &devDir = "/dev");
+
+// COM1..COMn: GLIMTRACE_PORTS (colon-separated paths) when set, the kernel's list otherwise.
+std::vector<PortInfo> ListComPorts();
+std::vector<std::string> ListComPortPaths();
+
+// "ttyUSB2" before "ttyUSB10".
+bool NaturalLess(const std::string &a, const std::string &b);

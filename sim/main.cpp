@@ -1,0 +1,156 @@
+// glimtrace-board-sim: the Kestrola board on a pseudo-terminal, for the demo, tests and benchmarks.
+#include "glimtrace_version.h"
+#include "simboard.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const char *kUsage = R"(Usage: glimtrace-board-sim [OPTION]...
+Serve a simulated Kestrola demonstration board on a pseudo-terminal until SIGINT or SIGTERM.
+The first line of output is the device path to open.
+
+  --decoys             also open a silent port and a port that answers the probe wrongly, and
+                       print a second line GLIMTRACE_PORTS=... that puts the board behind them
+  --link PATH          create a symbolic link PATH to the board's device; it follows the board
+                       when it comes back after a hang-up (the first line is then PATH)
+  --fail LIST          channels (0..47, comma-separated) reported failed at start
+  --delay MS           wait before each status reply
+  --chunk N            send the reply in chunks of N bytes...
+  --gap MS             ...with MS between chunks
+  --truncate N         send only the first N bytes of each reply
+  --extra N            append N bytes after the 58-byte reply
+  --pace               send at the real 2400 baud byte time (4.17 ms a byte)
+  --probe-answer TEXT  answer the probe with TEXT instead of "LED"
+  --silent-probe       do not answer the probe
+  --flood N            send N garbage bytes before each status reply
+  --hang-up-after N    after N status replies, send half of the next one and hang up
+  --come-back MS       after a hang-up, reappear after MS (use with --link)
+  --help               display this help and exit
+  --version            output version information and exit
+
+Keys: "a" and "d" move a cursor over the 48 channels, "s" toggles the channel under the
+cursor between good and failed, "q" makes every channel good.
+)";
+
+int Usage(const std::string &message)
+{
+    std::cerr << "glimtrace-board-sim: " << message
+              << "\nTry 'glimtrace-board-sim --help' for more information.\n";
+    return 64;
+}
+
+bool ParseInt(const char *text, int &out)
+{
+    char *end = nullptr;
+    errno = 0;
+    long v = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || v < 0 || v > 1000000)
+        return false;
+    out = static_cast<int>(v);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    SimFaults faults;
+    bool decoys = false;
+    std::string link;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](int &out) {
+            if (i + 1 >= argc || !ParseInt(argv[i + 1], out))
+                return false;
+            ++i;
+            return true;
+        };
+        int v = 0;
+        if (arg == "--help") {
+            std::cout << kUsage;
+            return 0;
+        } else if (arg == "--version") {
+            std::cout << "glimtrace-board-sim " << GLIMTRACE_VERSION << "\n";
+            return 0;
+        } else if (arg == "--decoys") {
+            decoys = true;
+        } else if (arg == "--link" && i + 1 < argc) {
+            link = argv[++i];
+        } else if (arg == "--fail" && i + 1 < argc) {
+            std::stringstream list(argv[++i]);
+            std::string item;
+            while (std::getline(list, item, ',')) {
+                if (!ParseInt(item.c_str(), v) || v > 47)
+                    return Usage("--fail takes channel numbers 0 to 47: '" + item + "'");
+                faults.failedChannels.insert(v);
+            }
+        } else if (arg == "--delay" && value(v)) {
+            faults.replyDelay = std::chrono::milliseconds(v);
+        } else if (arg == "--chunk" && value(v)) {
+            faults.chunkSize = v;
+        } else if (arg == "--gap" && value(v)) {
+            faults.chunkGap = std::chrono::milliseconds(v);
+        } else if (arg == "--truncate" && value(v)) {
+            faults.truncateTo = v;
+        } else if (arg == "--extra" && value(v)) {
+            faults.extraBytes = v;
+        } else if (arg == "--pace") {
+            faults.paceAt2400 = true;
+        } else if (arg == "--probe-answer" && i + 1 < argc) {
+            faults.probeAnswer = argv[++i];
+        } else if (arg == "--silent-probe") {
+            faults.probeAnswer.clear();
+        } else if (arg == "--flood" && value(v)) {
+            faults.floodBefore = v;
+        } else if (arg == "--hang-up-after" && value(v)) {
+            faults.hangUpAfter = v;
+        } else if (arg == "--come-back" && value(v)) {
+            faults.comeBackAfter = std::chrono::milliseconds(v);
+        } else {
+            return Usage("unknown option or missing value: '" + arg + "'");
+        }
+    }
+
+    // Block the stop signals before any thread starts, so that only sigwait below sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    std::unique_ptr<SimBoard> silent, wrong;
+    if (decoys) {
+        silent = std::make_unique<SimBoard>(SimFaults{}, SimPersonality::Silent);
+        wrong = std::make_unique<SimBoard>(SimFaults{}, SimPersonality::WrongAnswer);
+        if (!silent->start() || !wrong->start()) {
+            std::cerr << "glimtrace-board-sim: cannot open a pseudo-terminal: "
+                      << std::strerror(errno) << "\n";
+            return 1;
+        }
+    }
+    SimBoard board(faults);
+    if (!board.start(link)) {
+        std::cerr << "glimtrace-board-sim: cannot open a pseudo-terminal"
+                  << (link.empty() ? "" : " or create the link " + link) << ": "
+                  << std::strerror(errno) << "\n";
+        return 1;
+    }
+    std::cout << board.path() << "\n";
+    if (decoys)
+        std::cout << "GLIMTRACE_PORTS=" << silent->path() << ":" << wrong->path() << ":"
+                  << board.path() << "\n";
+    std::cout.flush();
+
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    board.stop();
+    return 0;
+}

@@ -1,0 +1,396 @@
+#include "simboard.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kByteTimeAt2400 = std::chrono::microseconds(4167); // 10 bits a byte
+constexpr int kChannels = 48;
+
+} // namespace
+
+SimBoard::SimBoard(SimFaults faults, SimPersonality personality)
+    : m_faults(std::move(faults)), m_personality(personality), m_flags(kChannels, '1')
+{
+    for (int c : m_faults.failedChannels)
+        if (c >= 0 && c < kChannels)
+            m_flags[static_cast<std::size_t>(c)] = '0';
+}
+
+SimBoard::~SimBoard()
+{
+    stop();
+}
+
+bool SimBoard::openPty()
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0)
+        return false;
+    if (grantpt(master) != 0 || unlockpt(master) != 0) {
+        close(master);
+        return false;
+    }
+    char name[128];
+    if (ptsname_r(master, name, sizeof name) != 0) {
+        close(master);
+        return false;
+    }
+    // Holding the other side open keeps the device alive between the program's opens (a pty whose
+    // other side nobody holds reports a hang-up to its master).
+    int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) {
+        close(master);
+        return false;
+    }
+    termios tio{};
+    tcgetattr(slave, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(slave, TCSANOW, &tio);
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    {
+        std::lock_guard lock(m_mutex);
+        m_device = name;
+        if (!m_linkPath.empty()) {
+            // Re-point the link in one step, so that a reader never finds it missing.
+            std::string tmp = m_linkPath + ".new";
+            unlink(tmp.c_str());
+            if (symlink(name, tmp.c_str()) != 0 || rename(tmp.c_str(), m_linkPath.c_str()) != 0) {
+                close(slave);
+                close(master);
+                return false;
+            }
+        }
+    }
+    m_slaveHold = slave;
+    m_sinceOpen = 0;
+    m_master = master;
+    return true;
+}
+
+void SimBoard::closePty()
+{
+    int master = m_master.exchange(-1);
+    if (master >= 0)
+        close(master);
+    if (m_slaveHold >= 0) {
+        close(m_slaveHold);
+        m_slaveHold = -1;
+    }
+}
+
+bool SimBoard::start(const std::string &linkPath)
+{
+    if (m_thread.joinable())
+        return true;
+    m_linkPath = linkPath;
+    m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wake < 0)
+        return false;
+    if (!openPty()) {
+        close(m_wake);
+        m_wake = -1;
+        return false;
+    }
+    m_stop = false;
+    m_thread = std::thread([this] { serve(); });
+    return true;
+}
+
+void SimBoard::stop()
+{
+    if (m_thread.joinable()) {
+        m_stop = true;
+        uint64_t one = 1;
+        (void)!write(m_wake, &one, sizeof one);
+        m_thread.join();
+    }
+    closePty();
+    if (m_wake >= 0) {
+        close(m_wake);
+        m_wake = -1;
+    }
+    if (!m_linkPath.empty()) {
+        unlink(m_linkPath.c_str());
+        m_linkPath.clear();
+    }
+}
+
+std::string SimBoard::path() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_linkPath.empty() ? m_device : m_linkPath;
+}
+
+std::string SimBoard::devicePath() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_device;
+}
+
+std::string SimBoard::flagString() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_flags;
+}
+
+void SimBoard::setChannelFailed(int channel, bool failed)
+{
+    std::lock_guard lock(m_mutex);
+    if (channel >= 0 && channel < kChannels)
+        m_flags[static_cast<std::size_t>(channel)] = failed ? '0' : '1';
+}
+
+void SimBoard::setFaults(const SimFaults &faults)
+{
+    std::lock_guard lock(m_mutex);
+    m_faults = faults;
+}
+
+SimFaults SimBoard::faults() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_faults;
+}
+
+int SimBoard::cursor() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_cursor;
+}
+
+std::string SimBoard::receivedLog() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_log;
+}
+
+void SimBoard::inject(const std::string &bytes)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_pendingInject += bytes;
+    }
+    uint64_t one = 1;
+    (void)!write(m_wake, &one, sizeof one);
+}
+
+void SimBoard::hangUp()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_hangUpRequested = true;
+    }
+    uint64_t one = 1;
+    (void)!write(m_wake, &one, sizeof one);
+}
+
+bool SimBoard::pause(std::chrono::nanoseconds d)
+{
+    const auto deadline = std::chrono::steady_clock::now() + d;
+    while (!m_stop) {
+        auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= 0ns)
+            return true;
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        pollfd p{m_wake, POLLIN, 0};
+        // The wake-up is left pending: the serve loop reads it.
+        if (ppoll(&p, 1, &ts, nullptr) > 0 && m_stop)
+            return false;
+        if (p.revents & POLLIN)
+            ppoll(nullptr, 0, &ts, nullptr); // woken for something else: sleep out the rest
+    }
+    return false;
+}
+
+bool SimBoard::writeAll(const char *data, std::size_t size, bool paced)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        int master = m_master.load();
+        if (master < 0 || m_stop)
+            return false;
+        std::size_t step = paced ? 1 : size - done;
+        ssize_t n = write(master, data + done, step);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            if (paced && done < size && !pause(kByteTimeAt2400))
+                return false;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN)
+            return false;
+        pollfd p[2] = {{master, POLLOUT, 0}, {m_wake, POLLIN, 0}};
+        poll(p, 2, 50);
+        if (m_stop)
+            return false;
+    }
+    return true;
+}
+
+std::string SimBoard::buildReply()
+{
+    std::lock_guard lock(m_mutex);
+    std::string reply = "START" + m_flags + m_faults.trailer.substr(0, 5);
+    reply.resize(58, '\0');
+    for (int i = 0; i < m_faults.extraBytes; ++i)
+        reply.push_back(static_cast<char>('a' + i % 26));
+    if (m_faults.truncateTo >= 0 && static_cast<std::size_t>(m_faults.truncateTo) < reply.size())
+        reply.resize(static_cast<std::size_t>(m_faults.truncateTo));
+    return reply;
+}
+
+bool SimBoard::sendReply()
+{
+    SimFaults f = faults();
+    if (f.replyDelay > 0ms && !pause(f.replyDelay))
+        return false;
+    if (f.floodBefore > 0) {
+        std::string garbage;
+        for (int i = 0; i < f.floodBefore; ++i)
+            garbage.push_back(static_cast<char>((i * 37 + 11) & 0xff));
+        if (!writeAll(garbage.data(), garbage.size(), false))
+            return false;
+    }
+    std::string reply = buildReply();
+    const std::size_t chunk = f.chunkSize > 0 ? static_cast<std::size_t>(f.chunkSize) : reply.size();
+    for (std::size_t off = 0; off < reply.size(); off += chunk) {
+        if (off > 0 && f.chunkGap > 0ms && !pause(f.chunkGap))
+            return false;
+        std::size_t len = std::min(chunk, reply.size() - off);
+        if (!writeAll(reply.data() + off, len, f.paceAt2400))
+            return false;
+    }
+    ++m_replies;
+    ++m_sinceOpen;
+    return true;
+}
+
+void SimBoard::handle(char c)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_log.push_back(c);
+    }
+    if (m_personality == SimPersonality::Silent)
+        return;
+    if (m_personality == SimPersonality::WrongAnswer) {
+        if (c == '?')
+            writeAll("OK\r\n", 4, false);
+        return;
+    }
+    switch (c) {
+    case '?': {
+        std::string answer = faults().probeAnswer;
+        if (!answer.empty())
+            writeAll(answer.data(), answer.size(), faults().paceAt2400);
+        break;
+    }
+    case 'T':
+        sendReply();
+        break;
+    // The firmware's small menu: a cursor over the channels, ok toggles, escape repairs all.
+    case 'a': {
+        std::lock_guard lock(m_mutex);
+        m_cursor = (m_cursor + kChannels - 1) % kChannels;
+        break;
+    }
+    case 'd': {
+        std::lock_guard lock(m_mutex);
+        m_cursor = (m_cursor + 1) % kChannels;
+        break;
+    }
+    case 's': {
+        std::lock_guard lock(m_mutex);
+        char &flag = m_flags[static_cast<std::size_t>(m_cursor)];
+        flag = flag == '1' ? '0' : '1';
+        break;
+    }
+    case 'q': {
+        std::lock_guard lock(m_mutex);
+        m_flags.assign(kChannels, '1');
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void SimBoard::serve()
+{
+    char buf[256];
+    while (!m_stop) {
+        int master = m_master.load();
+        if (master < 0) {
+            // Unplugged: come back after a while if asked to, else wait to be stopped.
+            SimFaults f = faults();
+            if (f.comeBackAfter < 0ms) {
+                pollfd p{m_wake, POLLIN, 0};
+                poll(&p, 1, -1);
+                uint64_t v;
+                (void)!read(m_wake, &v, sizeof v);
+                continue;
+            }
+            if (!pause(f.comeBackAfter))
+                break;
+            {
+                std::lock_guard lock(m_mutex);
+                m_pendingInject.clear();
+                m_hangUpRequested = false;
+            }
+            openPty();
+            continue;
+        }
+        pollfd p[2] = {{master, POLLIN, 0}, {m_wake, POLLIN, 0}};
+        if (poll(p, 2, -1) < 0 && errno != EINTR)
+            break;
+        if (p[1].revents & POLLIN) {
+            uint64_t v;
+            (void)!read(m_wake, &v, sizeof v);
+            std::string pending;
+            bool hang;
+            {
+                std::lock_guard lock(m_mutex);
+                pending.swap(m_pendingInject);
+                hang = m_hangUpRequested;
+                m_hangUpRequested = false;
+            }
+            if (!pending.empty())
+                writeAll(pending.data(), pending.size(), false);
+            if (hang) {
+                closePty();
+                ++m_hangUps;
+                continue;
+            }
+        }
+        if (!(p[0].revents & POLLIN))
+            continue;
+        ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0)
+            continue;
+        for (ssize_t i = 0; i < n && !m_stop; ++i) {
+            SimFaults f = faults();
+            if (buf[i] == 'T' && m_personality == SimPersonality::Board && f.hangUpAfter >= 0 &&
+                m_sinceOpen >= f.hangUpAfter) {
+                // Unplugged halfway through the reply.
+                std::string reply = buildReply();
+                writeAll(reply.data(), reply.size() / 2, false);
+                closePty();
+                ++m_hangUps;
+                break;
+            }
+            handle(buf[i]);
+        }
+    }
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+// What a simulated port is.
+enum class SimPersonality {
+    Board,       // the Kestrola board
+    Silent,      // a device that never answers
+    WrongAnswer, // a device that answers the probe with something else
+};
+
+struct SimFaults {
+    std::set<int> failedChannels;           // channels reported failed at start (0..47)
+    std::chrono::milliseconds replyDelay{0}; // before the status reply starts
+    int chunkSize = 0;                       // > 0: the reply goes out in chunks of this size...
+    std::chrono::milliseconds chunkGap{0};   // ...with this gap between them
+    int truncateTo = -1;                     // >= 0: only this many bytes of the reply are sent
+    int extraBytes = 0;                      // bytes appended after the 58-byte reply
+    bool paceAt2400 = false;                 // one byte every 4.17 ms, as the wire at 2400 baud
+    std::string probeAnswer = "LED";         // what "?" is answered with ("" = silence)
+    int floodBefore = 0;                     // garbage bytes sent before each status reply
+    int hangUpAfter = -1;                    // >= 0: after this many status replies, the next
+                                             // request gets half a reply and a hang-up
+    std::chrono::milliseconds comeBackAfter{-1}; // >= 0: after a hang-up, a new device appears
+    std::string trailer = "\r\n0\r\n";       // the five bytes after the flags
+};
+
+// A board (or decoy) on a pseudo-terminal, served by a thread of its own.
+class SimBoard {
+public:
+    explicit SimBoard(SimFaults faults = {}, SimPersonality personality = SimPersonality::Board);
+    ~SimBoard();
+    SimBoard(const SimBoard &) = delete;
+    SimBoard &operator=(const SimBoard &) = delete;
+
+    // Opens the pseudo-terminal and starts serving. If `linkPath` is given, a symbolic link there
+    // points at the device and follows it when the board comes back after a hang-up.
+    bool start(const std::string &linkPath = {});
+    void stop();
+
+    // The path a program opens: the link if there is one, else the device.
+    std::string path() const;
+    std::string devicePath() const;
+
+    // Board state (the firmware's menu acts on it too).
+    std::string flagString() const; // 48 characters '1' good, '0' failed
+    void setChannelFailed(int channel, bool failed);
+    void setFaults(const SimFaults &faults);
+    SimFaults faults() const;
+
+    // Sends bytes unasked, as line noise would.
+    void inject(const std::string &bytes);
+    // Hangs up now, as an unplug does.
+    void hangUp();
+
+    int cursor() const;
+    std::string receivedLog() const; // every command byte received, in order
+    int statusReplies() const { return m_replies.load(); }
+    int hangUps() const { return m_hangUps.load(); }
+    bool connected() const { return m_master.load() >= 0; }
+
+private:
+    void serve();
+    bool openPty();
+    void closePty();
+    void handle(char c);
+    bool sendReply();
+    bool writeAll(const char *data, std::size_t size, bool paced);
+    bool pause(std::chrono::nanoseconds d); // false when asked to stop
+    std::string buildReply();
+
+    mutable std::mutex m_mutex;
+    SimFaults m_faults;
+    SimPersonality m_personality;
+    std::string m_flags;
+    int m_cursor = 0;
+    std::string m_log;
+    std::string m_pendingInject;
+    bool m_hangUpRequested = false;
+    std::string m_linkPath;
+    std::string m_device;
+
+    std::atomic<int> m_master{-1};
+    int m_slaveHold = -1;
+    int m_wake = -1; // eventfd: stop, inject and hang-up requests
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_replies{0};
+    int m_sinceOpen = 0; // status replies since the device (re)appeared
+    std::atomic<int> m_hangUps{0};
+    std::thread m_thread;
+};
