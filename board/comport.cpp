@@ -179,10 +179,8 @@ void FlushComPortInput(ComPort &channel)
 
 WaitResult WaitComPortInput(ComPort &channel, Clock::time_point deadline)
 {
-    if (channel.fd < 0) {
-        channel.gone = true;
+    if (channel.fd < 0 || channel.gone)
         return WaitResult::Gone;
-    }
     for (;;) {
         pollfd p{channel.fd, POLLIN, 0};
         auto left = deadline - Clock::now();

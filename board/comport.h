@@ -35,6 +35,6 @@ void FlushComPortInput(ComPort &channel);
 
 enum class WaitResult { Ready, Timeout, Gone };
 
-// Waits until input is readable or `deadline` passes. Gone (and `gone` set) on a hang-up or a
-// closed channel.
+// Waits until input is readable or `deadline` passes. Gone on a closed channel, or once a hang-up
+// has been seen (`gone` set).
 WaitResult WaitComPortInput(ComPort &channel, std::chrono::steady_clock::time_point deadline);

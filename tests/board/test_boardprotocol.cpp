@@ -1,0 +1,346 @@
+// The board protocol against the simulated board on pseudo-terminals: the probe, the search,
+// the status exchange under the faults a real line shows, and the decoding rule itself.
+#include "boardprotocol.h"
+#include "simboard.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(std::string)
+
+namespace {
+
+std::string Flags(const LedFlags &f)
+{
+    std::string s;
+    for (auto v : f)
+        s.push_back(v ? '1' : '0');
+    return s;
+}
+
+LedFlags Marker()
+{
+    LedFlags f;
+    f.fill(7);
+    return f;
+}
+
+} // namespace
+
+class TestBoardProtocol : public QObject {
+    Q_OBJECT
+private slots:
+    void channelOrder()
+    {
+        // Two blocks of 24: eight red, eight green, eight blue, position by position.
+        QCOMPARE(LedFlagIndex(0, 0), 0);
+        QCOMPARE(LedFlagIndex(0, 1), 8);
+        QCOMPARE(LedFlagIndex(0, 2), 16);
+        QCOMPARE(LedFlagIndex(7, 2), 23);
+        QCOMPARE(LedFlagIndex(8, 0), 24);
+        QCOMPARE(LedFlagIndex(15, 1), 39);
+        QCOMPARE(LedFlagIndex(15, 2), 47);
+        std::vector<bool> seen(48);
+        for (int p = 0; p < 16; ++p)
+            for (int c = 0; c < 3; ++c)
+                seen[size_t(LedFlagIndex(p, c))] = true;
+        QVERIFY(std::all_of(seen.begin(), seen.end(), [](bool b) { return b; }));
+    }
+
+    void decodeStatusReply_data()
+    {
+        QTest::addColumn<std::string>("received");
+        QTest::addColumn<bool>("valid");
+        QTest::addColumn<std::string>("flags");
+        QTest::addColumn<std::string>("text");
+        const std::string ones(48, '1'), zeros(48, '0'), tail("\r\nab\n");
+        QTest::newRow("48 good") << "START" + ones + tail << true << ones << "START" + ones + tail;
+        QTest::newRow("48 failed") << "START" + zeros + tail << true << zeros
+                                   << "START" + zeros + tail;
+        std::string odd = ones;
+        odd[0] = '2';
+        odd[1] = ' ';
+        odd[2] = '\x01';
+        odd[47] = 'I';
+        std::string oddFlags = ones;
+        oddFlags[0] = oddFlags[1] = oddFlags[2] = oddFlags[47] = '0';
+        QTest::newRow("only the character 1 is good") << "START" + odd + tail << true << oddFlags
+                                                      << "START" + odd + tail;
+        QTest::newRow("flags complete, trailer missing") << "START" + ones << true << ones
+                                                         << "START" + ones;
+        QTest::newRow("one flag missing") << "START" + ones.substr(1) << false << std::string() << std::string();
+        QTest::newRow("START alone") << std::string("START") << false << std::string() << std::string();
+        QTest::newRow("STARX") << "STARX" + ones + tail << false << std::string() << std::string();
+        QTest::newRow("nothing") << std::string() << false << std::string() << std::string();
+        QTest::newRow("zero byte ends the text")
+            << "START" + ones + std::string("\r\n\0xy", 5) << true << ones
+            << "START" + ones + "\r\n";
+        QTest::newRow("zero among the flags: cleared, and ends the text")
+            << "START" + std::string(1, '\0') + ones.substr(1) + tail << true
+            << "0" + ones.substr(1) << std::string("START");
+    }
+    void decodeStatusReply()
+    {
+        QFETCH(std::string, received);
+        QFETCH(bool, valid);
+        QFETCH(std::string, flags);
+        QFETCH(std::string, text);
+        std::string replyText = "untouched";
+        LedFlags decoded = Marker();
+        QCOMPARE(DecodeStatusReply(received, replyText, decoded),
+                 valid ? Detection::Valid : Detection::NotValid);
+        if (valid) {
+            QCOMPARE(Flags(decoded), flags);
+            QCOMPARE(replyText, text);
+        } else {
+            QCOMPARE(replyText, std::string("untouched"));
+            QVERIFY(decoded == Marker());
+        }
+    }
+
+    void probeAnswers_data()
+    {
+        QTest::addColumn<std::string>("answer");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("LED") << std::string("LED") << true;
+        QTest::newRow("LED and two more") << std::string("LED\r\n") << true;
+        QTest::newRow("LE only") << std::string("LE") << false;
+        QTest::newRow("LEX") << std::string("LEX") << false;
+        QTest::newRow("xLED") << std::string("xLED") << false;
+        QTest::newRow("silence") << std::string() << false;
+    }
+    void probeAnswers()
+    {
+        QFETCH(std::string, answer);
+        QFETCH(bool, accepted);
+        SimFaults f;
+        f.probeAnswer = answer;
+        SimBoard board(f);
+        QVERIFY(board.start());
+        BoardLink link({board.path()});
+        QCOMPARE(link.ProbeBoard(1), accepted ? 1 : 0);
+        QCOMPARE(link.isOpen(), accepted);
+        QCOMPARE(board.receivedLog(), std::string("?"));
+    }
+
+    void search_data()
+    {
+        // Each port in front of the board: "absent", "silent", "wrong", "held" (a board that
+        // another open holds), "board".
+        QTest::addColumn<QStringList>("ports");
+        QTest::addColumn<int>("found");
+        QTest::newRow("board on COM1") << QStringList{"board", "board"} << 1;
+        QTest::newRow("six absent, board on COM7")
+            << QStringList{"absent", "absent", "absent", "absent", "absent", "absent", "board"}
+            << 7;
+        QTest::newRow("behind silent and wrong")
+            << QStringList{"silent", "wrong", "absent", "board"} << 4;
+        QTest::newRow("held board is passed over") << QStringList{"held", "board"} << 2;
+        QTest::newRow("no board") << QStringList{"silent", "wrong", "absent"} << 0;
+        QTest::newRow("no ports") << QStringList{} << 0;
+    }
+    void search()
+    {
+        QFETCH(QStringList, ports);
+        QFETCH(int, found);
+        QTemporaryDir dir;
+        std::vector<std::unique_ptr<SimBoard>> sims;
+        std::vector<std::string> paths;
+        ComPort holder;
+        for (const QString &kind : ports) {
+            if (kind == "absent") {
+                paths.push_back(dir.filePath("ttyGONE").toStdString());
+                sims.push_back(nullptr);
+                continue;
+            }
+            auto personality = kind == "silent"  ? SimPersonality::Silent
+                               : kind == "wrong" ? SimPersonality::WrongAnswer
+                                                 : SimPersonality::Board;
+            sims.push_back(std::make_unique<SimBoard>(SimFaults{}, personality));
+            QVERIFY(sims.back()->start());
+            paths.push_back(sims.back()->path());
+            if (kind == "held")
+                QCOMPARE(OpenComPort(holder, paths.back().c_str(), 1600, 1600, 2400), 1);
+        }
+        BoardLink link(paths);
+        QCOMPARE(link.FindBoardPort(), found);
+        QCOMPARE(link.isOpen(), found > 0);
+        QCOMPARE(link.openPortNumber(), found);
+        // Every port before the board was asked, none after it was opened.
+        for (size_t i = 0; i < sims.size(); ++i) {
+            if (!sims[i] || ports[int(i)] == "held")
+                continue;
+            const bool asked = found == 0 || int(i) < found;
+            QCOMPARE(sims[i]->receivedLog(), std::string(asked ? "?" : ""));
+        }
+        // Searching again while connected closes the port first and finds the same board.
+        if (found > 0) {
+            QCOMPARE(link.FindBoardPort(), found);
+            QCOMPARE(link.PortPath(found), paths[size_t(found - 1)]);
+        }
+        CloseComPort(holder);
+    }
+
+    void searchTriesAtMost32Ports()
+    {
+        QTemporaryDir dir;
+        std::vector<std::string> paths(32, dir.filePath("absent").toStdString());
+        SimBoard board;
+        QVERIFY(board.start());
+        paths.push_back(board.path()); // COM33: never tried
+        BoardLink link(paths);
+        QCOMPARE(link.FindBoardPort(), 0);
+        QCOMPARE(board.receivedLog(), std::string());
+    }
+
+    void exchangeUnderFaults_data()
+    {
+        QTest::addColumn<int>("chunk");
+        QTest::addColumn<int>("gapMs");
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<int>("truncate");
+        QTest::addColumn<int>("extra");
+        QTest::addColumn<int>("flood");
+        QTest::addColumn<int>("waitMs");
+        QTest::addColumn<bool>("valid");
+        // chunk gap delay truncate extra flood wait valid
+        QTest::newRow("whole") << 0 << 0 << 0 << -1 << 0 << 0 << 200 << true;
+        QTest::newRow("split in chunks") << 7 << 10 << 0 << -1 << 0 << 0 << 200 << true;
+        QTest::newRow("late but within the wait") << 0 << 0 << 50 << -1 << 0 << 0 << 200 << true;
+        QTest::newRow("later than the wait") << 0 << 0 << 150 << -1 << 0 << 0 << 100 << false;
+        QTest::newRow("chunks outlast the wait") << 10 << 40 << 0 << -1 << 0 << 0 << 100 << false;
+        QTest::newRow("START only") << 0 << 0 << 0 << 5 << 0 << 0 << 200 << false;
+        QTest::newRow("cut inside the flags") << 0 << 0 << 0 << 40 << 0 << 0 << 200 << false;
+        QTest::newRow("flags complete, trailer cut") << 0 << 0 << 0 << 53 << 0 << 0 << 200 << true;
+        QTest::newRow("longer than 58 bytes") << 0 << 0 << 0 << -1 << 30 << 0 << 200 << true;
+        QTest::newRow("garbage before the reply") << 0 << 0 << 0 << -1 << 0 << 300 << 200 << false;
+    }
+    void exchangeUnderFaults()
+    {
+        QFETCH(int, chunk);
+        QFETCH(int, gapMs);
+        QFETCH(int, delayMs);
+        QFETCH(int, truncate);
+        QFETCH(int, extra);
+        QFETCH(int, flood);
+        QFETCH(int, waitMs);
+        QFETCH(bool, valid);
+        SimFaults f;
+        f.failedChannels = {0, 17, 47};
+        f.chunkSize = chunk;
+        f.chunkGap = std::chrono::milliseconds(gapMs);
+        f.replyDelay = std::chrono::milliseconds(delayMs);
+        f.truncateTo = truncate;
+        f.extraBytes = extra;
+        f.floodBefore = flood;
+        SimBoard board(f);
+        QVERIFY(board.start());
+        BoardLink link({board.path()});
+        QCOMPARE(link.FindBoardPort(), 1);
+
+        std::string text = "untouched";
+        LedFlags flags = Marker();
+        QCOMPARE(link.RunErrorDetection(waitMs, text, flags),
+                 valid ? Detection::Valid : Detection::NotValid);
+        if (valid) {
+            QCOMPARE(Flags(flags), board.flagString());
+            const size_t sent = truncate >= 0 ? size_t(truncate) : 58;
+            QCOMPARE(text, ("START" + board.flagString() + "\r\n0\r\n").substr(0, sent));
+        } else {
+            QCOMPARE(text, std::string("untouched"));
+            QVERIFY(flags == Marker());
+        }
+
+        // Whatever of this reply is still on its way or queued must not pass for the next one.
+        board.setChannelFailed(5, true);
+        board.setFaults(SimFaults{});
+        QTest::qWait(delayMs + 6 * gapMs + 50);
+        QCOMPARE(link.RunErrorDetection(200, text, flags), Detection::Valid);
+        QCOMPARE(Flags(flags), board.flagString());
+        QCOMPARE(text.size(), size_t(58));
+    }
+
+    void drainDiscardsEverythingQueued()
+    {
+        SimBoard board;
+        QVERIFY(board.start());
+        BoardLink link({board.path()});
+        QCOMPARE(link.FindBoardPort(), 1);
+        // More than one reply's worth of stale bytes, shaped like a reply with every flag good.
+        board.inject("START" + std::string(48, '1') + "\r\n0\r\nSTART" + std::string(200, '1'));
+        board.setChannelFailed(9, true);
+        QTest::qWait(30);
+        std::string text;
+        LedFlags flags{};
+        QCOMPARE(link.RunErrorDetection(200, text, flags), Detection::Valid);
+        QCOMPARE(flags[9], std::uint8_t(0));
+        QCOMPARE(Flags(flags), board.flagString());
+    }
+
+    void hangUpInTheMiddleOfAnExchange()
+    {
+        SimFaults f;
+        f.hangUpAfter = 1; // the second request gets half a reply, then the line drops
+        SimBoard board(f);
+        QVERIFY(board.start());
+        BoardLink link({board.path()});
+        QCOMPARE(link.FindBoardPort(), 1);
+        std::string text;
+        LedFlags flags{};
+        QCOMPARE(link.RunErrorDetection(200, text, flags), Detection::Valid);
+        const std::string firstText = text;
+        QCOMPARE(link.RunErrorDetection(200, text, flags), Detection::BoardGone);
+        QVERIFY(!link.isOpen());
+        QCOMPARE(text, firstText);
+        // Gone stays gone: nothing more goes out, nothing is claimed.
+        QCOMPARE(link.RunErrorDetection(200, text, flags), Detection::NotValid);
+        QCOMPARE(link.SendKey(BoardKey::Ok), 0);
+        QCOMPARE(link.FindBoardPort(), 0);
+    }
+
+    void keysReachTheBoard()
+    {
+        SimBoard board;
+        QVERIFY(board.start());
+        BoardLink link({board.path()});
+        QCOMPARE(link.SendKey(BoardKey::Ok), 0); // not connected: the key is lost
+        QCOMPARE(link.FindBoardPort(), 1);
+        for (BoardKey k : {BoardKey::Right, BoardKey::Left, BoardKey::Ok, BoardKey::Escape})
+            QCOMPARE(link.SendKey(k), 1);
+        QTRY_COMPARE(board.receivedLog(), std::string("?dasq"));
+
+        board.hangUp();
+        QTRY_VERIFY(!board.connected());
+        QCOMPARE(link.SendKey(BoardKey::Ok), -1);
+        QVERIFY(!link.isOpen());
+    }
+
+    void boardComesBackOnTheSamePath()
+    {
+        QTemporaryDir dir;
+        SimFaults f;
+        f.comeBackAfter = 50ms;
+        SimBoard board(f);
+        const std::string link = dir.filePath("kestrola").toStdString();
+        QVERIFY(board.start(link));
+        BoardLink boardLink({link});
+        QCOMPARE(boardLink.FindBoardPort(), 1);
+        board.hangUp();
+        std::string text;
+        LedFlags flags{};
+        QTRY_COMPARE(board.hangUps(), 1);
+        QCOMPARE(boardLink.RunErrorDetection(200, text, flags), Detection::BoardGone);
+        QTRY_VERIFY(board.connected());
+        QCOMPARE(boardLink.FindBoardPort(), 1);
+        QCOMPARE(boardLink.RunErrorDetection(200, text, flags), Detection::Valid);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBoardProtocol)
+#include "test_boardprotocol.moc"

@@ -1,0 +1,142 @@
+// The port list: COM numbers from GLIMTRACE_PORTS or from a (fake) sysfs tree.
+#include "portlist.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteFile(const fs::path &file, const std::string &text)
+{
+    fs::create_directories(file.parent_path());
+    QFile f(QString::fromStdString(file.string()));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(text.c_str());
+}
+
+// Lays out /sys/devices/... and /sys/class/tty/<name>/device links as the kernel does.
+struct FakeSysfs {
+    QTemporaryDir dir;
+    fs::path root{dir.path().toStdString()};
+    fs::path classTty = root / "class" / "tty";
+
+    void addTty(const std::string &name, const fs::path &deviceDir, const std::string &driver,
+                const std::string &type = "")
+    {
+        fs::path dev = root / "devices" / deviceDir;
+        fs::create_directories(dev);
+        fs::path drv = root / "bus" / "drivers" / driver;
+        fs::create_directories(drv);
+        if (!driver.empty() && !fs::exists(dev / "driver"))
+            fs::create_directory_symlink(drv, dev / "driver");
+        fs::path tty = classTty / name;
+        fs::create_directories(tty);
+        fs::create_directory_symlink(dev, tty / "device");
+        if (!type.empty())
+            WriteFile(tty / "type", type + "\n");
+    }
+    void addVirtualTty(const std::string &name) { fs::create_directories(classTty / name); }
+    void addUsbDevice(const fs::path &usbDir, const std::string &vid, const std::string &pid,
+                      const std::string &product)
+    {
+        fs::path d = root / "devices" / usbDir;
+        WriteFile(d / "idVendor", vid + "\n");
+        WriteFile(d / "idProduct", pid + "\n");
+        if (!product.empty())
+            WriteFile(d / "product", product + "\n");
+    }
+};
+
+} // namespace
+
+class TestPortList : public QObject {
+    Q_OBJECT
+private slots:
+    void naturalOrder_data()
+    {
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b");
+        QTest::addColumn<bool>("less");
+        QTest::newRow("2 before 10") << "ttyUSB2" << "ttyUSB10" << true;
+        QTest::newRow("10 after 9") << "ttyUSB10" << "ttyUSB9" << false;
+        QTest::newRow("equal") << "ttyS1" << "ttyS1" << false;
+        QTest::newRow("prefix first") << "ttyS" << "ttyS0" << true;
+        QTest::newRow("letters") << "ttyACM0" << "ttyUSB0" << true;
+        QTest::newRow("leading zeros") << "tty007" << "tty8" << true;
+    }
+    void naturalOrder()
+    {
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        QFETCH(bool, less);
+        QCOMPARE(NaturalLess(a.toStdString(), b.toStdString()), less);
+    }
+
+    void sysfsListsUsbFirstAndLeavesOutPhantoms()
+    {
+        FakeSysfs sys;
+        const fs::path hub = "pci0000:00/0000:00:14.0/usb1";
+        sys.addUsbDevice(hub / "1-2", "1a86", "7523", "USB Serial");
+        sys.addTty("ttyUSB10", hub / "1-2" / "1-2:1.0" / "ttyUSB10", "ch341-uart");
+        sys.addUsbDevice(hub / "1-3", "0483", "5740", "Kestrola Demo");
+        sys.addTty("ttyACM0", hub / "1-3" / "1-3:1.0", "cdc_acm");
+        sys.addUsbDevice(hub / "1-4", "0403", "6001", "");
+        sys.addTty("ttyUSB2", hub / "1-4" / "1-4:1.0" / "ttyUSB2", "ftdi_sio");
+        sys.addTty("ttyS0", "platform/serial8250/tty/ttyS0", "serial8250", "0");
+        sys.addTty("ttyS1", "platform/serial8250/tty/ttyS1", "serial8250", "4");
+        sys.addTty("ttyS10", "pnp0/00:05", "serial", "4");
+        sys.addVirtualTty("tty0");
+        sys.addVirtualTty("ptmx");
+
+        auto ports = ListSysfsPorts(sys.classTty.string(), "/dev");
+        QStringList names;
+        for (const auto &p : ports)
+            names << QString::fromStdString(p.name);
+        QCOMPARE(names, (QStringList{"ttyACM0", "ttyUSB2", "ttyUSB10", "ttyS1", "ttyS10"}));
+        QCOMPARE(ports[0].path, std::string("/dev/ttyACM0"));
+        QVERIFY(ports[0].usb);
+        QCOMPARE(ports[0].vendorId, std::string("0483"));
+        QCOMPARE(ports[0].productId, std::string("5740"));
+        QCOMPARE(ports[0].productName, std::string("Kestrola Demo"));
+        QCOMPARE(ports[1].vendorId, std::string("0403"));
+        QCOMPARE(ports[1].productName, std::string());
+        QCOMPARE(ports[2].productName, std::string("USB Serial"));
+        QVERIFY(!ports[3].usb);
+        QVERIFY(ports[3].vendorId.empty());
+    }
+
+    void sysfsMissingGivesNoPorts()
+    {
+        QVERIFY(ListSysfsPorts("/nonexistent/class/tty").empty());
+    }
+
+    void environmentListsThePorts_data()
+    {
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QStringList>("paths");
+        QTest::newRow("three") << "/dev/pts/3:/dev/pts/4:/tmp/board"
+                               << QStringList{"/dev/pts/3", "/dev/pts/4", "/tmp/board"};
+        QTest::newRow("empty entries skipped") << ":/dev/a::/dev/b:" << QStringList{"/dev/a", "/dev/b"};
+        QTest::newRow("empty: no ports") << "" << QStringList{};
+    }
+    void environmentListsThePorts()
+    {
+        QFETCH(QString, value);
+        QFETCH(QStringList, paths);
+        qputenv(kPortsVariable, value.toUtf8());
+        QStringList got;
+        for (const auto &p : ListComPortPaths())
+            got << QString::fromStdString(p);
+        QCOMPARE(got, paths);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestPortList)
+#include "test_portlist.moc"
