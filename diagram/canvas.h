@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QColor>
+#include <QPoint>
+
+#include <vector>
+
+class QPainter;
+
+// Colours by the names the board diagram uses for them.
+enum TColor { clBtnFace, clWhite, clBlack, clMaroon, clRed, clGreen, clLime, clNavy, clBlue };
+
+// clBtnFace is the application palette's button colour at the time of the call.
+QColor ColorToRGB(TColor color);
+
+// The pixels of a one-pixel line from `from` towards `to`: the first pixel is drawn, the last is
+// not (nothing at all when the two are equal). Where a line passes exactly between two pixels, the
+// upper one is taken on a mostly horizontal line and the left one on a mostly vertical line.
+std::vector<QPoint> LinePixels(QPoint from, QPoint to);
+
+// Draws on a QPainter with the pixel rules of a Windows device context: one-pixel solid pen,
+// solid brush, no antialiasing, shapes given by corners whose right and bottom edges are excluded.
+// Saves the painter's state on construction and restores it on destruction.
+class Canvas
+{
+public:
+    explicit Canvas(QPainter &painter);
+    ~Canvas();
+    Canvas(const Canvas &) = delete;
+    Canvas &operator=(const Canvas &) = delete;
+
+    void setPenColor(TColor color);
+    void setBrushColor(TColor color);
+
+    // Covers x1..x2-1, y1..y2-1: outline in the pen, inside in the brush.
+    void Rectangle(int x1, int y1, int x2, int y2);
+    // Inscribed in the same box as Rectangle, outline in the pen, inside in the brush.
+    void Ellipse(int x1, int y1, int x2, int y2);
+    void MoveTo(int x, int y);
+    // Draws from the current point up to, not including, (x, y), which becomes the current point.
+    void LineTo(int x, int y);
+
+private:
+    QPainter &m_painter;
+    QPoint m_current;
+};
