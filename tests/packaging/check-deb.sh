@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Checks the Debian package's file list and control fields.
+# Usage: check-deb.sh DEB EXPECTED_FILES VERSION ARCH
+set -euo pipefail
+deb=$1 manifest=$2 version=$3 arch=$4
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# Regular files in the package, as paths under /usr.
+listed=$(dpkg-deb -c "$deb" | awk '$1 ~ /^-/ {print $NF}' | sed 's#^\./usr/##' | sort)
+while read -r f; do
+  [ -n "$f" ] || continue
+  grep -qxF "$f" <<<"$listed" || fail "the package lacks /usr/$f"
+done <"$manifest"
+# Nothing outside /usr, and none of the build's helpers or libraries.
+stray=$(dpkg-deb -c "$deb" | awk '{print $NF}' | grep -v -e '^\./$' -e '^\./usr/' || true)
+[ -z "$stray" ] || fail "files outside /usr: $stray"
+extra=$(grep -vxF -f "$manifest" <<<"$listed" || true)
+[ -z "$extra" ] || fail "files nobody asked for: $extra"
+
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = glimtrace ] || fail "Package: $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version), not $version"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
+[ "$(field Section)" = electronics ] || fail "Section: $(field Section)"
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+grep -q "48" <<<"$(field Description)" || fail "the description does not say what the program does"
+# shlibdeps found the libraries the programs link; the platform plug-ins are named by hand.
+depends=$(field Depends)
+names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
+for d in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins; do
+  grep -qxF "$d" <<<"$names" || fail "Depends lacks $d: $depends"
+done
+
+[ "$failures" -eq 0 ] || exit 1
+echo "package $deb: file list and control fields as expected"
