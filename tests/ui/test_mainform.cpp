@@ -1,0 +1,651 @@
+// The real main and help windows, driven through their buttons and timer, with a simulated board
+// on a pseudo-terminal behind two decoy ports.
+#include "boarddiagram.h"
+#include "comport.h"
+#include "formhelpabout.h"
+#include "formstyle.h"
+#include "glimtraceapp.h"
+#include "leddimmer.h"
+#include "simboard.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+namespace
+{
+
+constexpr QColor kRed{255, 0, 0};
+constexpr QColor kLime{0, 255, 0};
+constexpr QColor kBlack{0, 0, 0};
+constexpr QColor kMaroon{128, 0, 0};
+
+// Colour 0 red, 1 green, 2 blue: the centre of that LED's circle. A crossed LED is black there.
+QPoint LedCentre(int position, int colour)
+{
+    const QPoint c = LedGroupCorner(position, kDiagramOriginX, kDiagramOriginY);
+    switch (colour) {
+    case 0:
+        return c + QPoint(20, 10);
+    case 1:
+        return c + QPoint(10, 27);
+    default:
+        return c + QPoint(30, 27);
+    }
+}
+
+QColor PixelAt(QWidget &w, QPoint p)
+{
+    return QColor(w.grab().toImage().pixel(p));
+}
+
+QColor LabelColour(const QLabel *label)
+{
+    return label->palette().color(QPalette::Window);
+}
+
+// The board on COM3, behind a port that never answers and one that answers the probe wrongly.
+struct Bench {
+    explicit Bench(SimFaults faults = {}) : board(std::move(faults)) {}
+
+    bool start() { return silent.start() && wrong.start() && board.start(); }
+    std::vector<std::string> ports() const { return {silent.path(), wrong.path(), board.path()}; }
+
+    SimBoard silent{SimFaults{}, SimPersonality::Silent};
+    SimBoard wrong{SimFaults{}, SimPersonality::WrongAnswer};
+    SimBoard board;
+};
+
+std::unique_ptr<TMainForm> ShowForm(std::vector<std::string> ports)
+{
+    auto form = std::make_unique<TMainForm>(std::make_unique<BoardLink>(std::move(ports)));
+    form->show();
+    if (!QTest::qWaitForWindowExposed(form.get()))
+        return nullptr;
+    return form;
+}
+
+// Notes what the diagram showed at each paint of the form.
+class PaintWatcher : public QObject
+{
+public:
+    explicit PaintWatcher(TMainForm *form) : m_form(form) { form->installEventFilter(this); }
+    std::vector<bool> brightAtPaint;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_form && event->type() == QEvent::Paint)
+            brightAtPaint.push_back(m_form->diagramBright());
+        return false;
+    }
+
+private:
+    TMainForm *m_form;
+};
+
+} // namespace
+
+class TestMainForm : public QObject
+{
+    Q_OBJECT
+private slots:
+    void windowHasItsCaptionPlaceAndFixedSize();
+    void componentsSitAtTheirPlaces_data();
+    void componentsSitAtTheirPlaces();
+    void tabOrderFollowsTheTable();
+    void nothingCoversTheDiagram();
+    void everyTextFitsItsPlace();
+
+    void startsWithoutBoard();
+    void startsWithBoardBehindDecoys();
+    void searchAgainWhileConnectedFindsTheSamePort();
+    void validDetectionShowsReplyAndResultDiagram();
+    void invalidReplyKeepsMemoAndShowsWaitingDiagram();
+    void repaintKeepsTheResult();
+    void waitingDiagramIsOnScreenWhileTheBoardIsAsked();
+    void rateSetsTimerAndWait_data();
+    void rateSetsTimerAndWait();
+    void keyButtonReachesTheBoard_data();
+    void keyButtonReachesTheBoard();
+    void ticksWithoutBoardChangeNothingButTheDiagram();
+    void helpWindowIsModalWhileDetectionsGoOn();
+    void closingWhileConnectedReleasesThePort();
+    void boardHangingUpDuringRateShowsNotFound();
+    void keyToHungUpBoardShowsNotFound();
+
+    void replyTextBecomesMemoLines_data();
+    void replyTextBecomesMemoLines();
+    void helpWindowHasItsTextAndPlace();
+    void applicationTitleLeavesCaptionsAlone();
+};
+
+void TestMainForm::windowHasItsCaptionPlaceAndFixedSize()
+{
+    TMainForm form(std::make_unique<BoardLink>(std::vector<std::string>{}));
+    QCOMPARE(form.windowTitle(),
+             QStringLiteral("Kestrola Demonstration, LED Error Detection over USB"));
+    QCOMPARE(form.objectName(), QStringLiteral("MainForm"));
+    QCOMPARE(form.pos(), QPoint(252, 162));
+    QCOMPARE(form.size(), QSize(623, 401));
+    QCOMPARE(form.minimumSize(), form.maximumSize());
+    QVERIFY(!(form.windowFlags() & Qt::WindowMinimizeButtonHint));
+    QVERIFY(!(form.windowFlags() & Qt::WindowMaximizeButtonHint));
+    QVERIFY(form.windowFlags() & Qt::WindowCloseButtonHint);
+    QCOMPARE(form.palette().color(QPalette::Window), ButtonFaceColor());
+}
+
+void TestMainForm::componentsSitAtTheirPlaces_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QRect>("place");
+    QTest::addColumn<QString>("text");
+    auto row = [](const char *name, const char *kind, QRect place, QString text) {
+        QTest::newRow(name) << QString::fromLatin1(kind) << place << text;
+    };
+    row("Label1", "QLabel", {24, 16, 159, 13}, "1) Connect board to the USB first.");
+    row("Label2", "QLabel", {24, 32, 162, 13}, "2) Connect power supply to board.");
+    row("Label3", "QLabel", {24, 48, 93, 13}, "3) Press this button:");
+    row("Label4", "QLabel", {24, 160, 164, 13}, "4) If board found, press this button:");
+    row("Label5", "QLabel", {24, 352, 78, 13}, "Incomming data:");
+    row("labelExists", "QLabel", {24, 104, 76, 13}, "Board not found");
+    row("Image1", "QLabel", {536, 8, 81, 57}, "");
+    row("Label6", "QLabel", {536, 64, 69, 13}, "Zelvorin team");
+    row("Label7", "QLabel", {536, 96, 75, 13}, "Quenvary");
+    row("Label8", "QLabel", {542, 80, 57, 13}, "LED Lab");
+    row("findBoard", "QPushButton", {24, 64, 161, 33}, "Find board on COM port");
+    row("Memo1", "QPlainTextEdit", {104, 352, 497, 33}, "No data received");
+    row("RefreshLEDs", "QPushButton", {24, 176, 161, 33}, "Perform error detection");
+    row("Exitapp", "QPushButton", {24, 312, 161, 33}, "Exit the application");
+    row("RadioGroup1", "QGroupBox", {24, 216, 161, 57}, "Automatic error detection rate:");
+    row("RadioButton1000", "QRadioButton", {32, 232, 65, 17}, "1000 ms");
+    row("RadioButton500", "QRadioButton", {32, 248, 65, 17}, "500 ms");
+    row("RadioButtonNone", "QRadioButton", {112, 248, 65, 17}, "None");
+    row("bthRight", "QPushButton", {576, 288, 25, 25}, "->");
+    row("btnOk", "QPushButton", {560, 320, 25, 25}, "ok");
+    row("btnLeft", "QPushButton", {544, 288, 25, 25}, "<-");
+    row("btnEsc", "QPushButton", {560, 256, 25, 25}, "Esc");
+    row("btnhelpabout", "QPushButton", {536, 119, 81, 26}, "Help + About");
+}
+
+void TestMainForm::componentsSitAtTheirPlaces()
+{
+    QFETCH(QString, kind);
+    QFETCH(QRect, place);
+    QFETCH(QString, text);
+    TMainForm form(std::make_unique<BoardLink>(std::vector<std::string>{}));
+    auto *w = form.findChild<QWidget *>(QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(w);
+    QCOMPARE(w->parentWidget(), &form);
+    QCOMPARE(QString::fromLatin1(w->metaObject()->className()), kind);
+    QCOMPARE(w->geometry(), place);
+    QString shown;
+    if (auto *label = qobject_cast<QLabel *>(w))
+        shown = label->text();
+    else if (auto *button = qobject_cast<QAbstractButton *>(w))
+        shown = button->text();
+    else if (auto *memo = qobject_cast<QPlainTextEdit *>(w))
+        shown = memo->toPlainText();
+    else if (auto *frame = qobject_cast<QGroupBox *>(w))
+        shown = frame->title();
+    QCOMPARE(shown, text);
+}
+
+void TestMainForm::tabOrderFollowsTheTable()
+{
+    TMainForm form(std::make_unique<BoardLink>(std::vector<std::string>{}));
+    const QStringList order = {"findBoard",       "Memo1",           "RefreshLEDs",
+                               "Exitapp",         "RadioButton1000", "RadioButton500",
+                               "RadioButtonNone", "bthRight",        "btnOk",
+                               "btnLeft",         "btnEsc",          "btnhelpabout"};
+    for (int i = 0; i + 1 < order.size(); ++i) {
+        auto *w = form.findChild<QWidget *>(order[i]);
+        QVERIFY(w);
+        QVERIFY2(w->focusPolicy() & Qt::TabFocus, qPrintable(order[i]));
+        QWidget *next = w->nextInFocusChain();
+        while (next && !(next->focusPolicy() & Qt::TabFocus))
+            next = next->nextInFocusChain();
+        QVERIFY(next);
+        QCOMPARE(next->objectName(), order[i + 1]);
+    }
+    QVERIFY(form.Image1->focusPolicy() == Qt::NoFocus);
+}
+
+void TestMainForm::nothingCoversTheDiagram()
+{
+    TMainForm form(std::make_unique<BoardLink>(std::vector<std::string>{}));
+    for (QWidget *w : form.findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        QVERIFY2(!w->geometry().intersects(kDiagramArea), qPrintable(w->objectName()));
+}
+
+void TestMainForm::everyTextFitsItsPlace()
+{
+    Bench bench;
+    QVERIFY(bench.start());
+    // Connected, so the status label shows its longer text.
+    TMainForm form(std::make_unique<BoardLink>(bench.ports()));
+    QStyle *style = form.style();
+    for (QWidget *w : form.findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        const QFontMetrics fm = w->fontMetrics();
+        int need = 0;
+        if (auto *label = qobject_cast<QLabel *>(w)) {
+            need = fm.horizontalAdvance(label->text());
+        } else if (auto *radio = qobject_cast<QRadioButton *>(w)) {
+            need = style->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth, nullptr, radio) +
+                   style->pixelMetric(QStyle::PM_RadioButtonLabelSpacing, nullptr, radio) +
+                   fm.horizontalAdvance(radio->text());
+        } else if (auto *button = qobject_cast<QPushButton *>(w)) {
+            // The frame takes a couple of pixels each side.
+            need = fm.horizontalAdvance(button->text()) + 4;
+        } else if (auto *frame = qobject_cast<QGroupBox *>(w)) {
+            // The caption sits on the frame line, 6 px in, with 2 px of padding each side.
+            need = fm.horizontalAdvance(frame->title()) + 10;
+        } else if (auto *memo = qobject_cast<QPlainTextEdit *>(w)) {
+            need = fm.horizontalAdvance(memo->toPlainText()) + 8;
+        }
+        QVERIFY2(need <= w->width(), qPrintable(QStringLiteral("%1 needs %2 px, has %3")
+                                                    .arg(w->objectName())
+                                                    .arg(need)
+                                                    .arg(w->width())));
+        QVERIFY2(fm.height() <= w->height(), qPrintable(w->objectName()));
+    }
+}
+
+void TestMainForm::startsWithoutBoard()
+{
+    auto form = ShowForm({"/nonexistent/ttyGLIM0"});
+    QVERIFY(form);
+    QVERIFY(!form->boardFound());
+    QCOMPARE(form->labelExists->text(), QStringLiteral("Board not found"));
+    QVERIFY(form->labelExists->autoFillBackground());
+    QCOMPARE(LabelColour(form->labelExists), kRed);
+    QVERIFY(form->labelExists->toolTip().isEmpty());
+    QVERIFY(!form->RefreshLEDs->isEnabled());
+    QCOMPARE(form->Memo1->toPlainText(), QStringLiteral("No data received"));
+    QVERIFY(form->Memo1->isReadOnly());
+    QVERIFY(form->RadioButtonNone->isChecked());
+    QVERIFY(!form->RadioButton1000->isChecked() && !form->RadioButton500->isChecked());
+    QVERIFY(!form->Timer1->isActive());
+    QCOMPARE(form->Timer1->interval(), 1000);
+    // The waiting diagram: every LED lit in its dark shade.
+    QVERIFY(!form->diagramBright());
+    QCOMPARE(form->diagramFlags(), AllLedsOn());
+    QCOMPARE(PixelAt(*form, LedCentre(15, 0)), kMaroon);
+    QCOMPARE(PixelAt(*form, LedCentre(0, 1)), QColor(0, 128, 0));
+}
+
+void TestMainForm::startsWithBoardBehindDecoys()
+{
+    Bench bench;
+    QVERIFY(bench.start());
+    auto form = ShowForm(bench.ports());
+    QVERIFY(form);
+    QVERIFY(form->boardFound());
+    QCOMPARE(form->labelExists->text(), QStringLiteral("Board found on COM3"));
+    QCOMPARE(LabelColour(form->labelExists), kLime);
+    QCOMPARE(form->labelExists->toolTip(), QString::fromStdString(bench.board.path()));
+    QVERIFY(form->RefreshLEDs->isEnabled());
+    QCOMPARE(form->link().openPortNumber(), 3);
+    QVERIFY(form->RadioButtonNone->isChecked());
+    QVERIFY(!form->Timer1->isActive());
+}
+
+void TestMainForm::searchAgainWhileConnectedFindsTheSamePort()
+{
+    Bench bench;
+    QVERIFY(bench.start());
+    auto form = ShowForm(bench.ports());
+    QVERIFY(form);
+    QTest::mouseClick(form->findBoard, Qt::LeftButton);
+    // Had the port stayed open, its own lock would have hidden the board from the new search.
+    QVERIFY(form->boardFound());
+    QCOMPARE(form->labelExists->text(), QStringLiteral("Board found on COM3"));
+    QCOMPARE(bench.board.receivedLog(), std::string("??"));
+    QVERIFY(form->link().isOpen());
+}
+
+void TestMainForm::validDetectionShowsReplyAndResultDiagram()
+{
+    SimFaults faults;
+    faults.failedChannels = {LedFlagIndex(7, 0), LedFlagIndex(12, 1), LedFlagIndex(0, 2)};
+    Bench bench(faults);
+    QVERIFY(bench.start());
+    auto form = ShowForm(bench.ports());
+    QVERIFY(form);
+    QTest::mouseClick(form->RefreshLEDs, Qt::LeftButton);
+
+    const QString flags = QString::fromStdString(bench.board.flagString());
+    QCOMPARE(form->Memo1->toPlainText(), QStringLiteral("START") + flags + QStringLiteral("\n0\n"));
+    QVERIFY(form->diagramBright());
+    QCOMPARE(PixelAt(*form, LedCentre(7, 0)), kBlack);
+    QCOMPARE(PixelAt(*form, LedCentre(7, 1)), kLime);
+    QCOMPARE(PixelAt(*form, LedCentre(12, 1)), kBlack);
+    QCOMPARE(PixelAt(*form, LedCentre(12, 0)), kRed);
+    QCOMPARE(PixelAt(*form, LedCentre(0, 2)), kBlack);
+    QCOMPARE(PixelAt(*form, LedCentre(0, 0)), kRed);
+    QCOMPARE(PixelAt(*form, LedCentre(8, 2)), QColor(0, 0, 255));
+}
+
+void TestMainForm::invalidReplyKeepsMemoAndShowsWaitingDiagram()
+{
+    SimFaults faults;
+    faults.failedChannels = {LedFlagIndex(7, 0)};
+    Bench bench(faults);
+    QVERIFY(bench.start());
+    auto form = ShowForm(bench.ports());
+    QVERIFY(form);
+    form->RefreshLEDsClick();
+    const QString first = form->Memo1->toPlainText();
+    QVERIFY(first.startsWith(QStringLiteral("START")));
+    QCOMPARE(PixelAt(*form, LedCentre(7, 0)), kBlack);
+
+    faults.truncateTo = 20;
+    bench.board.setFaults(faults);
+    form->RefreshLEDsClick();
+    QCOMPARE(form->Memo1->toPlainText(), first);
+    QVERIFY(!form->diagramBright());
+    QCOMPARE(form->diagramFlags(), AllLedsOn());
+    QCOMPARE(PixelAt(*form, LedCentre(7, 0)), kMaroon);
+    QVERIFY(form->boardFound());
+}
+
+void TestMainForm::repaintKeepsTheResult()
+{
+    SimFaults faults;
+    faults.failedChannels = {LedFlagIndex(3, 1)};
+    Bench bench(faults);
+    QVERIFY(bench.start());
+    auto form = ShowForm(bench.ports());
+    QVERIFY(form);
+    form->RefreshLEDsClick();
+    form->repaint();
+    QCOMPARE(PixelAt(*form, LedCentre(3, 1)), kBlack);
+    QCOMPARE(PixelAt(*form, LedCentre(3, 0)), kRed);
+}
+
+void TestMainForm::waitingDiagramIsOnScreenWhileTheBoardIsAsked()
+{
+    Bench bench;
+    QVERIFY(bench.start());
+    auto form = ShowForm(bench.ports());
+    QVERIFY(form);
+    form->RefreshLEDsClick();
+    QVERIFY(form->diagramBright());
+    QCoreApplication::processEvents();
+
+    // The exchange and the search block the event loop, so only a paint made before them can
+    // show the waiting diagram while they run.
+    PaintWatcher watcher(form.get());
+    form->RefreshLEDsClick();
+    QCOMPARE(watcher.brightAtPaint, std::vector<bool>{false});
+    QCoreApplication::processEvents();
+    QVERIFY(form->diagramBright());
+    const std::size_t paintsBefore = watcher.brightAtPaint.size();
+    form->findBoardClick();
+    QCOMPARE(watcher.brightAtPaint.size(), paintsBefore + 1);
+    QCOMPARE(watcher.brightAtPaint.back(), false);
+}
+
+void TestMainForm::rateSetsTimerAndWait_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<int>("waitMs");
+    QTest::newRow("1000 ms") << "RadioButton1000" << 1000 << true << 200;
+    QTest::newRow("500 ms") << "RadioButton500" << 500 << true << 100;
+    QTest::newRow("None") << "RadioButtonNone" << 1000 << false << 200;
+}
+
+void TestMainForm::rateSetsTimerAndWait()
+{
+    QFETCH(QString, button);
+    QFETCH(int, interval);
+    QFETCH(bool, running);
+    QFETCH(int, waitMs);
+    Bench bench;
+    QVERIFY(bench.start());
+    auto form = ShowForm(bench.ports());
+    QVERIFY(form);
+    // Start from another rate so that the click changes the selection.
+    form->RadioButton500->setChecked(true);
+    if (button == QLatin1String("RadioButton500"))
+        form->RadioButton1000->setChecked(true);
+    auto *radio = form->findChild<QRadioButton *>(button);
+    QTest::mouseClick(radio, Qt::LeftButton, {}, QPoint(8, radio->height() / 2));
+    QVERIFY(radio->isChecked());
+    QCOMPARE(form->Timer1->interval(), interval);
+    QCOMPARE(form->Timer1->isActive(), running);
+
+    const int before = bench.board.statusReplies();
+    if (running)
+        QTRY_VERIFY_WITH_TIMEOUT(bench.board.statusReplies() > before, interval + 500);
+    else
+        QTest::mouseClick(form->RefreshLEDs, Qt::LeftButton);
+    QCOMPARE(bench.board.statusReplies(), before + 1);
+    QCOMPARE(form->lastWaitMs(), waitMs);
+    QVERIFY(form->diagramBright());
+}
+
+void TestMainForm::keyButtonReachesTheBoard_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<char>("key");
+    QTest::newRow("->") << "bthRight" << 'd';
+    QTest::newRow("<-") << "btnLeft" << 'a';
+    QTest::newRow("ok") << "btnOk" << 's';
+    QTest::newRow("Esc") << "btnEsc" << 'q';
+}
+
+void TestMainForm::keyButtonReachesTheBoard()
+{
+    QFETCH(QString, button);
+    QFETCH(char, key);
+    Bench bench;
+    QVERIFY(bench.start());
+    auto form = ShowForm(bench.ports());
+    QVERIFY(form);
+    QTest::mouseClick(form->findChild<QPushButton *>(button), Qt::LeftButton);
+    QTRY_COMPARE(bench.board.receivedLog(), std::string("?") + key);
+    QVERIFY(form->boardFound());
+}
+
+void TestMainForm::ticksWithoutBoardChangeNothingButTheDiagram()
+{
+    auto form = ShowForm({});
+    QVERIFY(form);
+    QTest::mouseClick(form->RadioButton500, Qt::LeftButton, {}, QPoint(8, 8));
+    QVERIFY(form->Timer1->isActive());
+    QSignalSpy ticks(form->Timer1, &QTimer::timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 1, 1500);
+    QCOMPARE(form->lastWaitMs(), 100);
+    QCOMPARE(form->Memo1->toPlainText(), QStringLiteral("No data received"));
+    QVERIFY(!form->diagramBright());
+    QCOMPARE(form->labelExists->text(), QStringLiteral("Board not found"));
+    // The keys stay enabled; their bytes go nowhere.
+    QVERIFY(form->btnOk->isEnabled());
+    form->btnOkClick();
+    QVERIFY(!form->boardFound());
+}
+
+void TestMainForm::helpWindowIsModalWhileDetectionsGoOn()
+{
+    Bench bench;
+    QVERIFY(bench.start());
+    auto form = ShowForm(bench.ports());
+    QVERIFY(form);
+    Thelpabout help(form.get());
+    helpabout = &help;
+    QTest::mouseClick(form->RadioButton500, Qt::LeftButton, {}, QPoint(8, 8));
+
+    const int before = bench.board.statusReplies();
+    // Look first and close, then check: a failed check must not leave the modal loop running.
+    bool inspected = false, visible = false, modal = false;
+    QWidget *activeModal = nullptr;
+    int repliesMeanwhile = 0;
+    QTimer::singleShot(1200, form.get(), [&] {
+        inspected = true;
+        visible = help.isVisible();
+        modal = help.isModal();
+        activeModal = QApplication::activeModalWidget();
+        repliesMeanwhile = bench.board.statusReplies() - before;
+        help.Memo1->moveCursor(QTextCursor::End);
+        QTest::keyClicks(help.Memo1, QStringLiteral("typed by the user"));
+        help.close();
+    });
+    QTest::mouseClick(form->btnhelpabout, Qt::LeftButton);
+    QVERIFY(inspected);
+    QVERIFY(visible && modal);
+    QCOMPARE(activeModal, &help);
+    // Two ticks at 500 ms came and went while the window was open.
+    QVERIFY2(repliesMeanwhile >= 2, qPrintable(QString::number(repliesMeanwhile)));
+    QVERIFY(!help.isVisible());
+
+    QString second;
+    QTimer::singleShot(50, form.get(), [&] {
+        second = help.Memo1->toPlainText();
+        help.close();
+    });
+    form->btnhelpaboutClick();
+    QVERIFY(second.endsWith(QStringLiteral("typed by the user")));
+    QVERIFY(second.startsWith(QStringLiteral("Usage:")));
+    helpabout = nullptr;
+}
+
+void TestMainForm::closingWhileConnectedReleasesThePort()
+{
+    Bench bench;
+    QVERIFY(bench.start());
+    auto form = ShowForm(bench.ports());
+    QVERIFY(form);
+    ComPort other;
+    QCOMPARE(OpenComPort(other, bench.board.path().c_str(), 1600, 1600, 2400), 0);
+    QTest::mouseClick(form->Exitapp, Qt::LeftButton);
+    QVERIFY(!form->isVisible());
+    QVERIFY(!form->link().isOpen());
+    QCOMPARE(OpenComPort(other, bench.board.path().c_str(), 1600, 1600, 2400), 1);
+    CloseComPort(other);
+}
+
+void TestMainForm::boardHangingUpDuringRateShowsNotFound()
+{
+    Bench bench;
+    QVERIFY(bench.start());
+    auto form = ShowForm(bench.ports());
+    QVERIFY(form);
+    QTest::mouseClick(form->RadioButton500, Qt::LeftButton, {}, QPoint(8, 8));
+    QTRY_VERIFY_WITH_TIMEOUT(bench.board.statusReplies() >= 1, 1500);
+    bench.board.hangUp();
+    QTRY_VERIFY_WITH_TIMEOUT(!form->boardFound(), 1500);
+    QCOMPARE(form->labelExists->text(), QStringLiteral("Board not found"));
+    QCOMPARE(LabelColour(form->labelExists), kRed);
+    QVERIFY(form->labelExists->toolTip().isEmpty());
+    QVERIFY(!form->RefreshLEDs->isEnabled());
+    QVERIFY(!form->link().isOpen());
+    // The rate goes on ticking as it does with no board at all.
+    QVERIFY(form->Timer1->isActive());
+    QSignalSpy ticks(form->Timer1, &QTimer::timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, 1500);
+    QVERIFY(!form->diagramBright());
+}
+
+void TestMainForm::keyToHungUpBoardShowsNotFound()
+{
+    Bench bench;
+    QVERIFY(bench.start());
+    auto form = ShowForm(bench.ports());
+    QVERIFY(form);
+    bench.board.hangUp();
+    QTRY_VERIFY(!bench.board.connected());
+    form->bthRightClick();
+    QVERIFY(!form->boardFound());
+    QCOMPARE(form->labelExists->text(), QStringLiteral("Board not found"));
+    QVERIFY(!form->RefreshLEDs->isEnabled());
+}
+
+void TestMainForm::replyTextBecomesMemoLines_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("CR LF breaks the line") << QByteArray("START1\r\n0\r\n") << "START1\n0\n";
+    QTest::newRow("lone CR and LF break too") << QByteArray("a\rb\nc") << "a\nb\nc";
+    QTest::newRow("bytes above 127 as Latin-1")
+        << QByteArray("START\xe9\xff") << QStringLiteral("START\u00e9\u00ff");
+}
+
+void TestMainForm::replyTextBecomesMemoLines()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, shown);
+    QCOMPARE(ReplyToMemoText(reply.toStdString()), shown);
+}
+
+void TestMainForm::helpWindowHasItsTextAndPlace()
+{
+    Thelpabout help;
+    QCOMPARE(help.windowTitle(), QStringLiteral("Help + About"));
+    QCOMPARE(help.pos(), QPoint(218, 445));
+    QCOMPARE(help.size(), QSize(776, 474));
+    QCOMPARE(help.minimumSize(), help.maximumSize());
+    QVERIFY(!help.isVisible());
+    QCOMPARE(help.Memo1->objectName(), QStringLiteral("Memo1"));
+    QCOMPARE(help.Memo1->geometry(), QRect(8, 8, 761, 457));
+    QVERIFY(!help.Memo1->isReadOnly());
+    const QStringList lines = help.Memo1->toPlainText().split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 16);
+    QCOMPARE(lines[0], QStringLiteral("Usage:"));
+    QCOMPARE(lines[5], QStringLiteral("4. If windows ask for the installation of an appropriate "
+                                      "driver, use a driver"));
+    QCOMPARE(lines[8], QStringLiteral("6. If the board is not detected automatically, press the "
+                                      "button \u201CFind board"));
+    QCOMPARE(lines[9], QStringLiteral("on COM port\u201D according to the Figure 4."));
+    QVERIFY(lines[10].isEmpty() && lines[11].isEmpty());
+    QCOMPARE(lines[12], QStringLiteral("About:"));
+    QCOMPARE(lines[15], QStringLiteral("software Glimtrace version: 18.6.2008"));
+    // Only the two quotation marks are not ASCII.
+    int nonAscii = 0;
+    for (const QString &line : lines)
+        for (QChar c : line)
+            nonAscii += c.unicode() > 127;
+    QCOMPARE(nonAscii, 2);
+    for (const QString &line : lines)
+        QVERIFY2(help.Memo1->fontMetrics().horizontalAdvance(line) < help.Memo1->width() - 10,
+                 qPrintable(line));
+    // Escape does not close it: only the close box does.
+    help.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&help));
+    QTest::keyClick(&help, Qt::Key_Escape);
+    QVERIFY(help.isVisible());
+    help.close();
+    QVERIFY(!help.isVisible());
+}
+
+void TestMainForm::applicationTitleLeavesCaptionsAlone()
+{
+    QCOMPARE(QString::fromLatin1(kApplicationTitle),
+             QStringLiteral("Kestrola Demonstration, Error detection over USB"));
+    SetUpApplication();
+    QCOMPARE(QApplication::applicationName(), QString::fromLatin1(kApplicationTitle));
+    QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("org.kestrola.Glimtrace"));
+    // Rendered from the SVG: the red LED near the top, the rounded corners see-through.
+    const QImage icon = QApplication::windowIcon().pixmap(64, 64).toImage();
+    QCOMPARE(icon.size(), QSize(64, 64));
+    QCOMPARE(QColor(icon.pixel(32, 21)), QColor(0xff, 0x20, 0x20));
+    QCOMPARE(qAlpha(icon.pixel(0, 0)), 0);
+    TMainForm form(std::make_unique<BoardLink>(std::vector<std::string>{}));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QCOMPARE(form.windowHandle()->title(), form.windowTitle());
+}
+
+QTEST_MAIN(TestMainForm)
+#include "test_mainform.moc"

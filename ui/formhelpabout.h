@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QDialog>
+#include <QStringList>
+
+class QPlainTextEdit;
+
+constexpr auto kHelpAboutTitle = "Help + About";
+constexpr QPoint kHelpAboutPosition{218, 445};
+constexpr QSize kHelpAboutClientSize{776, 474};
+
+// The usage instructions and the about text, one line per entry.
+QStringList HelpAboutLines();
+
+// The help window: one editable text box, closed by its close box. The same window is shown on
+// every request, so whatever the user typed stays for the run.
+class Thelpabout : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit Thelpabout(QWidget *parent = nullptr);
+
+    QPlainTextEdit *Memo1;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+};
+
+// The application's help window, set by the entry.
+extern Thelpabout *helpabout;

@@ -1,0 +1,6 @@
+#include "glimtraceapp.h"
+
+int main(int, char **argv)
+{
+    return GlimtraceMain(argv[0]);
+}
