@@ -95,9 +95,11 @@ int BoardLink::ProbeBoard(int n)
         return 0;
     const char probe = kProbeCommand;
     std::string answer;
-    // "LED" is all we look at; return as soon as those three bytes are in.
+    // The wait counts from the probe going out. "LED" is all we look at; return as soon as
+    // those three bytes are in.
+    const auto sent = Clock::now();
     if (WriteComPort(comPort, &probe, 1) == 1)
-        GatherBytes(comPort, answer, 3, Clock::now() + kProbeWait);
+        GatherBytes(comPort, answer, 3, sent + kProbeWait);
     if (IsProbeAnswer(answer))
         return 1;
     Close();

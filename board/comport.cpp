@@ -6,12 +6,16 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kCloseDrainWait{100};
 
 speed_t SpeedFor(int baud)
 {
@@ -160,12 +164,54 @@ int WriteComPort(ComPort &channel, const void *buffer, int count)
     return written;
 }
 
+namespace {
+
+// True once the driver has sent everything written, false if it still holds bytes at `deadline`.
+bool WaitOutputSent(int fd, Clock::time_point deadline)
+{
+    for (;;) {
+        int pending = 0;
+        if (ioctl(fd, TIOCOUTQ, &pending) != 0 || pending <= 0)
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The protocol's waits are short (10 ms for a probe) and their length is the point: the kernel's
+// timer slack (50 us for a normal thread) would be added to every one of them. Wake-ups are
+// exact while a wait runs, as they were before it.
+class ExactWakeUps {
+public:
+    ExactWakeUps() : m_previous(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0))
+    {
+        if (m_previous > 1)
+            prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    }
+    ~ExactWakeUps()
+    {
+        if (m_previous > 1)
+            prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(m_previous), 0, 0, 0);
+    }
+    ExactWakeUps(const ExactWakeUps &) = delete;
+    ExactWakeUps &operator=(const ExactWakeUps &) = delete;
+
+private:
+    int m_previous;
+};
+
+} // namespace
+
 int CloseComPort(ComPort &channel)
 {
     if (channel.fd < 0)
         return 0;
-    // Unsent bytes to a board that is gone must not hold up the close.
-    tcflush(channel.fd, TCOFLUSH);
+    // The last key written just before closing must still reach the board; but bytes that a
+    // board which is gone or not reading never takes must not hold up the close. The flush is
+    // only for that case: on some devices (a pseudo-terminal) it also drops bytes already sent.
+    if (channel.gone || !WaitOutputSent(channel.fd, Clock::now() + kCloseDrainWait))
+        tcflush(channel.fd, TCOFLUSH);
     close(channel.fd);
     channel.fd = -1;
     return 1;
@@ -181,6 +227,7 @@ WaitResult WaitComPortInput(ComPort &channel, Clock::time_point deadline)
 {
     if (channel.fd < 0 || channel.gone)
         return WaitResult::Gone;
+    ExactWakeUps exact;
     for (;;) {
         pollfd p{channel.fd, POLLIN, 0};
         auto left = deadline - Clock::now();

@@ -188,6 +188,26 @@ private slots:
         CloseComPort(port);
     }
 
+    void byteWrittenJustBeforeCloseStillArrives()
+    {
+        // A key sent right before the program closes the port must not be thrown away; the loss
+        // depended on timing, so try it often.
+        Pty pty;
+        fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK);
+        std::string arrived;
+        for (int i = 0; i < 30; ++i) {
+            ComPort port;
+            QCOMPARE(OpenComPort(port, pty.path.c_str(), 1600, 1600, 2400), 1);
+            QCOMPARE(WriteComPort(port, "s", 1), 1);
+            QCOMPARE(CloseComPort(port), 1);
+            Settle();
+            char c;
+            while (read(pty.master, &c, 1) == 1)
+                arrived.push_back(c);
+        }
+        QCOMPARE(arrived, std::string(30, 's'));
+    }
+
     void hangUpIsReportedAsGone()
     {
         Pty pty;

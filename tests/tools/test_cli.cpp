@@ -1,0 +1,487 @@
+// glimtrace-cli as a user runs it: the real program in a child process, simulated boards on
+// pseudo-terminals in this one, the port list handed over in GLIMTRACE_PORTS.
+#include "cli.h"
+#include "glimtrace_version.h"
+#include "simboard.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <memory>
+
+namespace
+{
+
+constexpr int kProcessTimeoutMs = 20000;
+const QString kMissingPath = QStringLiteral("/nonexistent/glimtrace-missing-port");
+
+struct CliRun {
+    int exitCode = -1; // -1: did not finish, -2: crashed
+    QByteArray out;
+    QByteArray err;
+};
+
+CliRun RunCli(const QStringList &args, const QString &ports)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("GLIMTRACE_PORTS"), ports);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(GLIMTRACE_CLI_PATH), args);
+    CliRun run;
+    if (!p.waitForFinished(kProcessTimeoutMs)) {
+        p.kill();
+        p.waitForFinished();
+        return run;
+    }
+    run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    run.out = p.readAllStandardOutput();
+    run.err = p.readAllStandardError();
+    return run;
+}
+
+QStringList Lines(const QByteArray &text)
+{
+    return QString::fromLatin1(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The 16 table rows as "position colour" for every FAILED cell, and whether all 16 were there.
+QStringList FailedCells(const QByteArray &out, int &rows)
+{
+    static const QRegularExpression row(
+        QStringLiteral("^\\s*(\\d+)\\s+(good|FAILED)\\s+(good|FAILED)\\s+(good|FAILED)$"));
+    static const char *colours[] = {"red", "green", "blue"};
+    QStringList failed;
+    rows = 0;
+    for (const QString &line : Lines(out)) {
+        auto m = row.match(line);
+        if (!m.hasMatch())
+            continue;
+        if (m.captured(1).toInt() != rows)
+            return {QStringLiteral("row %1 out of order").arg(line)};
+        for (int c = 0; c < 3; ++c)
+            if (m.captured(2 + c) == QLatin1String("FAILED"))
+                failed << QStringLiteral("%1 %2").arg(rows).arg(QLatin1String(colours[c]));
+        ++rows;
+    }
+    return failed;
+}
+
+QString FlagsLine(const QByteArray &out)
+{
+    for (const QString &line : Lines(out))
+        if (line.startsWith(QLatin1String("flags: ")))
+            return line.mid(7);
+    return {};
+}
+
+QString Path(const SimBoard &board)
+{
+    return QString::fromStdString(board.path());
+}
+
+// A silent device, one that answers the probe wrongly and a path with nothing behind it.
+struct Decoys {
+    SimBoard silent{SimFaults{}, SimPersonality::Silent};
+    SimBoard wrong{SimFaults{}, SimPersonality::WrongAnswer};
+    bool start() { return silent.start() && wrong.start(); }
+    QStringList paths() const { return {Path(silent), Path(wrong), kMissingPath}; }
+};
+
+} // namespace
+
+class TestCli : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void exitStatus_data();
+    void exitStatus();
+    void detectFindsTheBoardBehindDecoys();
+    void repeatKeepsTheWorstStatusAndStopsWhenTheBoardGoesAway();
+    void replyBytesNeverReachTheTerminalRaw_data();
+    void replyBytesNeverReachTheTerminalRaw();
+    void keysReachTheBoard_data();
+    void keysReachTheBoard();
+    void findAndPortsPrintComLines();
+    void portLineShowsUsbDetailsSafely_data();
+    void portLineShowsUsbDetailsSafely();
+    void versionAndHelp();
+    void simulatorProgramServesTheCli();
+};
+
+void TestCli::exitStatus_data()
+{
+    QTest::addColumn<bool>("decoys");
+    QTest::addColumn<bool>("board");
+    QTest::addColumn<QList<int>>("failed");
+    QTest::addColumn<int>("truncateTo");
+    QTest::addColumn<int>("hangUpAfter");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("expected");
+    QTest::addColumn<QStringList>("failedCells");
+
+    const QStringList detect{"detect"};
+    const QList<int> none;
+    QTest::newRow("all good: 0") << false << true << none << -1 << -1 << detect << 0
+                                 << QStringList{};
+    // Channels at the edges of the two blocks of 24 and of the colour runs of 8.
+    QTest::newRow("some failed: 1")
+        << false << true << QList<int>{0, 9, 23, 24, 47} << -1 << -1 << detect << 1
+        << QStringList{"0 red", "1 green", "7 blue", "8 red", "15 blue"};
+    QTest::newRow("--port on the board: 1")
+        << true << true << QList<int>{40} << -1 << -1 << QStringList{"detect", "--port", "4"} << 1
+        << QStringList{"8 blue"};
+    QTest::newRow("truncated reply: 2")
+        << false << true << none << 40 << -1 << detect << 2 << QStringList{};
+    QTest::newRow("only START arrives: 2")
+        << false << true << none << 5 << -1 << detect << 2 << QStringList{};
+    QTest::newRow("only decoys: 3")
+        << true << false << none << -1 << -1 << detect << 3 << QStringList{};
+    QTest::newRow("no ports: 3") << false << false << none << -1 << -1 << detect << 3
+                                 << QStringList{};
+    QTest::newRow("--port on a silent decoy: 3")
+        << true << true << none << -1 << -1 << QStringList{"detect", "--port", "1"} << 3
+        << QStringList{};
+    QTest::newRow("--port on a missing path: 3")
+        << true << true << none << -1 << -1 << QStringList{"detect", "--port=3"} << 3
+        << QStringList{};
+    QTest::newRow("--port past the list: 3")
+        << false << true << none << -1 << -1 << QStringList{"detect", "--port", "2"} << 3
+        << QStringList{};
+    QTest::newRow("key with no board: 3")
+        << true << false << none << -1 << -1 << QStringList{"key", "ok"} << 3 << QStringList{};
+    QTest::newRow("board hangs up: 4")
+        << false << true << none << -1 << 0 << detect << 4 << QStringList{};
+
+    const QList<QStringList> usage{
+        {},
+        {"frobnicate"},
+        {"detect", "--colour"},
+        {"detect", "-p", "1"},
+        {"detect", "--wait", "abc"},
+        {"detect", "--wait", "0"},
+        {"detect", "--wait"},
+        {"detect", "--port", "33"},
+        {"detect", "--repeat", "0"},
+        {"detect", "--interval", "-5"},
+        {"detect", "extra"},
+        {"key"},
+        {"key", "up"},
+        {"key", "ok", "left"},
+        {"key", "ok", "--wait", "100"},
+        {"find", "--port", "1"},
+        {"ports", "now"},
+    };
+    for (const QStringList &args : usage)
+        QTest::addRow("usage: '%s': 64", qPrintable(args.join(QLatin1Char(' '))))
+            << false << false << none << -1 << -1 << args << 64 << QStringList{};
+}
+
+void TestCli::exitStatus()
+{
+    QFETCH(bool, decoys);
+    QFETCH(bool, board);
+    QFETCH(QList<int>, failed);
+    QFETCH(int, truncateTo);
+    QFETCH(int, hangUpAfter);
+    QFETCH(QStringList, args);
+    QFETCH(int, expected);
+    QFETCH(QStringList, failedCells);
+
+    Decoys decoyPorts;
+    QStringList ports;
+    if (decoys) {
+        QVERIFY(decoyPorts.start());
+        ports = decoyPorts.paths();
+    }
+    SimFaults faults;
+    faults.failedChannels = {failed.begin(), failed.end()};
+    faults.truncateTo = truncateTo;
+    faults.hangUpAfter = hangUpAfter;
+    SimBoard sim(faults);
+    if (board) {
+        QVERIFY(sim.start());
+        ports << Path(sim);
+    }
+
+    const CliRun run = RunCli(args, ports.join(QLatin1Char(':')));
+    QCOMPARE(run.exitCode, expected);
+
+    if (expected <= 1) {
+        QCOMPARE(run.err, QByteArray());
+        const QStringList lines = Lines(run.out);
+        QVERIFY(!lines.isEmpty());
+        QCOMPARE(lines.first(), QStringLiteral("COM%1 %2").arg(ports.size()).arg(Path(sim)));
+        int rows = 0;
+        QCOMPARE(FailedCells(run.out, rows), failedCells);
+        QCOMPARE(rows, 16);
+        QCOMPARE(FlagsLine(run.out), QString::fromStdString(sim.flagString()));
+        return;
+    }
+    // Every failure is one line that names the program.
+    const QStringList errLines = Lines(run.err);
+    QCOMPARE(errLines.size(), 1);
+    QVERIFY2(errLines.first().startsWith(QLatin1String("glimtrace-cli: ")), run.err.constData());
+    if (expected == 64)
+        QCOMPARE(run.out, QByteArray());
+    QVERIFY2(!run.out.contains("flags:"), run.out.constData());
+}
+
+void TestCli::detectFindsTheBoardBehindDecoys()
+{
+    Decoys decoys;
+    QVERIFY(decoys.start());
+    SimBoard board(SimFaults{{2, 10, 18}}); // position 2 in all three colours
+    QVERIFY(board.start());
+
+    const CliRun run = RunCli({"detect"}, (decoys.paths() << Path(board)).join(QLatin1Char(':')));
+    QCOMPARE(run.exitCode, 1);
+    const QStringList lines = Lines(run.out);
+    QCOMPARE(lines.value(0), QStringLiteral("COM4 ") + Path(board));
+    QVERIFY(lines.value(1).startsWith(QLatin1String("reply: START")));
+    int rows = 0;
+    QCOMPARE(FailedCells(run.out, rows), (QStringList{"2 red", "2 green", "2 blue"}));
+    QCOMPARE(rows, 16);
+    QCOMPARE(FlagsLine(run.out), QString::fromStdString(board.flagString()));
+    // Each decoy was asked once whether it is the board and never asked for a detection.
+    QCOMPARE(decoys.silent.receivedLog(), std::string("?"));
+    QCOMPARE(decoys.wrong.receivedLog(), std::string("?"));
+    QCOMPARE(board.receivedLog(), std::string("?T"));
+}
+
+void TestCli::repeatKeepsTheWorstStatusAndStopsWhenTheBoardGoesAway()
+{
+    {
+        SimBoard board(SimFaults{{7}});
+        QVERIFY(board.start());
+        const CliRun run = RunCli({"detect", "--repeat", "3", "--interval", "20"}, Path(board));
+        QCOMPARE(run.exitCode, 1);
+        QCOMPARE(board.statusReplies(), 3);
+        QCOMPARE(run.out.count("flags: "), 3);
+        QCOMPARE(run.err, QByteArray());
+    }
+    {
+        // Two good detections, then the board is unplugged halfway through the third reply.
+        SimFaults faults;
+        faults.hangUpAfter = 2;
+        SimBoard board(faults);
+        QVERIFY(board.start());
+        const CliRun run = RunCli({"detect", "--repeat", "5", "--interval", "20"}, Path(board));
+        QCOMPARE(run.exitCode, 4);
+        QCOMPARE(run.out.count("flags: "), 2);
+        QCOMPARE(Lines(run.err).size(), 1);
+        QVERIFY2(run.err.contains("went away"), run.err.constData());
+    }
+    {
+        SimFaults faults;
+        faults.truncateTo = 30;
+        SimBoard board(faults);
+        QVERIFY(board.start());
+        const CliRun run =
+            RunCli({"detect", "--repeat=2", "--interval=0", "--wait=50"}, Path(board));
+        QCOMPARE(run.exitCode, 2);
+        QCOMPARE(Lines(run.err).size(), 2); // one line for each failed detection
+    }
+}
+
+void TestCli::replyBytesNeverReachTheTerminalRaw_data()
+{
+    QTest::addColumn<QByteArray>("trailer");
+    QTest::addColumn<QString>("shownTrailer");
+
+    QTest::newRow("escape, tab, high byte, backslash, CR")
+        << QByteArray("\x1b\t\x80\\\r", 5) << QStringLiteral("\\x1b\\x09\\x80\\\\\\r");
+    QTest::newRow("text ends at the first zero byte")
+        << QByteArray("\r\n\0zz", 5) << QStringLiteral("\\r\\n");
+    QTest::newRow("printable trailer as is") << QByteArray("ab~ Z", 5) << QStringLiteral("ab~ Z");
+}
+
+void TestCli::replyBytesNeverReachTheTerminalRaw()
+{
+    QFETCH(QByteArray, trailer);
+    QFETCH(QString, shownTrailer);
+
+    SimFaults faults;
+    faults.trailer = trailer.toStdString();
+    SimBoard board(faults);
+    QVERIFY(board.start());
+
+    const CliRun run = RunCli({"detect"}, Path(board));
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(Lines(run.out).value(1),
+             QStringLiteral("reply: START") + QString(48, QLatin1Char('1')) + shownTrailer);
+    for (char c : run.out) {
+        const auto b = static_cast<unsigned char>(c);
+        QVERIFY2(b == '\n' || (b >= 0x20 && b < 0x7f), qPrintable(QString::number(b)));
+    }
+}
+
+void TestCli::keysReachTheBoard_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<char>("sent");
+
+    QTest::newRow("left") << QStringList{"key", "left"} << 'a';
+    QTest::newRow("right") << QStringList{"key", "right"} << 'd';
+    QTest::newRow("ok") << QStringList{"key", "ok"} << 's';
+    QTest::newRow("esc") << QStringList{"key", "esc"} << 'q';
+    QTest::newRow("ok on --port") << QStringList{"key", "--port", "4", "ok"} << 's';
+}
+
+void TestCli::keysReachTheBoard()
+{
+    QFETCH(QStringList, args);
+    QFETCH(char, sent);
+
+    Decoys decoys;
+    QVERIFY(decoys.start());
+    SimBoard board;
+    QVERIFY(board.start());
+
+    // Run after run: a key sent just before the program ends must still reach the board.
+    constexpr int kRuns = 9;
+    std::string expected;
+    for (int i = 0; i < kRuns; ++i) {
+        const CliRun run = RunCli(args, (decoys.paths() << Path(board)).join(QLatin1Char(':')));
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.err, QByteArray());
+        expected += std::string("?") + sent;
+    }
+    QTRY_COMPARE(board.receivedLog(), expected);
+    if (sent == 's')
+        QTRY_COMPARE(board.flagString().front(), kRuns % 2 ? '0' : '1'); // ok toggles channel 0
+}
+
+void TestCli::findAndPortsPrintComLines()
+{
+    Decoys decoys;
+    QVERIFY(decoys.start());
+    SimBoard board;
+    QVERIFY(board.start());
+    const QStringList paths = decoys.paths() << Path(board);
+    const QString ports = paths.join(QLatin1Char(':'));
+
+    CliRun run = RunCli({"find"}, ports);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(Lines(run.out), QStringList{QStringLiteral("COM4 ") + Path(board)});
+    QCOMPARE(board.receivedLog(), std::string("?"));
+
+    run = RunCli({"ports"}, ports);
+    QCOMPARE(run.exitCode, 0);
+    QStringList expected;
+    for (int i = 0; i < paths.size(); ++i)
+        expected << QStringLiteral("COM%1 %2").arg(i + 1).arg(paths[i]);
+    QCOMPARE(Lines(run.out), expected);
+    // Listing opens nothing.
+    QCOMPARE(board.receivedLog(), std::string("?"));
+
+    run = RunCli({"find"}, decoys.paths().join(QLatin1Char(':')));
+    QCOMPARE(run.exitCode, 3);
+    QCOMPARE(run.out, QByteArray());
+    QCOMPARE(Lines(run.err).size(), 1);
+
+    run = RunCli({"ports"}, QString());
+    QCOMPARE(run.exitCode, 3);
+    QCOMPARE(Lines(run.err).size(), 1);
+}
+
+void TestCli::portLineShowsUsbDetailsSafely_data()
+{
+    QTest::addColumn<bool>("usb");
+    QTest::addColumn<QString>("vendor");
+    QTest::addColumn<QString>("product");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("usb with ids and name") << true << "1d50"
+                                           << "6018"
+                                           << "Kestrola Demo"
+                                           << "COM2 /dev/ttyACM0 1d50:6018 Kestrola Demo";
+    QTest::newRow("usb, ids only") << true << "0403"
+                                   << "6001"
+                                   << ""
+                                   << "COM2 /dev/ttyACM0 0403:6001";
+    QTest::newRow("usb, sysfs says nothing") << true << ""
+                                             << ""
+                                             << ""
+                                             << "COM2 /dev/ttyACM0";
+    QTest::newRow("not usb: details ignored") << false << "0403"
+                                              << "6001"
+                                              << "x"
+                                              << "COM2 /dev/ttyACM0";
+    QTest::newRow("control bytes in the product name")
+        << true << "0403"
+        << "6001"
+        << "Evil\x1b[2J\n"
+        << "COM2 /dev/ttyACM0 0403:6001 Evil\\x1b[2J\\n";
+}
+
+void TestCli::portLineShowsUsbDetailsSafely()
+{
+    QFETCH(bool, usb);
+    QFETCH(QString, vendor);
+    QFETCH(QString, product);
+    QFETCH(QString, name);
+    QFETCH(QString, line);
+
+    PortInfo info;
+    info.path = "/dev/ttyACM0";
+    info.name = "ttyACM0";
+    info.usb = usb;
+    info.vendorId = vendor.toStdString();
+    info.productId = product.toStdString();
+    info.productName = name.toStdString();
+    QCOMPARE(QString::fromStdString(FormatPortLine(2, info)), line);
+}
+
+void TestCli::versionAndHelp()
+{
+    CliRun run = RunCli({"--version"}, QString());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, QByteArray("glimtrace-cli " GLIMTRACE_VERSION "\n"));
+    QCOMPARE(run.err, QByteArray());
+
+    run = RunCli({"detect", "--help"}, QString());
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(run.out.startsWith("Usage: glimtrace-cli COMMAND"));
+    for (const char *status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  4 ", "\n  64 "})
+        QVERIFY2(run.out.contains(status), status);
+}
+
+void TestCli::simulatorProgramServesTheCli()
+{
+    QProcess sim;
+    sim.start(QStringLiteral(GLIMTRACE_SIM_PATH), {"--decoys", "--fail", "5,46"});
+    QVERIFY2(sim.waitForStarted(), qPrintable(sim.errorString()));
+    QStringList lines;
+    QDeadlineTimer deadline(kProcessTimeoutMs);
+    while (lines.size() < 2 && !deadline.hasExpired()) {
+        if (!sim.canReadLine() && !sim.waitForReadyRead(int(deadline.remainingTime())))
+            break;
+        while (sim.canReadLine() && lines.size() < 2)
+            lines << QString::fromLocal8Bit(sim.readLine()).trimmed();
+    }
+    QCOMPARE(lines.size(), 2);
+    const QString boardPath = lines[0];
+    QVERIFY(lines[1].startsWith(QLatin1String("GLIMTRACE_PORTS=")));
+    const QString ports = lines[1].mid(16);
+    QVERIFY(ports.endsWith(QLatin1Char(':') + boardPath));
+
+    const CliRun run = RunCli({"detect"}, ports);
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(Lines(run.out).value(0), QStringLiteral("COM3 ") + boardPath);
+    int rows = 0;
+    QCOMPARE(FailedCells(run.out, rows), (QStringList{"5 red", "14 blue"}));
+    QCOMPARE(rows, 16);
+
+    sim.terminate(); // SIGTERM
+    QVERIFY(sim.waitForFinished(kProcessTimeoutMs));
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestCli)
+#include "test_cli.moc"
