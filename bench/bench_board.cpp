@@ -5,7 +5,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <fcntl.h>
 #include <memory>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -35,6 +43,106 @@ void BM_StatusExchange(benchmark::State &state)
     state.SetLabel("wait 200 ms");
 }
 BENCHMARK(BM_StatusExchange)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The time the exchange takes beyond the reply's arrival: from the moment the board starts
+// writing the reply's last bytes to the moment RunErrorDetection returns (delivery by the line,
+// waking up, reading, decoding). Median and 99th percentile of every exchange, in microseconds.
+void BM_StatusExchangeBeyondReply(benchmark::State &state)
+{
+    SimFaults f;
+    f.replyDelay = 2ms; // the reply comes while the exchange is already waiting
+    SimBoard board(f);
+    board.start();
+    BoardLink link({board.path()});
+    if (link.FindBoardPort() != 1) {
+        state.SkipWithError("board not found");
+        return;
+    }
+    std::string text;
+    LedFlags flags{};
+    std::vector<double> beyondUs;
+    for (auto _ : state) {
+        if (link.RunErrorDetection(200, text, flags) != Detection::Valid) {
+            state.SkipWithError("no valid reply");
+            break;
+        }
+        const auto done = std::chrono::steady_clock::now();
+        beyondUs.push_back(
+            std::chrono::duration<double, std::micro>(done - board.lastReplySent()).count());
+    }
+    if (beyondUs.empty())
+        return;
+    std::sort(beyondUs.begin(), beyondUs.end());
+    auto at = [&](double q) { return beyondUs[size_t(q * double(beyondUs.size() - 1))]; };
+    state.counters["beyond_median_us"] = at(0.5);
+    state.counters["beyond_p99_us"] = at(0.99);
+    state.SetLabel("reply 2 ms after the request");
+}
+BENCHMARK(BM_StatusExchangeBeyondReply)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2000);
+
+// The same measure without the board link: a bare pseudo-terminal, one thread writing 58 bytes
+// and another waiting for them in ppoll. What the kernel (and a virtual machine's scheduler)
+// adds to every exchange, whoever reads.
+void BM_PtyDeliveryAlone(benchmark::State &state)
+{
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    grantpt(master);
+    unlockpt(master);
+    char name[128];
+    ptsname_r(master, name, sizeof name);
+    int slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+    termios tio{};
+    tcgetattr(slave, &tio);
+    cfmakeraw(&tio);
+    tcsetattr(slave, TCSANOW, &tio);
+
+    // The writer sleeps until asked, as the board's thread does.
+    const int ask = eventfd(0, EFD_CLOEXEC);
+    std::atomic<std::chrono::steady_clock::rep> writeStarted{0};
+    std::thread writer([&] {
+        const std::string reply(58, 'x');
+        for (;;) {
+            uint64_t asked = 0;
+            if (read(ask, &asked, sizeof asked) != sizeof asked || asked > 1000)
+                break; // a large count means stop
+            std::this_thread::sleep_for(2ms); // the reader is asleep in ppoll by now
+            writeStarted = std::chrono::steady_clock::now().time_since_epoch().count();
+            (void)!write(master, reply.data(), reply.size());
+        }
+    });
+    std::vector<double> beyondUs;
+    for (auto _ : state) {
+        const uint64_t one = 1;
+        (void)!write(ask, &one, sizeof one);
+        std::size_t got = 0;
+        char buffer[64];
+        while (got < 58) {
+            pollfd p{slave, POLLIN, 0};
+            timespec wait{0, 200'000'000};
+            if (ppoll(&p, 1, &wait, nullptr) <= 0)
+                break;
+            ssize_t n = read(slave, buffer, sizeof buffer);
+            if (n > 0)
+                got += std::size_t(n);
+        }
+        const auto done = std::chrono::steady_clock::now();
+        beyondUs.push_back(std::chrono::duration<double, std::micro>(
+                               done - std::chrono::steady_clock::time_point(
+                                          std::chrono::steady_clock::duration(writeStarted.load())))
+                               .count());
+    }
+    const uint64_t stop = 1u << 20;
+    (void)!write(ask, &stop, sizeof stop);
+    writer.join();
+    close(ask);
+    close(slave);
+    close(master);
+    std::sort(beyondUs.begin(), beyondUs.end());
+    auto at = [&](double q) { return beyondUs[size_t(q * double(beyondUs.size() - 1))]; };
+    state.counters["beyond_median_us"] = at(0.5);
+    state.counters["beyond_p99_us"] = at(0.99);
+}
+BENCHMARK(BM_PtyDeliveryAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2000);
 
 // The reply arrives 20 ms after the request: the exchange should end right after it.
 void BM_StatusExchangeLateReply(benchmark::State &state)
@@ -73,6 +181,33 @@ void BM_SearchBehindAbsent(benchmark::State &state)
 }
 BENCHMARK(BM_SearchBehindAbsent)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// How late a 10 ms wait on a silent line comes back: the kernel's wake-up lateness, which every
+// silent port in a search pays once. Median and 99th percentile, in microseconds.
+void BM_ProbeWaitLateness(benchmark::State &state)
+{
+    SimBoard silent(SimFaults{}, SimPersonality::Silent);
+    silent.start();
+    ComPort port;
+    if (!OpenComPort(port, silent.path().c_str(), kQueueSize, kQueueSize, kBaudRate)) {
+        state.SkipWithError("cannot open");
+        return;
+    }
+    std::vector<double> lateUs;
+    for (auto _ : state) {
+        const auto deadline = std::chrono::steady_clock::now() + kProbeWait;
+        WaitComPortInput(port, deadline);
+        lateUs.push_back(std::chrono::duration<double, std::micro>(
+                             std::chrono::steady_clock::now() - deadline)
+                             .count());
+    }
+    CloseComPort(port);
+    std::sort(lateUs.begin(), lateUs.end());
+    auto at = [&](double q) { return lateUs[size_t(q * double(lateUs.size() - 1))]; };
+    state.counters["late_median_us"] = at(0.5);
+    state.counters["late_p99_us"] = at(0.99);
+}
+BENCHMARK(BM_ProbeWaitLateness)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
+
 // The board behind k-1 devices that never answer: each costs the 10 ms probe wait.
 void BM_SearchBehindSilent(benchmark::State &state)
 {
@@ -94,7 +229,7 @@ void BM_SearchBehindSilent(benchmark::State &state)
         }
     }
 }
-BENCHMARK(BM_SearchBehindSilent)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchBehindSilent)->Arg(1)->Arg(4)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -19,8 +19,9 @@ The first line of output is the device path to open.
 
   --decoys             also open a silent port and a port that answers the probe wrongly, and
                        print a second line GLIMTRACE_PORTS=... that puts the board behind them
-  --link PATH          create a symbolic link PATH to the board's device; it follows the board
-                       when it comes back after a hang-up (the first line is then PATH)
+  --link PATH          create a symbolic link PATH to the board's device; it is removed at a
+                       hang-up and follows the board when it comes back (the first line is
+                       then PATH)
   --fail LIST          channels (0..47, comma-separated) reported failed at start
   --delay MS           wait before each status reply
   --chunk N            send the reply in chunks of N bytes...
@@ -31,7 +32,8 @@ The first line of output is the device path to open.
   --probe-answer TEXT  answer the probe with TEXT instead of "LED"
   --silent-probe       do not answer the probe
   --flood N            send N garbage bytes before each status reply
-  --hang-up-after N    after N status replies, send half of the next one and hang up
+  --hang-up-after N    after N status replies, send half of the next one and hang up;
+                       with --come-back, again N replies after every return
   --come-back MS       after a hang-up, reappear after MS (use with --link)
   --help               display this help and exit
   --version            output version information and exit

@@ -78,6 +78,10 @@ bool SimBoard::openPty()
 
 void SimBoard::closePty()
 {
+    // An unplugged device's link goes with it, as udev's do: left behind, it would point at a
+    // terminal number that the next pseudo-terminal anyone opens may take.
+    if (!m_linkPath.empty())
+        unlink(m_linkPath.c_str());
     int master = m_master.exchange(-1);
     if (master >= 0)
         close(master);
@@ -269,6 +273,8 @@ bool SimBoard::sendReply()
         if (off > 0 && f.chunkGap > 0ms && !pause(f.chunkGap))
             return false;
         std::size_t len = std::min(chunk, reply.size() - off);
+        if (off + len == reply.size())
+            m_lastReplySent = std::chrono::steady_clock::now().time_since_epoch().count();
         if (!writeAll(reply.data() + off, len, f.paceAt2400))
             return false;
     }

@@ -63,6 +63,13 @@ public:
     int cursor() const;
     std::string receivedLog() const; // every command byte received, in order
     int statusReplies() const { return m_replies.load(); }
+    // When the write of the latest status reply's last bytes began (for timing the reader: what
+    // follows it is the line's delivery and the reader's own work).
+    std::chrono::steady_clock::time_point lastReplySent() const
+    {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(m_lastReplySent.load()));
+    }
     int hangUps() const { return m_hangUps.load(); }
     bool connected() const { return m_master.load() >= 0; }
 
@@ -92,6 +99,7 @@ private:
     int m_wake = -1; // eventfd: stop, inject and hang-up requests
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_replies{0};
+    std::atomic<std::chrono::steady_clock::rep> m_lastReplySent{0};
     int m_sinceOpen = 0; // status replies since the device (re)appeared
     std::atomic<int> m_hangUps{0};
     std::thread m_thread;

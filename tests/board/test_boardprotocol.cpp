@@ -3,6 +3,7 @@
 #include "boardprotocol.h"
 #include "simboard.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -339,6 +340,31 @@ private slots:
         QTRY_VERIFY(board.connected());
         QCOMPARE(boardLink.FindBoardPort(), 1);
         QCOMPARE(boardLink.RunErrorDetection(200, text, flags), Detection::Valid);
+    }
+
+    void hangUpAfterRepeatsOnEveryComeBack()
+    {
+        // A board that drops off every third request and comes back: the periodic unplug that
+        // scripts/window-load.sh puts the window program through. While it is away its link is
+        // gone too, as a udev link is: nothing can open a stranger's terminal through it.
+        QTemporaryDir dir;
+        SimFaults f;
+        f.hangUpAfter = 2;
+        f.comeBackAfter = 300ms;
+        SimBoard board(f);
+        const std::string link = dir.filePath("kestrola").toStdString();
+        QVERIFY(board.start(link));
+        BoardLink boardLink({link});
+        std::string text;
+        LedFlags flags{};
+        for (int round = 1; round <= 3; ++round) {
+            QTRY_COMPARE(boardLink.FindBoardPort(), 1);
+            QCOMPARE(boardLink.RunErrorDetection(200, text, flags), Detection::Valid);
+            QCOMPARE(boardLink.RunErrorDetection(200, text, flags), Detection::Valid);
+            QCOMPARE(boardLink.RunErrorDetection(200, text, flags), Detection::BoardGone);
+            QTRY_COMPARE(board.hangUps(), round);
+            QVERIFY(!QFileInfo(QString::fromStdString(link)).isSymLink());
+        }
     }
 };
 
