@@ -82,13 +82,16 @@ void SimBoard::closePty()
     // terminal number that the next pseudo-terminal anyone opens may take.
     if (!m_linkPath.empty())
         unlink(m_linkPath.c_str());
-    int master = m_master.exchange(-1);
-    if (master >= 0)
-        close(master);
     if (m_slaveHold >= 0) {
         close(m_slaveHold);
         m_slaveHold = -1;
     }
+    // Only this thread writes to the master, so it may be closed before it is published as gone:
+    // whoever sees connected() false then finds the line already hung up.
+    int master = m_master.load();
+    if (master >= 0)
+        close(master);
+    m_master = -1;
 }
 
 bool SimBoard::start(const std::string &linkPath)
