@@ -21,6 +21,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Median and 99th percentile of `samples` (microseconds) as the benchmark's counters.
+void ReportSpread(benchmark::State &state, std::vector<double> samples, const std::string &name)
+{
+    if (samples.empty())
+        return;
+    std::sort(samples.begin(), samples.end());
+    auto at = [&](double q) { return samples[size_t(q * double(samples.size() - 1))]; };
+    state.counters[name + "_median_us"] = at(0.5);
+    state.counters[name + "_p99_us"] = at(0.99);
+}
+
 // Time beyond the reply: the board answers at once, so the whole exchange is overhead, and it is
 // compared with the 200 ms a fixed wait would cost.
 void BM_StatusExchange(benchmark::State &state)
@@ -72,10 +83,7 @@ void BM_StatusExchangeBeyondReply(benchmark::State &state)
     }
     if (beyondUs.empty())
         return;
-    std::sort(beyondUs.begin(), beyondUs.end());
-    auto at = [&](double q) { return beyondUs[size_t(q * double(beyondUs.size() - 1))]; };
-    state.counters["beyond_median_us"] = at(0.5);
-    state.counters["beyond_p99_us"] = at(0.99);
+    ReportSpread(state, std::move(beyondUs), "beyond");
     state.SetLabel("reply 2 ms after the request");
 }
 BENCHMARK(BM_StatusExchangeBeyondReply)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2000);
@@ -137,10 +145,7 @@ void BM_PtyDeliveryAlone(benchmark::State &state)
     close(ask);
     close(slave);
     close(master);
-    std::sort(beyondUs.begin(), beyondUs.end());
-    auto at = [&](double q) { return beyondUs[size_t(q * double(beyondUs.size() - 1))]; };
-    state.counters["beyond_median_us"] = at(0.5);
-    state.counters["beyond_p99_us"] = at(0.99);
+    ReportSpread(state, std::move(beyondUs), "beyond");
 }
 BENCHMARK(BM_PtyDeliveryAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2000);
 
@@ -201,10 +206,7 @@ void BM_ProbeWaitLateness(benchmark::State &state)
                              .count());
     }
     CloseComPort(port);
-    std::sort(lateUs.begin(), lateUs.end());
-    auto at = [&](double q) { return lateUs[size_t(q * double(lateUs.size() - 1))]; };
-    state.counters["late_median_us"] = at(0.5);
-    state.counters["late_p99_us"] = at(0.99);
+    ReportSpread(state, std::move(lateUs), "late");
 }
 BENCHMARK(BM_ProbeWaitLateness)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(300);
 

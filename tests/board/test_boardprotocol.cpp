@@ -1,6 +1,7 @@
 // The board protocol against the simulated board on pseudo-terminals: the probe, the search,
 // the status exchange under the faults a real line shows, and the decoding rule itself.
 #include "boardprotocol.h"
+#include "flagtext.h"
 #include "simboard.h"
 
 #include <QFileInfo>
@@ -15,24 +16,6 @@ using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(std::string)
 
-namespace {
-
-std::string Flags(const LedFlags &f)
-{
-    std::string s;
-    for (auto v : f)
-        s.push_back(v ? '1' : '0');
-    return s;
-}
-
-LedFlags Marker()
-{
-    LedFlags f;
-    f.fill(7);
-    return f;
-}
-
-} // namespace
 
 class TestBoardProtocol : public QObject {
     Q_OBJECT
@@ -97,7 +80,7 @@ private slots:
         QCOMPARE(DecodeStatusReply(received, replyText, decoded),
                  valid ? Detection::Valid : Detection::NotValid);
         if (valid) {
-            QCOMPARE(Flags(decoded), flags);
+            QCOMPARE(FlagText(decoded), flags);
             QCOMPARE(replyText, text);
         } else {
             QCOMPARE(replyText, std::string("untouched"));
@@ -250,7 +233,7 @@ private slots:
         QCOMPARE(link.RunErrorDetection(waitMs, text, flags),
                  valid ? Detection::Valid : Detection::NotValid);
         if (valid) {
-            QCOMPARE(Flags(flags), board.flagString());
+            QCOMPARE(FlagText(flags), board.flagString());
             const size_t sent = truncate >= 0 ? size_t(truncate) : 58;
             QCOMPARE(text, ("START" + board.flagString() + "\r\n0\r\n").substr(0, sent));
         } else {
@@ -263,7 +246,7 @@ private slots:
         board.setFaults(SimFaults{});
         QTest::qWait(delayMs + 6 * gapMs + 50);
         QCOMPARE(link.RunErrorDetection(200, text, flags), Detection::Valid);
-        QCOMPARE(Flags(flags), board.flagString());
+        QCOMPARE(FlagText(flags), board.flagString());
         QCOMPARE(text.size(), size_t(58));
     }
 
@@ -281,7 +264,7 @@ private slots:
         LedFlags flags{};
         QCOMPARE(link.RunErrorDetection(200, text, flags), Detection::Valid);
         QCOMPARE(flags[9], std::uint8_t(0));
-        QCOMPARE(Flags(flags), board.flagString());
+        QCOMPARE(FlagText(flags), board.flagString());
     }
 
     void hangUpInTheMiddleOfAnExchange()

@@ -3,6 +3,7 @@
 // through a real pseudo-terminal with the bytes written whole, in chunks or cut short.
 // The seed is printed; GLIMTRACE_PROPERTY_SEED=<n> repeats a run.
 #include "boardprotocol.h"
+#include "flagtext.h"
 
 #include <QTest>
 
@@ -57,21 +58,6 @@ Expected ReferenceStatus(const std::string &arrived)
 bool ReferenceProbe(const std::string &arrived)
 {
     return arrived.size() >= 3 && arrived[0] == 'L' && arrived[1] == 'E' && arrived[2] == 'D';
-}
-
-std::string FlagText(const LedFlags &f)
-{
-    std::string s;
-    for (auto v : f)
-        s.push_back(v ? '1' : '0');
-    return s;
-}
-
-LedFlags Marker()
-{
-    LedFlags f;
-    f.fill(7);
-    return f;
 }
 
 class Generator {
