@@ -149,26 +149,6 @@ void BM_PtyDeliveryAlone(benchmark::State &state)
 }
 BENCHMARK(BM_PtyDeliveryAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2000);
 
-// The reply arrives 20 ms after the request: the exchange should end right after it.
-void BM_StatusExchangeLateReply(benchmark::State &state)
-{
-    SimFaults f;
-    f.replyDelay = 20ms;
-    SimBoard board(f);
-    board.start();
-    BoardLink link({board.path()});
-    if (link.FindBoardPort() != 1) {
-        state.SkipWithError("board not found");
-        return;
-    }
-    std::string text;
-    LedFlags flags{};
-    for (auto _ : state)
-        benchmark::DoNotOptimize(link.RunErrorDetection(200, text, flags));
-    state.SetLabel("reply at 20 ms");
-}
-BENCHMARK(BM_StatusExchangeLateReply)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(50);
-
 // The board behind k-1 paths that do not exist.
 void BM_SearchBehindAbsent(benchmark::State &state)
 {
