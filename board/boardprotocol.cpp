@@ -79,6 +79,8 @@ std::string BoardLink::PortPath(int n) const
 
 int BoardLink::OpenBoardPort(int n)
 {
+    // Opening forgets whatever the channel held: release it rather than leak it.
+    Close();
     std::string path = PortPath(n);
     baudRate = kBaudRate;
     if (path.empty() || !OpenComPort(comPort, path.c_str(), kQueueSize, kQueueSize, baudRate)) {

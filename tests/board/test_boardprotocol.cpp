@@ -171,6 +171,20 @@ private slots:
         CloseComPort(holder);
     }
 
+    void openingAnotherPortReleasesTheFirst()
+    {
+        SimBoard first, second;
+        QVERIFY(first.start());
+        QVERIFY(second.start());
+        BoardLink link({first.path(), second.path()});
+        QCOMPARE(link.ProbeBoard(1), 1);
+        QCOMPARE(link.ProbeBoard(2), 1);
+        QCOMPARE(link.openPortNumber(), 2);
+        ComPort other;
+        QCOMPARE(OpenComPort(other, first.path().c_str(), 1600, 1600, 2400), 1);
+        CloseComPort(other);
+    }
+
     void searchTriesAtMost32Ports()
     {
         QTemporaryDir dir;
