@@ -19,14 +19,7 @@ out=docs/performance.md
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGLIMTRACE_BENCHMARKS=ON >/dev/null
 cmake --build "$build" -j "$jobs" --target bench_board startup_paint glimtrace glimtrace-board-sim
 
-work=$(mktemp -d /tmp/glimtrace-perf.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source scripts/workdir.sh perf
 
 # --- The board link ------------------------------------------------------------------------
 echo "perf: board link benchmarks..." >&2

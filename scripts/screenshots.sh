@@ -21,14 +21,7 @@ fi
 app=$root/$build/ui/glimtrace
 sim=$root/$build/sim/glimtrace-board-sim
 mkdir -p docs
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source scripts/workdir.sh shots
 export XDG_RUNTIME_DIR=$work
 
 # Waits for a window whose caption matches the regular expression (anchored) and prints its id.

@@ -5,13 +5,13 @@
 # minute and resident memory at start and end.
 #
 #   scripts/window-load.sh [seconds]        (default 180)
-#   GLIMTRACE_BUILD_DIR=build-asan scripts/window-load.sh 120    (the same under the sanitizers)
+#   GLIMTRACE_BUILD=build-asan scripts/window-load.sh 120    (the same under the sanitizers)
 #   HANG_UP_AFTER=20 COME_BACK_MS=300 SEARCH_EVERY=4 tune the faults.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds=${1:-180}
-build=${GLIMTRACE_BUILD_DIR:-build}
+build=${GLIMTRACE_BUILD:-build}
 hang_up_after=${HANG_UP_AFTER:-20}   # status replies between hang-ups (10 s at 500 ms)
 come_back_ms=${COME_BACK_MS:-300}
 search_every=${SEARCH_EVERY:-4}      # seconds between presses of "Find board on COM port"
@@ -21,14 +21,7 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" --target glimtrace glimtrace-board-sim >/dev/null
 
-work=$(mktemp -d /tmp/glimtrace-load.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source scripts/workdir.sh load
 
 # Xvfb picks a free display and writes its number to descriptor 3.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
