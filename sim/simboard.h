@@ -62,6 +62,8 @@ public:
 
     int cursor() const;
     std::string receivedLog() const; // every command byte received, in order
+    // Replies written in full; counted after the last byte went out, which a reader may already
+    // have taken.
     int statusReplies() const { return m_replies.load(); }
     // When the write of the latest status reply's last bytes began (for timing the reader: what
     // follows it is the line's delivery and the reader's own work).

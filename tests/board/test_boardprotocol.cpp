@@ -110,7 +110,8 @@ private slots:
         BoardLink link({board.path()});
         QCOMPARE(link.ProbeBoard(1), accepted ? 1 : 0);
         QCOMPARE(link.isOpen(), accepted);
-        QCOMPARE(board.receivedLog(), std::string("?"));
+        // A device that stays silent may take the probe only after the wait is over.
+        QTRY_COMPARE(board.receivedLog(), std::string("?"));
     }
 
     void search_data()
@@ -161,7 +162,7 @@ private slots:
             if (!sims[i] || ports[int(i)] == "held")
                 continue;
             const bool asked = found == 0 || int(i) < found;
-            QCOMPARE(sims[i]->receivedLog(), std::string(asked ? "?" : ""));
+            QTRY_COMPARE(sims[i]->receivedLog(), std::string(asked ? "?" : ""));
         }
         // Searching again while connected closes the port first and finds the same board.
         if (found > 0) {

@@ -247,8 +247,9 @@ void TestCli::detectFindsTheBoardBehindDecoys()
     QCOMPARE(rows, 16);
     QCOMPARE(FlagsLine(run.out), QString::fromStdString(board.flagString()));
     // Each decoy was asked once whether it is the board and never asked for a detection.
-    QCOMPARE(decoys.silent.receivedLog(), std::string("?"));
-    QCOMPARE(decoys.wrong.receivedLog(), std::string("?"));
+    // A silent decoy may take the probe only after the wait is over.
+    QTRY_COMPARE(decoys.silent.receivedLog(), std::string("?"));
+    QTRY_COMPARE(decoys.wrong.receivedLog(), std::string("?"));
     QCOMPARE(board.receivedLog(), std::string("?T"));
 }
 
@@ -259,7 +260,7 @@ void TestCli::repeatKeepsTheWorstStatusAndStopsWhenTheBoardGoesAway()
         QVERIFY(board.start());
         const CliRun run = RunCli({"detect", "--repeat", "3", "--interval", "20"}, Path(board));
         QCOMPARE(run.exitCode, 1);
-        QCOMPARE(board.statusReplies(), 3);
+        QTRY_COMPARE(board.statusReplies(), 3); // counted once written, maybe after the read
         QCOMPARE(run.out.count("flags: "), 3);
         QCOMPARE(run.err, QByteArray());
     }

@@ -431,7 +431,8 @@ void TestMainForm::rateSetsTimerAndWait()
         QTRY_VERIFY_WITH_TIMEOUT(bench.board.statusReplies() > before, interval + 500);
     else
         QTest::mouseClick(form->RefreshLEDs, Qt::LeftButton);
-    QCOMPARE(bench.board.statusReplies(), before + 1);
+    // The board counts a reply once it has written all of it, which may be just after we read it.
+    QTRY_COMPARE(bench.board.statusReplies(), before + 1);
     QCOMPARE(form->lastWaitMs(), waitMs);
     QVERIFY(form->diagramBright());
 }
