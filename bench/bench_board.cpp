@@ -32,6 +32,15 @@ void ReportSpread(benchmark::State &state, std::vector<double> samples, const st
     state.counters[name + "_p99_us"] = at(0.99);
 }
 
+// The search ends on COM n, or the benchmark is marked as failed.
+bool FindsBoardOn(benchmark::State &state, BoardLink &link, int n)
+{
+    if (link.FindBoardPort() == n)
+        return true;
+    state.SkipWithError("board not found");
+    return false;
+}
+
 // Time beyond the reply: the board answers at once, so the whole exchange is overhead, and it is
 // compared with the 200 ms a fixed wait would cost.
 void BM_StatusExchange(benchmark::State &state)
@@ -39,10 +48,8 @@ void BM_StatusExchange(benchmark::State &state)
     SimBoard board;
     board.start();
     BoardLink link({board.path()});
-    if (link.FindBoardPort() != 1) {
-        state.SkipWithError("board not found");
+    if (!FindsBoardOn(state, link, 1))
         return;
-    }
     std::string text;
     LedFlags flags{};
     for (auto _ : state) {
@@ -65,10 +72,8 @@ void BM_StatusExchangeBeyondReply(benchmark::State &state)
     SimBoard board(f);
     board.start();
     BoardLink link({board.path()});
-    if (link.FindBoardPort() != 1) {
-        state.SkipWithError("board not found");
+    if (!FindsBoardOn(state, link, 1))
         return;
-    }
     std::string text;
     LedFlags flags{};
     std::vector<double> beyondUs;
@@ -158,10 +163,8 @@ void BM_SearchBehindAbsent(benchmark::State &state)
     ports.push_back(board.path());
     BoardLink link(ports);
     for (auto _ : state) {
-        if (link.FindBoardPort() != int(state.range(0))) {
-            state.SkipWithError("board not found");
+        if (!FindsBoardOn(state, link, int(state.range(0))))
             break;
-        }
     }
 }
 BENCHMARK(BM_SearchBehindAbsent)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -205,10 +208,8 @@ void BM_SearchBehindSilent(benchmark::State &state)
     ports.push_back(board.path());
     BoardLink link(ports);
     for (auto _ : state) {
-        if (link.FindBoardPort() != int(state.range(0))) {
-            state.SkipWithError("board not found");
+        if (!FindsBoardOn(state, link, int(state.range(0))))
             break;
-        }
     }
 }
 BENCHMARK(BM_SearchBehindSilent)->Arg(1)->Arg(4)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
