@@ -1,6 +1,6 @@
 // How long the board link takes against the simulated board on pseudo-terminals.
 // Run: build/bench/bench_board  (add --benchmark_repetitions=5 for spread)
-#include "boardprotocol.h"
+#include "boardlink.h"
 #include "simboard.h"
 
 #include <benchmark/benchmark.h>

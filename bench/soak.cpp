@@ -6,7 +6,7 @@
 // answering, so that a late reply is never mistaken for the next one (the protocol cannot tell
 // them apart). Prints one summary line; exits 1 if a valid result was wrong, descriptors leaked,
 // or the board could not be found again.
-#include "boardprotocol.h"
+#include "boardlink.h"
 #include "simboard.h"
 
 #include <chrono>
@@ -195,7 +195,7 @@ int main(int argc, char **argv)
                 // into the queue: wait until the count holds still, then for the sum.
                 auto queued = [&] {
                     int n = 0;
-                    return ioctl(link.comPort.fd, FIONREAD, &n) == 0 ? n : -1;
+                    return ioctl(int(link.comPort.nativeHandle()), FIONREAD, &n) == 0 ? n : -1;
                 };
                 int before = queued();
                 for (auto still = Clock::now(); Clock::now() - still < kQueueStill;) {

@@ -20,15 +20,22 @@ std::string ReadLine(const fs::path &file)
     return line;
 }
 
-// An 8250 port the kernel registers whether or not a UART is there; sysfs reports its type as 0
-// (PORT_UNKNOWN) when nothing answered.
-bool IsPhantom8250(const fs::path &ttyDir)
+// A serial-core port the kernel registers whether or not a UART is there (the legacy 8250 ports):
+// sysfs reports its type as 0 (PORT_UNKNOWN) when nothing answered. Its driver's name changed
+// with the kernel (serial8250, then "port" on the serial-base bus), so only the type counts.
+bool IsPhantomUart(const fs::path &ttyDir)
 {
-    std::error_code ec;
-    fs::path driver = fs::read_symlink(ttyDir / "device" / "driver", ec);
-    if (ec || driver.filename() != "serial8250")
-        return false;
     return ReadLine(ttyDir / "type") == "0";
+}
+
+// The system console(s), such as ttyS0 on a server: a search must not write to them.
+std::vector<std::string> ActiveConsoles(const fs::path &sysfsClassTty)
+{
+    std::vector<std::string> names;
+    std::ifstream in(sysfsClassTty / "console" / "active");
+    for (std::string name; in >> name;)
+        names.push_back(name);
+    return names;
 }
 
 // Walks up from the device towards the USB device that carries idVendor and idProduct.
@@ -56,8 +63,8 @@ std::vector<std::string> SplitPaths(const std::string &value)
         std::size_t end = value.find(':', start);
         if (end == std::string::npos)
             end = value.size();
-        if (end > start)
-            out.push_back(value.substr(start, end - start));
+        // An empty entry keeps its number, so COM n stays the n-th entry the user wrote.
+        out.push_back(value.substr(start, end - start));
         start = end + 1;
     }
     return out;
@@ -100,12 +107,15 @@ std::vector<PortInfo> ListSysfsPorts(const std::string &sysfsClassTty, const std
 {
     std::vector<PortInfo> ports;
     std::error_code ec;
+    const std::vector<std::string> consoles = ActiveConsoles(sysfsClassTty);
     for (const auto &entry : fs::directory_iterator(sysfsClassTty, ec)) {
         const fs::path dir = entry.path();
         // Only ttys with hardware (or a driver) behind them: virtual consoles and ptys have none.
         if (!fs::exists(dir / "device", ec))
             continue;
-        if (IsPhantom8250(dir))
+        if (IsPhantomUart(dir))
+            continue;
+        if (std::find(consoles.begin(), consoles.end(), dir.filename().string()) != consoles.end())
             continue;
         PortInfo info;
         info.name = dir.filename().string();
@@ -128,6 +138,8 @@ std::vector<PortInfo> ListComPorts()
 {
     if (const char *value = std::getenv(kPortsVariable)) {
         std::vector<PortInfo> ports;
+        if (*value == '\0')
+            return {};
         for (auto &path : SplitPaths(value)) {
             PortInfo info;
             info.name = fs::path(path).filename().string();

@@ -15,12 +15,14 @@ struct PortInfo {
 constexpr const char *kPortsVariable = "GLIMTRACE_PORTS";
 
 // The serial devices the kernel lists under `sysfsClassTty` (normally /sys/class/tty), device
-// nodes under `devDir`: USB devices first, then the rest, each in natural order. Legacy 8250
-// ports with no hardware behind them are left out.
+// nodes under `devDir`: USB devices first, then the rest, each in natural order. Serial ports
+// with no UART behind them and the active system console(s) are left out.
 std::vector<PortInfo> ListSysfsPorts(const std::string &sysfsClassTty = "/sys/class/tty",
                                      const std::string &devDir = "/dev");
 
-// COM1..COMn: GLIMTRACE_PORTS (colon-separated paths) when set, the kernel's list otherwise.
+// COM1..COMn: GLIMTRACE_PORTS (colon-separated paths) when set, the kernel's list otherwise. An
+// empty entry in GLIMTRACE_PORTS is a number with no device (empty path); an empty variable
+// means no ports at all.
 std::vector<PortInfo> ListComPorts();
 std::vector<std::string> ListComPortPaths();
 

@@ -21,7 +21,8 @@ The first line of output is the device path to open.
                        print a second line GLIMTRACE_PORTS=... that puts the board behind them
   --link PATH          create a symbolic link PATH to the board's device; it is removed at a
                        hang-up and follows the board when it comes back (the first line is
-                       then PATH)
+                       then PATH). PATH must not exist, or be a link to a pseudo-terminal
+                       that a simulator left behind: nothing else is replaced
   --fail LIST          channels (0..47, comma-separated) reported failed at start
   --delay MS           wait before each status reply
   --chunk N            send the reply in chunks of N bytes...
@@ -35,6 +36,7 @@ The first line of output is the device path to open.
   --hang-up-after N    after N status replies, send half of the next one and hang up;
                        with --come-back, again N replies after every return
   --come-back MS       after a hang-up, reappear after MS (use with --link)
+  --stall-after N      after N status replies, stop taking bytes (the line's flow stops)
   --help               display this help and exit
   --version            output version information and exit
 
@@ -116,10 +118,16 @@ int main(int argc, char **argv)
             faults.hangUpAfter = v;
         } else if (arg == "--come-back" && value(v)) {
             faults.comeBackAfter = std::chrono::milliseconds(v);
+        } else if (arg == "--stall-after" && value(v)) {
+            faults.stallAfter = v;
         } else {
             return Usage("unknown option or missing value: '" + arg + "'");
         }
     }
+
+    if (!link.empty() && !SimBoard::LinkPathUsable(link))
+        return Usage("--link: '" + link +
+                     "' exists and is not a link this simulator made; it is left as it is");
 
     // Block the stop signals before any thread starts, so that only sigwait below sees them.
     sigset_t stopSignals;

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <cstring>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -72,8 +74,42 @@ bool SimBoard::openPty()
     }
     m_slaveHold = slave;
     m_sinceOpen = 0;
+    m_taking = true; // a board that comes back is a fresh one
     m_master = master;
     return true;
+}
+
+bool SimBoard::LinkPathUsable(const std::string &linkPath)
+{
+    struct stat st {};
+    if (lstat(linkPath.c_str(), &st) != 0)
+        return errno == ENOENT;
+    if (!S_ISLNK(st.st_mode))
+        return false;
+    char target[256];
+    ssize_t n = readlink(linkPath.c_str(), target, sizeof target - 1);
+    if (n <= 0)
+        return false;
+    target[n] = '\0';
+    return std::strncmp(target, "/dev/pts/", 9) == 0;
+}
+
+void SimBoard::removeOwnLink()
+{
+    // Only the link this board made, still pointing where it put it; anything else is left alone.
+    char target[256];
+    ssize_t n = readlink(m_linkPath.c_str(), target, sizeof target - 1);
+    if (n > 0 && std::string(target, static_cast<std::size_t>(n)) == m_device)
+        unlink(m_linkPath.c_str());
+}
+
+void SimBoard::setTakingBytes(bool taking)
+{
+    m_taking = taking;
+    // Stopping the output of the program's side makes its writes wait for room, as on a board
+    // whose line is held; the flag is the device's, so it holds for every open.
+    if (m_slaveHold >= 0)
+        tcflow(m_slaveHold, taking ? TCOON : TCOOFF);
 }
 
 void SimBoard::closePty()
@@ -81,7 +117,7 @@ void SimBoard::closePty()
     // An unplugged device's link goes with it, as udev's do: left behind, it would point at a
     // terminal number that the next pseudo-terminal anyone opens may take.
     if (!m_linkPath.empty())
-        unlink(m_linkPath.c_str());
+        removeOwnLink();
     if (m_slaveHold >= 0) {
         close(m_slaveHold);
         m_slaveHold = -1;
@@ -98,6 +134,10 @@ bool SimBoard::start(const std::string &linkPath)
 {
     if (m_thread.joinable())
         return true;
+    if (!linkPath.empty() && !LinkPathUsable(linkPath)) {
+        errno = EEXIST;
+        return false;
+    }
     m_linkPath = linkPath;
     m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (m_wake < 0)
@@ -125,10 +165,7 @@ void SimBoard::stop()
         close(m_wake);
         m_wake = -1;
     }
-    if (!m_linkPath.empty()) {
-        unlink(m_linkPath.c_str());
-        m_linkPath.clear();
-    }
+    m_linkPath.clear();
 }
 
 std::string SimBoard::path() const
@@ -283,6 +320,8 @@ bool SimBoard::sendReply()
     }
     ++m_replies;
     ++m_sinceOpen;
+    if (f.stallAfter >= 0 && m_sinceOpen >= f.stallAfter)
+        setTakingBytes(false);
     return true;
 }
 

@@ -29,6 +29,8 @@ struct SimFaults {
     int hangUpAfter = -1;                    // >= 0: after this many status replies, the next
                                              // request gets half a reply and a hang-up
     std::chrono::milliseconds comeBackAfter{-1}; // >= 0: after a hang-up, a new device appears
+    int stallAfter = -1;                     // >= 0: after this many status replies the board
+                                             // stops taking bytes (its line's flow is stopped)
     std::string trailer = "\r\n0\r\n";       // the five bytes after the flags
 };
 
@@ -59,6 +61,13 @@ public:
     void inject(const std::string &bytes);
     // Hangs up now, as an unplug does.
     void hangUp();
+    // Stops (or resumes) taking bytes: writes to the device wait, as to a board whose line is held.
+    void setTakingBytes(bool taking);
+    bool takingBytes() const { return m_taking.load(); }
+
+    // Whether `linkPath` may be used for the link: nothing is there, or a symbolic link to a
+    // pseudo-terminal that a simulator left behind. Anything else is somebody's file.
+    static bool LinkPathUsable(const std::string &linkPath);
 
     int cursor() const;
     std::string receivedLog() const; // every command byte received, in order
@@ -79,6 +88,7 @@ private:
     void serve();
     bool openPty();
     void closePty();
+    void removeOwnLink();
     void handle(char c);
     bool sendReply();
     bool writeAll(const char *data, std::size_t size, bool paced);
@@ -104,5 +114,6 @@ private:
     std::atomic<std::chrono::steady_clock::rep> m_lastReplySent{0};
     int m_sinceOpen = 0; // status replies since the device (re)appeared
     std::atomic<int> m_hangUps{0};
+    std::atomic<bool> m_taking{true};
     std::thread m_thread;
 };

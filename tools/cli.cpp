@@ -3,6 +3,7 @@
 #include "glimtrace_version.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -56,6 +57,7 @@ Exit status:
   3   no board found (for ports: no ports listed)
   4   the board went away
   64  usage error
+  74  the output could not be written
 With --repeat the status is the worst (highest) of all detections; a board that goes
 away ends the repetitions with status 4.
 )";
@@ -184,7 +186,8 @@ int Fail(std::ostream &err, int status, const std::string &message)
 
 std::string PortLabel(int n, const std::string &path)
 {
-    return "COM" + std::to_string(n) + " " + PrintableBytes(path);
+    std::string label = "COM" + std::to_string(n);
+    return path.empty() ? label : label + " " + PrintableBytes(path);
 }
 
 std::string PortInWords(int n, const std::string &path)
@@ -200,30 +203,24 @@ std::string NoPortsMessage()
     return "no serial ports found";
 }
 
-int CountPorts(const BoardLink &link)
+// ": permission denied; add your user to the group dialout and log in again": the problem and,
+// where there is one, what to do about it, for the end of a one-line failure.
+std::string ProblemInWords(PortProblem problem)
 {
-    int n = 0;
-    while (n < kMaxPorts && !link.PortPath(n + 1).empty())
-        ++n;
-    return n;
+    std::string text = PortProblemText(problem);
+    std::string hint = PortProblemHint(problem);
+    if (!hint.empty()) {
+        hint[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(hint[0])));
+        if (hint.back() == '.')
+            hint.pop_back();
+        text += "; " + hint;
+    }
+    return text;
 }
 
-std::string OpenFailureReason(int error)
+std::string RangeInWords(int count)
 {
-    switch (error) {
-    case ENOENT:
-        return "no such device";
-    case EACCES:
-    case EPERM:
-        return "permission denied (is your user in the group dialout?)";
-    case EWOULDBLOCK:
-    case EBUSY:
-        return "in use by another program";
-    case ENOTTY:
-        return "not a serial device";
-    default:
-        return std::strerror(error);
-    }
+    return count == 1 ? std::string("COM1") : "COM1 to COM" + std::to_string(count);
 }
 
 // Leaves the board open in `link`; otherwise says why in one line and returns the exit status.
@@ -232,33 +229,45 @@ int Connect(BoardLink &link, const Options &o, std::ostream &err)
     if (o.port == 0) {
         if (link.FindBoardPort() > 0)
             return kExitAllGood;
-        const int count = CountPorts(link);
+        const int count = link.portCount();
         if (count == 0)
             return Fail(err, kExitNoBoard, "no board found: " + NoPortsMessage());
-        return Fail(err, kExitNoBoard,
-                    "no board found on " +
-                        (count == 1 ? std::string("COM1") : "COM1 to COM" + std::to_string(count)));
+        std::string why;
+        if (const PortAttempt *a = MostTellingAttempt(link.lastSearch()))
+            why = " (" + PortLabel(a->number, a->path) + ": " + ProblemInWords(a->problem) + ")";
+        return Fail(err, kExitNoBoard, "no board found on " + RangeInWords(count) + why);
     }
     const std::string path = link.PortPath(o.port);
     if (path.empty()) {
-        const int count = CountPorts(link);
+        const int count = link.portCount();
         return Fail(err, kExitNoBoard,
                     "there is no COM" + std::to_string(o.port) + ": " +
                         (count == 0 ? NoPortsMessage()
-                                    : "the port list has " + std::to_string(count) +
-                                          (count == 1 ? " entry" : " entries")));
+                         : o.port <= count ? "its entry in the port list is empty"
+                                           : "the port list has " + std::to_string(count) +
+                                                 (count == 1 ? " entry" : " entries")));
     }
     if (link.ProbeBoard(o.port))
         return kExitAllGood;
-    // Tell a port we cannot open from one where something else answers.
-    if (link.OpenBoardPort(o.port)) {
-        link.Close();
-        return Fail(err, kExitNoBoard,
-                    "no board on " + PortInWords(o.port, path) + ": it did not answer the probe");
-    }
-    const int error = errno;
+    const PortProblem problem = link.lastSearch().back().problem;
+    const bool opened = problem == PortProblem::NoAnswer || problem == PortProblem::WrongAnswer ||
+                        problem == PortProblem::ProbeNotTaken;
     return Fail(err, kExitNoBoard,
-                "cannot open " + PortInWords(o.port, path) + ": " + OpenFailureReason(error));
+                (opened ? "no board on " : "cannot open ") + PortInWords(o.port, path) + ": " +
+                    ProblemInWords(problem));
+}
+
+// Why a reply did not count: how much of it came, and whether it began as a reply does.
+std::string InvalidReplyInWords(const ExchangeRecord &exchange)
+{
+    if (!exchange.requestSent)
+        return "the request did not go out (the board is not taking bytes)";
+    const std::string &got = exchange.received;
+    if (got.empty())
+        return "nothing arrived";
+    const bool start = got.compare(0, 5, "START") == 0;
+    return std::to_string(got.size()) + " of " + std::to_string(kReplySize) + " bytes arrived, " +
+           (start ? "starting with START" : "not starting with START");
 }
 
 int Ports(std::ostream &out, std::ostream &err)
@@ -320,7 +329,7 @@ int Detect(BoardLink &link, const Options &o, std::ostream &out, std::ostream &e
         } else {
             status = Fail(err, kExitNoValidReply,
                           "no valid reply from " + where + " within " + std::to_string(o.waitMs) +
-                              " ms" + which);
+                              " ms" + which + ": " + InvalidReplyInWords(link.lastExchange()));
         }
         out.flush();
         worst = std::max(worst, status);
@@ -400,7 +409,10 @@ std::string FormatDetection(const std::string &replyText, const LedFlags &flags)
     return out;
 }
 
-int RunCli(int argc, const char *const *argv, std::ostream &out, std::ostream &err)
+namespace
+{
+
+int RunCommand(int argc, const char *const *argv, std::ostream &out, std::ostream &err)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -444,4 +456,15 @@ int RunCli(int argc, const char *const *argv, std::ostream &out, std::ostream &e
     if (key)
         return Key(*link, *key, o.operands.front(), out, err);
     return Detect(*link, o, out, err);
+}
+
+} // namespace
+
+int RunCli(int argc, const char *const *argv, std::ostream &out, std::ostream &err)
+{
+    const int status = RunCommand(argc, argv, out, err);
+    // A result that never reached its reader is no success (a full disk, a closed pipe).
+    if (!out.flush())
+        return Fail(err, kExitOutputError, "cannot write the output");
+    return status;
 }

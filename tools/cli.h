@@ -1,6 +1,6 @@
 #pragma once
 
-#include "boardprotocol.h"
+#include "boardlink.h"
 #include "portlist.h"
 
 #include <iosfwd>
@@ -14,6 +14,7 @@ enum CliExit : int {
     kExitNoBoard = 3,
     kExitBoardGone = 4,
     kExitUsage = 64,
+    kExitOutputError = 74,
 };
 
 // Bytes as a terminal can show them safely: printable ASCII as is, a backslash doubled, CR and

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "boardprotocol.h"
+#include "boardlink.h"
 
 #include <QColor>
 #include <QWidget>

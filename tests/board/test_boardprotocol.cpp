@@ -1,6 +1,6 @@
 // The board protocol against the simulated board on pseudo-terminals: the probe, the search,
 // the status exchange under the faults a real line shows, and the decoding rule itself.
-#include "boardprotocol.h"
+#include "boardlink.h"
 #include "flagtext.h"
 #include "simboard.h"
 

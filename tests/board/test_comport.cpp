@@ -6,7 +6,12 @@
 #include <QTest>
 
 #include <dirent.h>
+#include <sys/file.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -40,7 +45,45 @@ struct Pty {
     {
         QCOMPARE(write(master, bytes.data(), bytes.size()), ssize_t(bytes.size()));
     }
+    // What the program wrote, once `count` bytes have come (or 5 s have passed).
+    std::string receive(std::size_t count) const
+    {
+        std::string got;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (got.size() < count && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 50) == 1 && (p.revents & POLLIN)) {
+                char buf[256];
+                ssize_t n = read(master, buf, std::min(sizeof buf, count - got.size()));
+                if (n > 0)
+                    got.append(buf, std::size_t(n));
+            }
+        }
+        return got;
+    }
 };
+
+// Bytes queued for the program to read on its side of the line.
+int Queued(const ComPort &port)
+{
+    int n = -1;
+    ioctl(int(port.nativeHandle()), FIONREAD, &n);
+    return n;
+}
+
+// Runs `body` in a child process (as `uid` when it is not -1) and returns its exit status.
+template <typename F> int InChild(F body, uid_t uid = uid_t(-1))
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (uid != uid_t(-1) && (setgid(uid) != 0 || setuid(uid) != 0))
+            _exit(99);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
 
 int OpenDescriptors()
 {
@@ -51,12 +94,6 @@ int OpenDescriptors()
         closedir(d);
     }
     return n;
-}
-
-// Bytes written to the master need a moment to pass the line discipline.
-void Settle()
-{
-    QTest::qWait(20);
 }
 
 } // namespace
@@ -76,13 +113,13 @@ private slots:
         QCOMPARE(buffer[0], 'x');
 
         pty.send(std::string(70, 'a'));
-        Settle();
+        QTRY_COMPARE(Queued(port), 70);
         QCOMPARE(ReadComPort(port, buffer, 58), 58);
         QCOMPARE(ReadComPort(port, buffer, 58), 12);
         QCOMPARE(buffer[12], 'a'); // beyond the 12 placed: left as the first read put them
         QCOMPARE(ReadComPort(port, buffer, 58), 0);
         QCOMPARE(CloseComPort(port), 1);
-        QCOMPARE(port.fd, -1);
+        QVERIFY(!port.isOpen());
     }
 
     void openConfiguresRaw2400_8N1()
@@ -91,7 +128,7 @@ private slots:
         ComPort port;
         QCOMPARE(OpenComPort(port, pty.path.c_str(), 1600, 1600, 2400), 1);
         termios tio{};
-        QCOMPARE(tcgetattr(port.fd, &tio), 0);
+        QCOMPARE(tcgetattr(int(port.nativeHandle()), &tio), 0);
         QCOMPARE(cfgetispeed(&tio), speed_t(B2400));
         QCOMPARE(cfgetospeed(&tio), speed_t(B2400));
         QCOMPARE(tio.c_cflag & CSIZE, tcflag_t(CS8));
@@ -103,15 +140,12 @@ private slots:
 
         // Bytes pass untouched both ways: no CR/LF translation, no echo.
         pty.send(std::string("\r\n\x00\x11\x13", 5));
-        Settle();
+        QTRY_COMPARE(Queued(port), 5);
         char in[8];
         QCOMPARE(ReadComPort(port, in, 8), 5);
         QCOMPARE(std::string(in, 5), std::string("\r\n\x00\x11\x13", 5));
         QCOMPARE(WriteComPort(port, "\n", 1), 1);
-        Settle();
-        char out[8];
-        QCOMPARE(read(pty.master, out, sizeof out), ssize_t(1));
-        QCOMPARE(out[0], '\n');
+        QCOMPARE(pty.receive(1), std::string("\n"));
         CloseComPort(port);
     }
 
@@ -126,18 +160,22 @@ private slots:
     void openRefusals_data()
     {
         QTest::addColumn<QString>("what");
-        QTest::newRow("missing device") << "missing";
-        QTest::newRow("regular file") << "file";
-        QTest::newRow("/dev/null is no terminal") << "null";
-        QTest::newRow("held by another open") << "held";
+        QTest::addColumn<int>("refusal");
+        QTest::newRow("missing device") << "missing" << int(OpenRefusal::NoSuchDevice);
+        QTest::newRow("regular file") << "file" << int(OpenRefusal::NotATerminal);
+        QTest::newRow("/dev/null is no terminal") << "null" << int(OpenRefusal::NotATerminal);
+        QTest::newRow("held by another open") << "held" << int(OpenRefusal::InUse);
+        QTest::newRow("held by another program") << "held elsewhere" << int(OpenRefusal::InUse);
     }
     void openRefusals()
     {
         QFETCH(QString, what);
+        QFETCH(int, refusal);
         Pty pty;
         QTemporaryDir dir;
         std::string path;
         ComPort holder;
+        int other = -1;
         if (what == "missing") {
             path = dir.filePath("ttyNOPE").toStdString();
         } else if (what == "file") {
@@ -145,20 +183,123 @@ private slots:
             close(open(path.c_str(), O_CREAT | O_WRONLY, 0600));
         } else if (what == "null") {
             path = "/dev/null";
-        } else {
+        } else if (what == "held") {
             path = pty.path;
             QCOMPARE(OpenComPort(holder, path.c_str(), 1600, 1600, 2400), 1);
+        } else {
+            // A terminal program that took the device for itself the usual way.
+            path = pty.path;
+            other = open(path.c_str(), O_RDWR | O_NOCTTY);
+            QVERIFY(other >= 0);
+            QCOMPARE(flock(other, LOCK_EX | LOCK_NB), 0);
         }
-        const int before = OpenDescriptors();
+        Pty spare;
         ComPort port;
-        port.fd = 12345; // whatever it held before is forgotten
+        QCOMPARE(OpenComPort(port, spare.path.c_str(), 1600, 1600, 2400), 1); // closed by the next open
+        const int before = OpenDescriptors() - 1;
         QCOMPARE(OpenComPort(port, path.c_str(), 1600, 1600, 2400), 0);
-        QCOMPARE(port.fd, -1);
+        QVERIFY(!port.isOpen());
+        QCOMPARE(int(port.refusal()), refusal);
         QCOMPARE(OpenDescriptors(), before);
         CloseComPort(holder);
-        if (what == "held") // released by the holder's close
+        if (other >= 0)
+            close(other);
+        if (what.startsWith("held")) // released by the holder's close
             QCOMPARE(OpenComPort(port, path.c_str(), 1600, 1600, 2400), 1);
         CloseComPort(port);
+    }
+
+    void deviceWithoutPermissionIsRefusedAsSuch()
+    {
+        // Owner-only and not ours: root would pass the check, so as root the open is tried as
+        // nobody.
+        Pty pty;
+        QCOMPARE(chmod(pty.path.c_str(), geteuid() == 0 ? 0600 : 0000), 0);
+        const int status = InChild(
+            [&] {
+                ComPort port;
+                const int opened = OpenComPort(port, pty.path.c_str(), 1600, 1600, 2400);
+                return opened == 0 && port.refusal() == OpenRefusal::PermissionDenied ? 0 : 1;
+            },
+            geteuid() == 0 ? uid_t(65534) : uid_t(-1));
+        QCOMPARE(status, 0);
+    }
+
+    void ownTerminalIsNeverOpened()
+    {
+        // A child whose controlling terminal is the pseudo-terminal: whichever name it is given,
+        // it is refused and nothing is written to it.
+        Pty pty;
+        const int status = InChild([&] {
+            if (setsid() < 0)
+                return 2;
+            int ctty = open(pty.path.c_str(), O_RDWR); // becomes the controlling terminal
+            if (ctty < 0)
+                return 3;
+            for (const char *name : {pty.path.c_str(), "/dev/tty"}) {
+                ComPort port;
+                if (OpenComPort(port, name, 1600, 1600, 2400) != 0 ||
+                    port.refusal() != OpenRefusal::OwnTerminal)
+                    return 4;
+            }
+            return 0;
+        });
+        QCOMPARE(status, 0);
+        fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK);
+        char c;
+        QVERIFY(read(pty.master, &c, 1) <= 0); // the probe never went out
+    }
+
+    void closeLeavesTheDeviceAsItWasFound()
+    {
+        Pty pty;
+        // Another side holds the device open (as the simulator and ModemManager do), so the
+        // device keeps whatever flags our close leaves.
+        int other = open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+        QVERIFY(other >= 0);
+        termios before{};
+        QCOMPARE(tcgetattr(other, &before), 0);
+        cfsetispeed(&before, B9600);
+        cfsetospeed(&before, B9600);
+        before.c_lflag |= ECHO | ICANON;
+        QCOMPARE(tcsetattr(other, TCSANOW, &before), 0);
+        QCOMPARE(tcgetattr(other, &before), 0);
+
+        for (int round = 0; round < 3; ++round) {
+            ComPort port;
+            QCOMPARE(OpenComPort(port, pty.path.c_str(), 1600, 1600, 2400), 1);
+            int exclusive = 0;
+            QCOMPARE(ioctl(other, TIOCGEXCL, &exclusive), 0);
+            QCOMPARE(exclusive, 1);
+            QCOMPARE(CloseComPort(port), 1);
+            QCOMPARE(ioctl(other, TIOCGEXCL, &exclusive), 0);
+            QCOMPARE(exclusive, 0);
+            termios after{};
+            QCOMPARE(tcgetattr(other, &after), 0);
+            QCOMPARE(cfgetospeed(&after), cfgetospeed(&before));
+            QCOMPARE(after.c_lflag, before.c_lflag);
+            QCOMPARE(after.c_iflag, before.c_iflag);
+            QCOMPARE(after.c_oflag, before.c_oflag);
+            QCOMPARE(after.c_cflag, before.c_cflag);
+        }
+        close(other);
+    }
+
+    void channelIsAMoveOnlyOwner()
+    {
+        Pty pty;
+        ComPort first;
+        QCOMPARE(OpenComPort(first, pty.path.c_str(), 1600, 1600, 2400), 1);
+        ComPort second = std::move(first);
+        QVERIFY(!first.isOpen());
+        QVERIFY(second.isOpen());
+        {
+            ComPort third;
+            third = std::move(second);
+            QVERIFY(third.isOpen());
+        } // destroyed: closed, so the device opens again
+        ComPort again;
+        QCOMPARE(OpenComPort(again, pty.path.c_str(), 1600, 1600, 2400), 1);
     }
 
     void closedChannelTouchesNoDevice()
@@ -184,7 +325,11 @@ private slots:
         QVERIFY2(written > 0 && written < int(big.size()), qPrintable(QString::number(written)));
         QVERIFY(took >= kWriteTimeout - std::chrono::milliseconds(50));
         QVERIFY(took < kWriteTimeout * 2); // bounded: it came back
-        QVERIFY(!port.gone);
+        QVERIFY(!port.gone());
+        // With no wait allowed, a device that takes nothing returns at once.
+        const auto again = std::chrono::steady_clock::now();
+        QCOMPARE(WriteComPortWithin(port, "T", 1, std::chrono::milliseconds(0)), 0);
+        QVERIFY(std::chrono::steady_clock::now() - again < kWriteTimeout / 2);
         CloseComPort(port);
     }
 
@@ -200,10 +345,7 @@ private slots:
             QCOMPARE(OpenComPort(port, pty.path.c_str(), 1600, 1600, 2400), 1);
             QCOMPARE(WriteComPort(port, "s", 1), 1);
             QCOMPARE(CloseComPort(port), 1);
-            Settle();
-            char c;
-            while (read(pty.master, &c, 1) == 1)
-                arrived.push_back(c);
+            arrived += pty.receive(1);
         }
         QCOMPARE(arrived, std::string(30, 's'));
     }
@@ -214,7 +356,7 @@ private slots:
         ComPort port;
         QCOMPARE(OpenComPort(port, pty.path.c_str(), 1600, 1600, 2400), 1);
         pty.send("LE");
-        Settle();
+        QTRY_COMPARE(Queued(port), 2);
         pty.closeMaster();
         // Bytes that arrived before the hang-up are still handed out first.
         char buffer[8];
@@ -222,7 +364,7 @@ private slots:
         QVERIFY(first == 2 || first == -1);
         if (first == 2)
             QCOMPARE(ReadComPort(port, buffer, 8), -1);
-        QVERIFY(port.gone);
+        QVERIFY(port.gone());
         QCOMPARE(WaitComPortInput(port, std::chrono::steady_clock::now() +
                                             std::chrono::seconds(5)),
                  WaitResult::Gone);

@@ -89,8 +89,12 @@ private slots:
         sys.addTty("ttyACM0", hub / "1-3" / "1-3:1.0", "cdc_acm");
         sys.addUsbDevice(hub / "1-4", "0403", "6001", "");
         sys.addTty("ttyUSB2", hub / "1-4" / "1-4:1.0" / "ttyUSB2", "ftdi_sio");
+        // Phantom UARTs (type 0) in both layouts: before Linux 6.5 under the serial8250 driver,
+        // since then as "port" devices on the serial-base bus.
         sys.addTty("ttyS0", "platform/serial8250/tty/ttyS0", "serial8250", "0");
         sys.addTty("ttyS1", "platform/serial8250/tty/ttyS1", "serial8250", "4");
+        sys.addTty("ttyS2", "platform/serial8250/serial8250:0/serial8250:0.2", "port", "0");
+        sys.addTty("ttyS3", "platform/serial8250/serial8250:0/serial8250:0.3", "port", "2");
         sys.addTty("ttyS10", "pnp0/00:05", "serial", "4");
         sys.addVirtualTty("tty0");
         sys.addVirtualTty("ptmx");
@@ -99,7 +103,7 @@ private slots:
         QStringList names;
         for (const auto &p : ports)
             names << QString::fromStdString(p.name);
-        QCOMPARE(names, (QStringList{"ttyACM0", "ttyUSB2", "ttyUSB10", "ttyS1", "ttyS10"}));
+        QCOMPARE(names, (QStringList{"ttyACM0", "ttyUSB2", "ttyUSB10", "ttyS1", "ttyS3", "ttyS10"}));
         QCOMPARE(ports[0].path, std::string("/dev/ttyACM0"));
         QVERIFY(ports[0].usb);
         QCOMPARE(ports[0].vendorId, std::string("0483"));
@@ -110,6 +114,20 @@ private slots:
         QCOMPARE(ports[2].productName, std::string("USB Serial"));
         QVERIFY(!ports[3].usb);
         QVERIFY(ports[3].vendorId.empty());
+    }
+
+    void sysfsLeavesOutTheActiveConsoles()
+    {
+        FakeSysfs sys;
+        sys.addTty("ttyS0", "platform/serial8250/serial8250:0/serial8250:0.0", "port", "4");
+        sys.addTty("ttyS1", "platform/serial8250/serial8250:0/serial8250:0.1", "port", "4");
+        sys.addTty("ttyAMA0", "platform/fe201000.serial", "uart-pl011", "");
+        sys.addVirtualTty("console");
+        WriteFile(sys.classTty / "console" / "active", "tty0 ttyAMA0 ttyS0\n");
+        QStringList names;
+        for (const auto &p : ListSysfsPorts(sys.classTty.string(), "/dev"))
+            names << QString::fromStdString(p.name);
+        QCOMPARE(names, (QStringList{"ttyS1"}));
     }
 
     void sysfsMissingGivesNoPorts()
@@ -123,7 +141,9 @@ private slots:
         QTest::addColumn<QStringList>("paths");
         QTest::newRow("three") << "/dev/pts/3:/dev/pts/4:/tmp/board"
                                << QStringList{"/dev/pts/3", "/dev/pts/4", "/tmp/board"};
-        QTest::newRow("empty entries skipped") << ":/dev/a::/dev/b:" << QStringList{"/dev/a", "/dev/b"};
+        // COM n is the n-th entry written, an empty one included.
+        QTest::newRow("empty entries keep their numbers")
+            << ":/dev/a::/dev/b:" << QStringList{"", "/dev/a", "", "/dev/b", ""};
         QTest::newRow("empty: no ports") << "" << QStringList{};
     }
     void environmentListsThePorts()

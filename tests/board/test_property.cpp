@@ -2,7 +2,7 @@
 // against a plain restatement of the acceptance rule: first on the decoding functions, then
 // through a real pseudo-terminal with the bytes written whole, in chunks or cut short.
 // The seed is printed; GLIMTRACE_PROPERTY_SEED=<n> repeats a run.
-#include "boardprotocol.h"
+#include "boardlink.h"
 #include "flagtext.h"
 
 #include <QTest>

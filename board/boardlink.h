@@ -1,0 +1,94 @@
+#pragma once
+
+#include "boardprotocol.h"
+#include "comport.h"
+
+#include <string>
+#include <vector>
+
+// Why the search passed over a port.
+enum class PortProblem {
+    NoDevice,         // the port list names no device for this number
+    NoSuchDevice,     // the device does not exist
+    PermissionDenied, // the user may not open it
+    InUse,            // another program holds it
+    NotATerminal,     // not a serial device
+    OwnTerminal,      // the terminal this program runs in, never probed
+    OpenFailed,       // the system refused for another reason
+    ProbeNotTaken,    // the device did not take the probe's byte (its line is stopped)
+    NoAnswer,         // opened and probed, nothing came back in time
+    WrongAnswer,      // something answered, but not "LED"
+};
+
+// One port the latest search tried and could not use.
+struct PortAttempt {
+    int number = 0;
+    std::string path;
+    PortProblem problem = PortProblem::NoAnswer;
+};
+
+// The problem in words ("permission denied"), and what the user can do about it ("" when nothing).
+const char *PortProblemText(PortProblem problem);
+const char *PortProblemHint(PortProblem problem);
+// "COM2 /dev/ttyACM0: permission denied".
+std::string DescribeAttempt(const PortAttempt &attempt);
+// The attempt that best explains a search without result (a refused permission before a missing
+// device), or nullptr when there were none.
+const PortAttempt *MostTellingAttempt(const std::vector<PortAttempt> &attempts);
+
+// What the latest status exchange saw, for saying why a reply did not count.
+struct ExchangeRecord {
+    bool requestSent = false; // false: the previous byte had not gone out, or this one did not
+    std::string received;     // every byte that arrived within the wait
+};
+
+// The board link: one channel, the search over COM1..COM32 and the exchanges with the board.
+class BoardLink {
+public:
+    // Ports are listed afresh on every search (GLIMTRACE_PORTS or the kernel's serial devices).
+    BoardLink();
+    // A fixed port list: entry 0 is COM1.
+    explicit BoardLink(std::vector<std::string> ports);
+    ~BoardLink();
+    BoardLink(const BoardLink &) = delete;
+    BoardLink &operator=(const BoardLink &) = delete;
+
+    int OpenBoardPort(int n);
+    int ProbeBoard(int n);
+    // The number of the first port that answered, left open; 0 when none did. Every port passed
+    // over is recorded in lastSearch().
+    int FindBoardPort();
+    // `waitMs`: the longest wait for the reply. Returns as soon as the reply is complete.
+    // On anything but Valid, `replyText` and `flags` are left untouched. BoardGone: the device hung
+    // up and the port is closed.
+    Detection RunErrorDetection(int waitMs, std::string &replyText, LedFlags &flags);
+    // 1 sent, 0 not sent (no port open, or no room within the write bound), -1 the board is gone.
+    int SendKey(BoardKey key);
+    int Close();
+
+    bool isOpen() const { return comPort.isOpen(); }
+    // The device path behind COM n in the latest port list, or "" when there is none.
+    std::string PortPath(int n) const;
+    // How many COM numbers the latest port list has (at most 32).
+    int portCount() const;
+    int openPortNumber() const { return m_openPort; }
+    const std::vector<PortAttempt> &lastSearch() const { return m_attempts; }
+    const ExchangeRecord &lastExchange() const { return m_exchange; }
+
+    ComPort comPort;
+    int baudRate = kBaudRate;
+
+private:
+    void refreshPorts();
+    // Writes one byte. A board that stopped taking bytes costs one full write bound; after that,
+    // writes only try, without waiting, until one goes through again.
+    bool writeByte(char byte, std::chrono::milliseconds bound);
+    bool closeIfGone();
+
+    bool m_fixedPorts = false;
+    std::vector<std::string> m_ports;
+    int m_openPort = 0;
+    bool m_stalled = false;
+    std::vector<PortAttempt> m_attempts;
+    ExchangeRecord m_exchange;
+};

@@ -1,0 +1,379 @@
+// The channel over POSIX termios.
+#include "comport.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+struct ComPort::Native {
+    int fd = -1;
+    // The line settings the open found, put back on close.
+    termios saved{};
+    bool haveSaved = false;
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kCloseDrainWait{100};
+
+speed_t SpeedFor(int baud)
+{
+    switch (baud) {
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    default: return B0;
+    }
+}
+
+// Raw 8-N-1 without flow control or echo; reads never block (VMIN = VTIME = 0). The outcome is
+// not checked: a device that keeps some of its settings still counts as open.
+void Configure(int fd, const termios &found, int baud)
+{
+    termios tio = found;
+    cfmakeraw(&tio);
+    tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
+    tio.c_cflag |= CS8 | CLOCAL | CREAD;
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    if (speed_t speed = SpeedFor(baud); speed != B0) {
+        cfsetispeed(&tio, speed);
+        cfsetospeed(&tio, speed);
+    }
+    tcsetattr(fd, TCSANOW, &tio);
+}
+
+bool IsHangUp(int err)
+{
+    return err == EIO || err == ENXIO || err == ENODEV || err == EPIPE;
+}
+
+int RemainingMs(Clock::time_point deadline)
+{
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0)
+        return 0;
+    return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
+OpenRefusal RefusalFor(int err)
+{
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENXIO:
+    case ENODEV: return OpenRefusal::NoSuchDevice;
+    case EACCES:
+    case EPERM:
+    case EROFS: return OpenRefusal::PermissionDenied;
+    case EBUSY:
+    case EWOULDBLOCK: return OpenRefusal::InUse;
+    default: return OpenRefusal::Failed;
+    }
+}
+
+// The controlling terminal's device number, from the kernel's own record of this process (field 7
+// of /proc/self/stat); 0 when it has none.
+dev_t ControllingTerminal()
+{
+    std::FILE *f = std::fopen("/proc/self/stat", "re");
+    if (!f)
+        return 0;
+    char line[1024];
+    const bool ok = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    if (!ok)
+        return 0;
+    // The command name in parentheses may hold blanks; the fields after it are numbers.
+    const char *p = std::strrchr(line, ')');
+    unsigned long long ttyNr = 0;
+    if (!p || std::sscanf(p + 1, " %*c %*d %*d %*d %llu", &ttyNr) != 1 || ttyNr == 0)
+        return 0;
+    const unsigned maj = (ttyNr >> 8) & 0xfff;
+    const unsigned min = (ttyNr & 0xff) | ((ttyNr >> 12) & 0xfff00);
+    return makedev(maj, min);
+}
+
+// The terminal this program runs in, by whatever name it is given: /dev/tty, the controlling
+// terminal's own path, or the terminal of its standard input, output or error. Sending the probe
+// there would write into the user's shell and leave it raw.
+bool IsOwnTerminal(const struct stat &st)
+{
+    if (!S_ISCHR(st.st_mode))
+        return false;
+    if (st.st_rdev == makedev(5, 0))
+        return true;
+    if (const dev_t ctty = ControllingTerminal(); ctty != 0 && st.st_rdev == ctty)
+        return true;
+    for (int fd = 0; fd <= 2; ++fd) {
+        struct stat s {};
+        if (isatty(fd) && fstat(fd, &s) == 0 && S_ISCHR(s.st_mode) && s.st_rdev == st.st_rdev)
+            return true;
+    }
+    return false;
+}
+
+// True once the driver has sent everything written, false if it still holds bytes at `deadline`.
+bool WaitOutputSent(int fd, Clock::time_point deadline)
+{
+    for (;;) {
+        int pending = 0;
+        if (ioctl(fd, TIOCOUTQ, &pending) != 0 || pending <= 0)
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The protocol's waits are short (10 ms for a probe) and their length is the point: the kernel's
+// timer slack (50 us for a normal thread) would be added to every one of them. Wake-ups are
+// exact while a wait runs, as they were before it.
+class ExactWakeUps {
+public:
+    ExactWakeUps() : m_previous(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0))
+    {
+        if (m_previous > 1)
+            prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    }
+    ~ExactWakeUps()
+    {
+        if (m_previous > 1)
+            prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(m_previous), 0, 0, 0);
+    }
+    ExactWakeUps(const ExactWakeUps &) = delete;
+    ExactWakeUps &operator=(const ExactWakeUps &) = delete;
+
+private:
+    int m_previous;
+};
+
+} // namespace
+
+ComPort::ComPort() = default;
+
+ComPort::~ComPort()
+{
+    CloseComPort(*this);
+}
+
+ComPort::ComPort(ComPort &&other) noexcept
+    : m_native(std::move(other.m_native)), m_gone(other.m_gone), m_refusal(other.m_refusal)
+{
+}
+
+ComPort &ComPort::operator=(ComPort &&other) noexcept
+{
+    if (this != &other) {
+        CloseComPort(*this);
+        m_native = std::move(other.m_native);
+        m_gone = other.m_gone;
+        m_refusal = other.m_refusal;
+    }
+    return *this;
+}
+
+std::intptr_t ComPort::nativeHandle() const
+{
+    return m_native ? m_native->fd : -1;
+}
+
+int OpenComPort(ComPort &channel, const char *deviceName, int /*inQueue*/, int /*outQueue*/,
+                int baud)
+{
+    CloseComPort(channel);
+    channel.m_gone = false;
+    channel.m_refusal = OpenRefusal::None;
+    auto refuse = [&channel](OpenRefusal why) {
+        channel.m_refusal = why;
+        return 0;
+    };
+    if (deviceName == nullptr || *deviceName == '\0')
+        return refuse(OpenRefusal::NoSuchDevice);
+    // Checked before opening: even a refused open must not touch the user's own terminal.
+    struct stat st {};
+    if (stat(deviceName, &st) != 0)
+        return refuse(RefusalFor(errno));
+    if (IsOwnTerminal(st))
+        return refuse(OpenRefusal::OwnTerminal);
+    int fd = open(deviceName, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return refuse(RefusalFor(errno));
+    auto native = std::make_unique<ComPort::Native>();
+    native->fd = fd;
+    // Only a terminal can be the board; and no one else may hold it: flock stops every other
+    // process of ours, even as root, and TIOCEXCL stops other programs' plain opens.
+    if (!isatty(fd)) {
+        close(fd);
+        return refuse(OpenRefusal::NotATerminal);
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        close(fd);
+        return refuse(RefusalFor(err));
+    }
+    if (ioctl(fd, TIOCEXCL) != 0) {
+        close(fd);
+        return refuse(OpenRefusal::Failed);
+    }
+    native->haveSaved = tcgetattr(fd, &native->saved) == 0;
+    if (native->haveSaved)
+        Configure(fd, native->saved, baud);
+    // Whatever arrived before we opened is not an answer to anything we sent.
+    tcflush(fd, TCIFLUSH);
+    channel.m_native = std::move(native);
+    return 1;
+}
+
+int ReadComPort(ComPort &channel, void *buffer, int count)
+{
+    if (!channel.m_native || count < 0)
+        return -1;
+    if (count == 0)
+        return 0;
+    const int fd = channel.m_native->fd;
+    pollfd p{fd, POLLIN, 0};
+    int ready;
+    do {
+        ready = poll(&p, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0)
+        return -1;
+    if (ready == 0)
+        return 0;
+    // A hang-up may still leave bytes that arrived before it; hand those out first.
+    if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLIN)) {
+        channel.m_gone = true;
+        return -1;
+    }
+    ssize_t n;
+    do {
+        n = read(fd, buffer, static_cast<size_t>(count));
+    } while (n < 0 && errno == EINTR);
+    if (n > 0)
+        return static_cast<int>(n);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return 0;
+    // poll said readable, yet there is nothing: the line hung up.
+    if (n == 0 || IsHangUp(errno))
+        channel.m_gone = true;
+    return -1;
+}
+
+int WriteComPortWithin(ComPort &channel, const void *buffer, int count,
+                       std::chrono::milliseconds bound)
+{
+    if (!channel.m_native || count < 0)
+        return -1;
+    const int fd = channel.m_native->fd;
+    const auto deadline = Clock::now() + bound;
+    const char *bytes = static_cast<const char *>(buffer);
+    int written = 0;
+    while (written < count) {
+        ssize_t n = write(fd, bytes + written, static_cast<size_t>(count - written));
+        if (n > 0) {
+            written += static_cast<int>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            if (IsHangUp(errno))
+                channel.m_gone = true;
+            return written > 0 ? written : -1;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        int ready = poll(&p, 1, RemainingMs(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break; // no room within the time allowed
+        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+            channel.m_gone = true;
+            return written > 0 ? written : -1;
+        }
+    }
+    return written;
+}
+
+int CloseComPort(ComPort &channel)
+{
+    if (!channel.m_native)
+        return 0;
+    const std::unique_ptr<ComPort::Native> native = std::move(channel.m_native);
+    const int fd = native->fd;
+    // The last key written just before closing must still reach the board; but bytes that a
+    // board which is gone or not reading never takes must not hold up the close. The flush is
+    // only for that case: on some devices (a pseudo-terminal) it also drops bytes already sent.
+    if (channel.m_gone || !WaitOutputSent(fd, Clock::now() + kCloseDrainWait))
+        tcflush(fd, TCOFLUSH);
+    // Leave the device as the open found it: its own line settings, and open to others again
+    // (the exclusive flag stays on the device, not on this descriptor, until it is cleared).
+    if (!channel.m_gone && native->haveSaved)
+        tcsetattr(fd, TCSANOW, &native->saved);
+    ioctl(fd, TIOCNXCL);
+    close(fd);
+    return 1;
+}
+
+int PendingComPortOutput(ComPort &channel)
+{
+    int pending = 0;
+    if (!channel.m_native || ioctl(channel.m_native->fd, TIOCOUTQ, &pending) != 0)
+        return 0;
+    return pending;
+}
+
+void FlushComPortInput(ComPort &channel)
+{
+    if (channel.m_native)
+        tcflush(channel.m_native->fd, TCIFLUSH);
+}
+
+WaitResult WaitComPortInput(ComPort &channel, Clock::time_point deadline)
+{
+    if (!channel.m_native || channel.m_gone)
+        return WaitResult::Gone;
+    const int fd = channel.m_native->fd;
+    ExactWakeUps exact;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        auto left = deadline - Clock::now();
+        if (left < Clock::duration::zero())
+            left = Clock::duration::zero();
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        int ready = ppoll(&p, 1, &ts, nullptr);
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0) {
+            channel.m_gone = true;
+            return WaitResult::Gone;
+        }
+        if (ready == 0)
+            return WaitResult::Timeout;
+        if (p.revents & POLLIN)
+            return WaitResult::Ready; // the read reports a hang-up once the bytes are taken
+        channel.m_gone = true;
+        return WaitResult::Gone;
+    }
+}
