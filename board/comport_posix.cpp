@@ -213,6 +213,8 @@ int OpenComPort(ComPort &channel, const char *deviceName, int /*inQueue*/, int /
     struct stat st {};
     if (stat(deviceName, &st) != 0)
         return refuse(RefusalFor(errno));
+    if (!S_ISCHR(st.st_mode))
+        return refuse(OpenRefusal::NotATerminal);
     if (IsOwnTerminal(st))
         return refuse(OpenRefusal::OwnTerminal);
     int fd = open(deviceName, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);

@@ -105,11 +105,12 @@ void SimBoard::removeOwnLink()
 
 void SimBoard::setTakingBytes(bool taking)
 {
-    m_taking = taking;
     // Stopping the output of the program's side makes its writes wait for room, as on a board
-    // whose line is held; the flag is the device's, so it holds for every open.
+    // whose line is held; the flag is the device's, so it holds for every open. Published only
+    // once in force, so that whoever sees it can rely on it.
     if (m_slaveHold >= 0)
         tcflow(m_slaveHold, taking ? TCOON : TCOOFF);
+    m_taking = taking;
 }
 
 void SimBoard::closePty()

@@ -2,6 +2,7 @@
 // the status exchange under the faults a real line shows, and the decoding rule itself.
 #include "boardlink.h"
 #include "flagtext.h"
+#include "portkinds.h"
 #include "simboard.h"
 
 #include <QFileInfo>
@@ -10,12 +11,40 @@
 
 #include <memory>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <vector>
 
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(std::string)
 
+namespace {
+
+// Bytes queued for the link to read.
+int Queued(const BoardLink &link)
+{
+    int n = -1;
+    ioctl(int(link.comPort.nativeHandle()), FIONREAD, &n);
+    return n;
+}
+
+// Runs `body` in a child process, as nobody when this process is root (which passes every
+// permission check), and returns its exit status.
+template <typename F> int AsOrdinaryUser(F body)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0))
+            _exit(99);
+        _exit(body());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+} // namespace
 
 class TestBoardProtocol : public QObject {
     Q_OBJECT
@@ -172,6 +201,112 @@ private slots:
         CloseComPort(holder);
     }
 
+    void searchSaysWhyEachPortWasPassedOver_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("problem");
+        QTest::newRow("empty entry") << "empty" << int(PortProblem::NoDevice);
+        QTest::newRow("missing path") << "missing" << int(PortProblem::NoSuchDevice);
+        QTest::newRow("regular file") << "file" << int(PortProblem::NotATerminal);
+        QTest::newRow("owner-only device") << "denied" << int(PortProblem::PermissionDenied);
+        QTest::newRow("held by another open") << "held" << int(PortProblem::InUse);
+        QTest::newRow("silent") << "silent" << int(PortProblem::NoAnswer);
+        QTest::newRow("wrong answer") << "wrong" << int(PortProblem::WrongAnswer);
+    }
+    void searchSaysWhyEachPortWasPassedOver()
+    {
+        QFETCH(QString, kind);
+        QFETCH(int, problem);
+        PortKinds kinds;
+        const std::vector<std::string> paths{kinds.make(kind), kinds.make("missing"),
+                                             kinds.make("board")};
+        // The search runs as an ordinary user would run it; its findings come back as the
+        // child's exit status: the board's number, then the problems recorded.
+        const int status = AsOrdinaryUser([&] {
+            BoardLink link(paths);
+            if (link.FindBoardPort() != 3 || link.lastSearch().size() != 2)
+                return 1;
+            const PortAttempt &first = link.lastSearch()[0];
+            if (first.number != 1 || first.path != paths[0] || int(first.problem) != problem)
+                return 2;
+            if (link.lastSearch()[1].problem != PortProblem::NoSuchDevice)
+                return 3;
+            // A port where something can be done outweighs one with nothing behind it.
+            const PortAttempt *telling = MostTellingAttempt(link.lastSearch());
+            const bool firstTells = kind != "empty";
+            return telling == &link.lastSearch()[firstTells ? 0 : 1] ? 0 : 4;
+        });
+        QCOMPARE(status, 0);
+    }
+
+    void repeatedSearchesAsAnOrdinaryUser()
+    {
+        // The simulator holds its side open, as ModemManager or a terminal program may: a device
+        // left exclusive by one search would refuse every later open but root's.
+        SimBoard board;
+        QVERIFY(board.start());
+        chmod(board.path().c_str(), 0666);
+        const int status = AsOrdinaryUser([&] {
+            for (int i = 0; i < 10; ++i) {
+                BoardLink link({board.path()});
+                if (link.FindBoardPort() != 1 || link.SendKey(BoardKey::Ok) != 1)
+                    return 10 + i;
+            }
+            return 0;
+        });
+        QCOMPARE(status, 0);
+    }
+
+    void boardThatStopsTakingBytesCostsOneWriteBound()
+    {
+        SimFaults f;
+        f.stallAfter = 1;
+        SimBoard board(f);
+        QVERIFY(board.start());
+        BoardLink link({board.path()});
+        QCOMPARE(link.FindBoardPort(), 1);
+        std::string text;
+        LedFlags flags{};
+        QCOMPARE(link.RunErrorDetection(100, text, flags), Detection::Valid);
+        QTRY_VERIFY(!board.takingBytes());
+        // The first request waits out the write bound; after that, requests and keys only try.
+        QCOMPARE(link.RunErrorDetection(100, text, flags), Detection::NotValid);
+        QVERIFY(!link.lastExchange().requestSent);
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(link.RunErrorDetection(100, text, flags), Detection::NotValid);
+            QCOMPARE(link.SendKey(BoardKey::Ok), 0);
+        }
+        QVERIFY(std::chrono::steady_clock::now() - start < kWriteTimeout);
+        // Once the line moves again, so does the link.
+        board.setFaults(SimFaults{});
+        board.setTakingBytes(true);
+        QCOMPARE(link.RunErrorDetection(200, text, flags), Detection::Valid);
+        QCOMPARE(link.SendKey(BoardKey::Ok), 1);
+    }
+
+    void searchPassesOverPortsThatTakeNoBytes()
+    {
+        std::vector<std::unique_ptr<SimBoard>> stuck;
+        std::vector<std::string> paths;
+        for (int i = 0; i < 4; ++i) {
+            stuck.push_back(std::make_unique<SimBoard>());
+            QVERIFY(stuck.back()->start());
+            stuck.back()->setTakingBytes(false);
+            paths.push_back(stuck.back()->path());
+        }
+        SimBoard board;
+        QVERIFY(board.start());
+        paths.push_back(board.path());
+        BoardLink link(paths);
+        const auto start = std::chrono::steady_clock::now();
+        QCOMPARE(link.FindBoardPort(), 5);
+        // Each stuck port costs the probe's own wait, not the write bound.
+        QVERIFY(std::chrono::steady_clock::now() - start < kWriteTimeout);
+        for (int i = 0; i < 4; ++i)
+            QCOMPARE(int(link.lastSearch()[size_t(i)].problem), int(PortProblem::ProbeNotTaken));
+    }
+
     void openingAnotherPortReleasesTheFirst()
     {
         SimBoard first, second;
@@ -256,10 +391,13 @@ private slots:
             QVERIFY(flags == Marker());
         }
 
-        // Whatever of this reply is still on its way or queued must not pass for the next one.
+        // Whatever of this reply is still on its way or queued must not pass for the next one:
+        // wait until all of it that the link did not take is queued.
+        const int sent = flood + (truncate >= 0 ? truncate : 58 + extra);
+        QTRY_COMPARE_WITH_TIMEOUT(Queued(link), sent - int(link.lastExchange().received.size()),
+                                  5000);
         board.setChannelFailed(5, true);
         board.setFaults(SimFaults{});
-        QTest::qWait(delayMs + 6 * gapMs + 50);
         QCOMPARE(link.RunErrorDetection(200, text, flags), Detection::Valid);
         QCOMPARE(FlagText(flags), board.flagString());
         QCOMPARE(text.size(), size_t(58));
@@ -272,9 +410,10 @@ private slots:
         BoardLink link({board.path()});
         QCOMPARE(link.FindBoardPort(), 1);
         // More than one reply's worth of stale bytes, shaped like a reply with every flag good.
-        board.inject("START" + std::string(48, '1') + "\r\n0\r\nSTART" + std::string(200, '1'));
+        const std::string stale = "START" + std::string(48, '1') + "\r\n0\r\nSTART" + std::string(200, '1');
+        board.inject(stale);
         board.setChannelFailed(9, true);
-        QTest::qWait(30);
+        QTRY_COMPARE(Queued(link), int(stale.size()));
         std::string text;
         LedFlags flags{};
         QCOMPARE(link.RunErrorDetection(200, text, flags), Detection::Valid);
