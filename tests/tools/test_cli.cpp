@@ -2,6 +2,7 @@
 // pseudo-terminals in this one, the port list handed over in GLIMTRACE_PORTS.
 #include "cli.h"
 #include "glimtrace_version.h"
+#include "portkinds.h"
 #include "simboard.h"
 
 #include <QDeadlineTimer>
@@ -9,7 +10,10 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <fcntl.h>
 #include <memory>
+#include <termios.h>
+#include <unistd.h>
 
 namespace
 {
@@ -23,12 +27,32 @@ struct CliRun {
     QByteArray err;
 };
 
-CliRun RunCli(const QStringList &args, const QString &ports)
+// How the program is started: as is, as an ordinary user (nobody, when the tests run as root),
+// in a terminal of its own (the given device becomes its controlling terminal), or with its
+// output going to a full disk.
+enum class Start { Plain, OrdinaryUser, InTerminal, OutputToFullDevice };
+
+CliRun RunCli(const QStringList &args, const QString &ports, Start how = Start::Plain,
+              const std::string &terminal = {})
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("GLIMTRACE_PORTS"), ports);
     p.setProcessEnvironment(env);
+    if (how == Start::OrdinaryUser && geteuid() == 0) {
+        p.setChildProcessModifier([] {
+            if (setgid(kNobody) != 0 || setuid(kNobody) != 0)
+                _exit(99);
+        });
+    } else if (how == Start::InTerminal) {
+        p.setChildProcessModifier([terminal] {
+            // A new session takes the first terminal it opens as its controlling terminal.
+            if (setsid() < 0 || open(terminal.c_str(), O_RDWR) < 0)
+                _exit(98);
+        });
+    } else if (how == Start::OutputToFullDevice) {
+        p.setStandardOutputFile(QStringLiteral("/dev/full"));
+    }
     p.start(QStringLiteral(GLIMTRACE_CLI_PATH), args);
     CliRun run;
     if (!p.waitForFinished(kProcessTimeoutMs)) {
@@ -110,6 +134,13 @@ private slots:
     void portLineShowsUsbDetailsSafely();
     void versionAndHelp();
     void simulatorProgramServesTheCli();
+    void failureLineSaysWhy_data();
+    void failureLineSaysWhy();
+    void ownTerminalReceivesNothing();
+    void invalidReplySaysHowMuchArrived_data();
+    void invalidReplySaysHowMuchArrived();
+    void outputThatCannotBeWrittenIsAFailure();
+    void simulatorLeavesOtherFilesAlone();
 };
 
 void TestCli::exitStatus_data()
@@ -448,7 +479,8 @@ void TestCli::versionAndHelp()
     run = RunCli({"detect", "--help"}, QString());
     QCOMPARE(run.exitCode, 0);
     QVERIFY(run.out.startsWith("Usage: glimtrace-cli COMMAND"));
-    for (const char *status : {"\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  4 ", "\n  64 "})
+    for (const char *status :
+         {"\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  4 ", "\n  64 ", "\n  74 "})
         QVERIFY2(run.out.contains(status), status);
 }
 
@@ -482,6 +514,129 @@ void TestCli::simulatorProgramServesTheCli()
     QVERIFY(sim.waitForFinished(kProcessTimeoutMs));
     QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
     QCOMPARE(sim.exitCode(), 0);
+}
+
+void TestCli::failureLineSaysWhy_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("missing") << "missing" << "no such device";
+    QTest::newRow("regular file") << "file" << "not a serial device";
+    QTest::newRow("owner only") << "denied"
+                                << "permission denied; add your user to the group dialout and "
+                                   "log in again";
+    QTest::newRow("held") << "held"
+                          << "in use by another program; close the program that holds it (a "
+                             "terminal program, ModemManager)";
+    QTest::newRow("silent") << "silent" << "no answer; check that the board has power";
+    QTest::newRow("wrong answer") << "wrong" << "a wrong answer";
+}
+
+void TestCli::failureLineSaysWhy()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, why);
+    PortKinds kinds;
+    const QString path = QString::fromStdString(kinds.make(kind));
+    // COM1 is an empty entry: the search names the port that best explains why no board was
+    // found, not merely the first or the last one tried.
+    CliRun run = RunCli({"find"}, ":" + path, Start::OrdinaryUser);
+    QCOMPARE(run.exitCode, 3);
+    QCOMPARE(Lines(run.err),
+             QStringList{QStringLiteral("glimtrace-cli: no board found on COM1 to COM2 (COM2 %1: %2)")
+                             .arg(path, why)});
+
+    run = RunCli({"detect", "--port", "2"}, ":" + path, Start::OrdinaryUser);
+    QCOMPARE(run.exitCode, 3);
+    QCOMPARE(Lines(run.err).size(), 1);
+    QVERIFY2(Lines(run.err).first().endsWith(QStringLiteral("COM2 (%1): %2").arg(path, why)),
+             run.err.constData());
+}
+
+void TestCli::ownTerminalReceivesNothing()
+{
+    // A board behind the terminal the program runs in: it must be left alone, whichever way it
+    // is named, and keep its settings.
+    SimBoard terminal;
+    QVERIFY(terminal.start());
+    const std::string path = terminal.path();
+    int watch = open(path.c_str(), O_RDWR | O_NOCTTY);
+    QVERIFY(watch >= 0);
+    termios before{};
+    QCOMPARE(tcgetattr(watch, &before), 0);
+
+    for (const QString &named : {QString::fromStdString(path), QStringLiteral("/dev/tty")}) {
+        const CliRun run = RunCli({"find"}, named, Start::InTerminal, path);
+        QCOMPARE(run.exitCode, 3);
+        QCOMPARE(Lines(run.err),
+                 QStringList{QStringLiteral("glimtrace-cli: no board found on COM1 (COM1 %1: the "
+                                            "terminal this program runs in, left alone)")
+                                 .arg(named)});
+    }
+    termios after{};
+    QCOMPARE(tcgetattr(watch, &after), 0);
+    QCOMPARE(after.c_lflag, before.c_lflag);
+    QCOMPARE(cfgetospeed(&after), cfgetospeed(&before));
+    close(watch);
+    QCOMPARE(terminal.receivedLog(), std::string());
+}
+
+void TestCli::invalidReplySaysHowMuchArrived_data()
+{
+    QTest::addColumn<int>("truncateTo");
+    QTest::addColumn<int>("flood");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("cut in the flags") << 30 << 0 << "30 of 58 bytes arrived, starting with START";
+    QTest::newRow("something else") << 0 << 58 << "58 of 58 bytes arrived, not starting with START";
+    QTest::newRow("nothing") << 0 << 0 << "nothing arrived";
+}
+
+void TestCli::invalidReplySaysHowMuchArrived()
+{
+    QFETCH(int, truncateTo);
+    QFETCH(int, flood);
+    QFETCH(QString, why);
+    SimFaults faults;
+    faults.truncateTo = truncateTo;
+    faults.floodBefore = flood;
+    SimBoard board(faults);
+    QVERIFY(board.start());
+    const CliRun run = RunCli({"detect", "--wait", "100"}, Path(board));
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(Lines(run.err),
+             QStringList{QStringLiteral("glimtrace-cli: no valid reply from COM1 (%1) within 100 ms: %2")
+                             .arg(Path(board), why)});
+}
+
+void TestCli::outputThatCannotBeWrittenIsAFailure()
+{
+    SimBoard board;
+    QVERIFY(board.start());
+    for (const QStringList &args : {QStringList{"find"}, QStringList{"detect"}, QStringList{"ports"},
+                                    QStringList{"--help"}}) {
+        const CliRun run = RunCli(args, Path(board), Start::OutputToFullDevice);
+        QCOMPARE(run.exitCode, int(kExitOutputError));
+        QCOMPARE(Lines(run.err), QStringList{"glimtrace-cli: cannot write the output"});
+    }
+}
+
+void TestCli::simulatorLeavesOtherFilesAlone()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("notes.txt");
+    {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("keep me\n");
+    }
+    QProcess sim;
+    sim.start(QStringLiteral(GLIMTRACE_SIM_PATH), {"--link", file});
+    QVERIFY(sim.waitForFinished(kProcessTimeoutMs));
+    QCOMPARE(sim.exitCode(), 64);
+    QCOMPARE(Lines(sim.readAllStandardError()).size(), 2); // the reason, and where help is
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("keep me\n"));
 }
 
 QTEST_GUILESS_MAIN(TestCli)
