@@ -103,6 +103,21 @@ std::string DescribeAttempt(const PortAttempt &attempt)
     return text + ": " + PortProblemText(attempt.problem);
 }
 
+std::string DescribeSearch(const std::vector<PortAttempt> &attempts)
+{
+    if (attempts.empty())
+        return "No serial ports were found.";
+    std::string text;
+    for (const PortAttempt &a : attempts) {
+        if (!text.empty())
+            text += "\n";
+        text += DescribeAttempt(a) + ".";
+        if (const std::string hint = PortProblemHint(a.problem); !hint.empty())
+            text += " " + hint;
+    }
+    return text;
+}
+
 const PortAttempt *MostTellingAttempt(const std::vector<PortAttempt> &attempts)
 {
     const PortAttempt *best = nullptr;

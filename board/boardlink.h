@@ -32,6 +32,9 @@ const char *PortProblemText(PortProblem problem);
 const char *PortProblemHint(PortProblem problem);
 // "COM2 /dev/ttyACM0: permission denied".
 std::string DescribeAttempt(const PortAttempt &attempt);
+// One line for each port tried, with what to do where there is something: what a window shows
+// when asked why no board was found. "No serial ports were found." when there were none.
+std::string DescribeSearch(const std::vector<PortAttempt> &attempts);
 // The attempt that best explains a search without result (a refused permission before a missing
 // device), or nullptr when there were none.
 const PortAttempt *MostTellingAttempt(const std::vector<PortAttempt> &attempts);

@@ -181,7 +181,7 @@ void TMainForm::findBoardClick()
     if (n >= 1)
         showBoardFound(n);
     else
-        showBoardNotFound();
+        showBoardNotFound(QString::fromStdString(DescribeSearch(m_link->lastSearch())));
 }
 
 void TMainForm::RefreshLEDsClick()
@@ -196,7 +196,7 @@ void TMainForm::RefreshLEDsClick()
         showResultDiagram(flags);
         break;
     case Detection::BoardGone:
-        showBoardNotFound();
+        showBoardGone();
         break;
     case Detection::NotValid:
         break;
@@ -260,7 +260,7 @@ void TMainForm::sendKey(BoardKey key)
 {
     // Without a board the byte is lost; a board that hung up is shown as gone.
     if (m_link->SendKey(key) < 0)
-        showBoardNotFound();
+        showBoardGone();
 }
 
 void TMainForm::btnhelpaboutClick()
@@ -330,14 +330,22 @@ void TMainForm::showBoardFound(int n)
 {
     m_boardFound = true;
     setLabelExists(kFoundText + QString::number(n), kFoundColor);
-    labelExists->setToolTip(QFile::decodeName(m_link->PortPath(n).c_str()));
+    const QString path = QFile::decodeName(m_link->PortPath(n).c_str());
+    labelExists->setToolTip(path);
+    m_connectedPort = QStringLiteral("COM%1 %2").arg(n).arg(path);
     RefreshLEDs->setEnabled(true);
 }
 
-void TMainForm::showBoardNotFound()
+void TMainForm::showBoardNotFound(const QString &why)
 {
     m_boardFound = false;
     setLabelExists(kNotFoundText, kNotFoundColor);
-    labelExists->setToolTip(QString());
+    labelExists->setToolTip(why);
     RefreshLEDs->setEnabled(false);
+}
+
+void TMainForm::showBoardGone()
+{
+    showBoardNotFound(m_connectedPort + QStringLiteral(": the board went away (unplugged?). Plug "
+                                                       "it in and search again."));
 }

@@ -81,13 +81,16 @@ private:
     void showWaitingDiagram();
     void showResultDiagram(const LedFlags &flags);
     void showBoardFound(int n);
-    void showBoardNotFound();
+    // `why`: the label's tooltip, one line per reason.
+    void showBoardNotFound(const QString &why);
+    void showBoardGone();
     void setLabelExists(const QString &text, QColor background);
     void sendKey(BoardKey key);
     int selectedWaitMs() const;
 
     std::unique_ptr<BoardLink> m_link;
     bool m_boardFound = false;
+    QString m_connectedPort; // "COM3 /dev/ttyACM0" while connected, for saying it went away
     int m_lastWaitMs = 0;
     bool m_diagramBright = false;
     LedFlags m_diagramFlags = AllLedsOn();

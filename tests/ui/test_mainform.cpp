@@ -6,9 +6,11 @@
 #include "formstyle.h"
 #include "glimtraceapp.h"
 #include "leddimmer.h"
+#include "portkinds.h"
 #include "simboard.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -122,6 +124,8 @@ private slots:
     void closingWhileConnectedReleasesThePort();
     void boardHangingUpDuringRateShowsNotFound();
     void keyToHungUpBoardShowsNotFound();
+    void tooltipSaysWhyNoBoardWasFound();
+    void windowStaysUsableWithABoardThatStopsTakingBytes();
 
     void replyTextBecomesMemoLines_data();
     void replyTextBecomesMemoLines();
@@ -268,7 +272,7 @@ void TestMainForm::startsWithoutBoard()
     QCOMPARE(form->labelExists->text(), QStringLiteral("Board not found"));
     QVERIFY(form->labelExists->autoFillBackground());
     QCOMPARE(LabelColour(form->labelExists), kRed);
-    QVERIFY(form->labelExists->toolTip().isEmpty());
+    QCOMPARE(form->labelExists->toolTip(), QStringLiteral("COM1 /nonexistent/ttyGLIM0: no such device."));
     QVERIFY(!form->RefreshLEDs->isEnabled());
     QCOMPARE(form->Memo1->toPlainText(), QStringLiteral("No data received"));
     QVERIFY(form->Memo1->isReadOnly());
@@ -549,7 +553,9 @@ void TestMainForm::boardHangingUpDuringRateShowsNotFound()
     QTRY_VERIFY_WITH_TIMEOUT(!form->boardFound(), 1500);
     QCOMPARE(form->labelExists->text(), QStringLiteral("Board not found"));
     QCOMPARE(LabelColour(form->labelExists), kRed);
-    QVERIFY(form->labelExists->toolTip().isEmpty());
+    QCOMPARE(form->labelExists->toolTip(),
+             QStringLiteral("COM3 %1: the board went away (unplugged?). Plug it in and search again.")
+                 .arg(QString::fromStdString(bench.board.path())));
     QVERIFY(!form->RefreshLEDs->isEnabled());
     QVERIFY(!form->link().isOpen());
     // The rate goes on ticking as it does with no board at all.
@@ -557,6 +563,57 @@ void TestMainForm::boardHangingUpDuringRateShowsNotFound()
     QSignalSpy ticks(form->Timer1, &QTimer::timeout);
     QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 2, 1500);
     QVERIFY(!form->diagramBright());
+}
+
+void TestMainForm::tooltipSaysWhyNoBoardWasFound()
+{
+    PortKinds kinds;
+    std::vector<std::string> ports;
+    for (const char *kind : {"empty", "missing", "file", "held", "silent", "wrong"})
+        ports.push_back(kinds.make(QLatin1String(kind)));
+    auto form = ShowForm(ports);
+    QVERIFY(form);
+    QCOMPARE(form->labelExists->text(), QStringLiteral("Board not found"));
+    const QStringList expected{
+        QStringLiteral("COM1: no device named for this number."),
+        QStringLiteral("COM2 %1: no such device.").arg(QString::fromStdString(ports[1])),
+        QStringLiteral("COM3 %1: not a serial device.").arg(QString::fromStdString(ports[2])),
+        QStringLiteral("COM4 %1: in use by another program. Close the program that holds it (a "
+                       "terminal program, ModemManager).")
+            .arg(QString::fromStdString(ports[3])),
+        QStringLiteral("COM5 %1: no answer. Check that the board has power.")
+            .arg(QString::fromStdString(ports[4])),
+        QStringLiteral("COM6 %1: a wrong answer.").arg(QString::fromStdString(ports[5])),
+    };
+    QCOMPARE(form->labelExists->toolTip().split(QLatin1Char('\n')), expected);
+
+    auto none = ShowForm({});
+    QVERIFY(none);
+    QCOMPARE(none->labelExists->toolTip(), QStringLiteral("No serial ports were found."));
+}
+
+void TestMainForm::windowStaysUsableWithABoardThatStopsTakingBytes()
+{
+    SimFaults faults;
+    faults.stallAfter = 1;
+    Bench bench(faults);
+    QVERIFY(bench.start());
+    auto form = ShowForm(bench.ports());
+    QVERIFY(form);
+    QTest::mouseClick(form->RadioButton500, Qt::LeftButton, {}, QPoint(8, 8));
+    QTRY_VERIFY_WITH_TIMEOUT(!bench.board.takingBytes(), 2000);
+    // One request waits out the write bound; the ticks after it must not each wait again, or
+    // the window would handle input only in the gaps.
+    QSignalSpy ticks(form->Timer1, &QTimer::timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= 5, int(kWriteTimeout.count()) + 5 * 500 + 2000);
+    QVERIFY(form->boardFound());
+    // A click that waits in the queue, as a user's does, ends the program within the bound.
+    QElapsedTimer clock;
+    clock.start();
+    QMetaObject::invokeMethod(form->Exitapp, &QPushButton::click, Qt::QueuedConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), int(kWriteTimeout.count()) + 1000);
+    QVERIFY(clock.elapsed() < kWriteTimeout.count());
+    QVERIFY(!form->link().isOpen());
 }
 
 void TestMainForm::keyToHungUpBoardShowsNotFound()
