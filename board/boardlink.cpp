@@ -188,7 +188,7 @@ bool BoardLink::closeIfGone()
     return true;
 }
 
-int BoardLink::ProbeBoard(int n)
+int BoardLink::ProbeBoard(int n, std::chrono::milliseconds answerWait)
 {
     const std::string path = PortPath(n);
     auto passOver = [&](PortProblem problem) {
@@ -206,7 +206,7 @@ int BoardLink::ProbeBoard(int n)
     // The wait counts from the probe going out. "LED" is all we look at; return as soon as
     // those three bytes are in.
     std::string answer;
-    GatherBytes(comPort, answer, 3, sent + kProbeWait);
+    GatherBytes(comPort, answer, 3, sent + answerWait);
     if (IsProbeAnswer(answer))
         return 1;
     return passOver(answer.empty() ? PortProblem::NoAnswer : PortProblem::WrongAnswer);

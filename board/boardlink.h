@@ -57,7 +57,9 @@ public:
     BoardLink &operator=(const BoardLink &) = delete;
 
     int OpenBoardPort(int n);
-    int ProbeBoard(int n);
+    // `answerWait`: how long the answer may take (the board's own 10 ms unless a test needs the
+    // answer's content, not its speed).
+    int ProbeBoard(int n, std::chrono::milliseconds answerWait = kProbeWait);
     // The number of the first port that answered, left open; 0 when none did. Every port passed
     // over is recorded in lastSearch().
     int FindBoardPort();

@@ -13,7 +13,8 @@ fi
 build=${GLIMTRACE_BUILD:-build}
 scripts/install-deps.sh
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build "$build" -j "${GLIMTRACE_JOBS:-2}" --target glimtrace glimtrace-board-sim
+# Every program, so that the README's glimtrace-cli examples work right after the demo.
+cmake --build "$build" -j "${GLIMTRACE_JOBS:-2}"
 
 sim_out=$(mktemp)
 sim_pid=

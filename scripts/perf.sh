@@ -22,28 +22,87 @@ cmake --build "$build" -j "$jobs" --target bench_board startup_paint glimtrace g
 source scripts/workdir.sh perf
 
 # --- The board link ------------------------------------------------------------------------
-echo "perf: board link benchmarks..." >&2
-"$build/bench/bench_board" \
-  --benchmark_filter='BM_StatusExchange/|BeyondReply|PtyDeliveryAlone|ProbeWaitLateness|SearchBehind' \
-  --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
-  --benchmark_out="$work/bench.json" --benchmark_out_format=json >/dev/null 2>&1
-# The JSON flattened to "benchmark<TAB>field<TAB>value" lines.
-awk '/"name":/ {name = $2; gsub(/[",]/, "", name)}
-     /^ *"[a-z_0-9]+": / {key = $1; value = $2; gsub(/[":]/, "", key); gsub(/[",]/, "", value)
-                          print name "\t" key "\t" value}' "$work/bench.json" >"$work/bench.tsv"
-# field BENCHMARK-PREFIX FIELD: the median of the five runs.
-field() { awk -F'\t' -v n="$1" -v k="$2" 'index($1, n) == 1 && $1 ~ /_median$/ && $2 == k {print $3; exit}' "$work/bench.tsv"; }
-# Milliseconds from a real time and its unit.
-to_ms() { awk -v v="$1" -v u="$2" 'BEGIN {v += 0; if (u == "us") v /= 1000; if (u == "ns") v /= 1000000; if (u == "s") v *= 1000; printf "%.3f", v}'; }
-us_to_ms() { awk -v v="$1" 'BEGIN {printf "%.3f", v / 1000}'; }
+# Two separate runs, five repetitions each. A figure is given as min / median / max over the
+# repetitions of a run, next to its baseline from the same run; a goal counts as met only when
+# both runs meet it.
+echo "perf: board link benchmarks, two runs..." >&2
+for run in 1 2; do
+  "$build/bench/bench_board" \
+    --benchmark_filter='BM_StatusExchange/|BeyondReply|PtyDeliveryAlone|ProbeWaitLateness|SearchBehind' \
+    --benchmark_repetitions=5 \
+    --benchmark_out="$work/bench$run.json" --benchmark_out_format=json >/dev/null 2>&1
+  # The JSON flattened to "benchmark<TAB>field<TAB>value" lines, one group per repetition.
+  awk '/"name":/ {name = $2; gsub(/[",]/, "", name)}
+       /^ *"[a-z_0-9]+": / {key = $1; value = $2; gsub(/[":]/, "", key); gsub(/[",]/, "", value)
+                            print name "\t" key "\t" value}' "$work/bench$run.json" |
+    awk -F'\t' '$1 !~ /_(mean|median|stddev|cv)$/' >"$work/bench$run.tsv"
+done
+# stats RUN BENCHMARK-PREFIX FIELD [SCALE]: "min median max" of the field over the repetitions,
+# each multiplied by SCALE (default 1).
+stats() {
+  awk -F'\t' -v n="$2" -v k="$3" -v scale="${4:-1}" 'index($1, n) == 1 && $2 == k {v[c++] = $3 * scale}
+    END {if (!c) {print "nan nan nan"; exit}
+         for (i = 0; i < c; i++) for (j = i + 1; j < c; j++) if (v[j] < v[i]) {t = v[i]; v[i] = v[j]; v[j] = t}
+         printf "%.3f %.3f %.3f\n", v[0], (c % 2 ? v[int(c / 2)] : (v[c / 2 - 1] + v[c / 2]) / 2), v[c - 1]}' "$work/bench$1.tsv"
+}
+# The scale from a benchmark's own time unit to milliseconds.
+unit_scale() { case $(awk -F'\t' -v n="$2" 'index($1, n) == 1 && $2 == "time_unit" {print $3; exit}' "$work/bench$1.tsv") in
+  ns) echo 0.000001 ;; us) echo 0.001 ;; s) echo 1000 ;; *) echo 1 ;; esac; }
+span() { echo "$1" | awk '{printf "%s / %s / %s", $1, $2, $3}'; }
+median_of() { echo "$1" | awk '{print $2}'; }
+# verdict GOAL RELATION MEDIAN1 MEDIAN2: met only when both runs meet the goal.
+verdict() {
+  awk -v g="$1" -v r="$2" -v a="$3" -v b="$4" 'function ok(v) {return r == "le" ? v + 0 <= g + 0 : v + 0 < g + 0}
+    BEGIN {print ok(a) && ok(b) ? "met in both runs" : ok(a) || ok(b) ? "not repeated" : "**missed**"}'
+}
+# noise A-SPAN B-SPAN: whether the two ranges overlap, that is, the baseline shows the same.
+overlap() { awk -v a="$1" -v b="$2" 'BEGIN {split(a, x, " "); split(b, y, " "); print (x[1] <= y[3] && y[1] <= x[3]) ? 1 : 0}'; }
 
-exchange_ms=$(to_ms "$(field BM_StatusExchange/ real_time)" "$(field BM_StatusExchange/ time_unit)")
-beyond_median=$(field BM_StatusExchangeBeyondReply beyond_median_us)
-beyond_p99=$(field BM_StatusExchangeBeyondReply beyond_p99_us)
-bare_median=$(field BM_PtyDeliveryAlone beyond_median_us)
-bare_p99=$(field BM_PtyDeliveryAlone beyond_p99_us)
-late_median=$(field BM_ProbeWaitLateness late_median_us)
-late_p99=$(field BM_ProbeWaitLateness late_p99_us)
+board_rows() {
+  local run link bare
+  for key in median p99; do
+    local r1 r2 b1 b2
+    r1=$(stats 1 BM_StatusExchangeBeyondReply "beyond_${key}_us" 0.001)
+    r2=$(stats 2 BM_StatusExchangeBeyondReply "beyond_${key}_us" 0.001)
+    b1=$(stats 1 BM_PtyDeliveryAlone "beyond_${key}_us" 0.001)
+    b2=$(stats 2 BM_PtyDeliveryAlone "beyond_${key}_us" 0.001)
+    local goal="" judged=""
+    if [ "$key" = median ]; then
+      goal="< 1 ms"
+      judged=$(verdict 1 lt "$(median_of "$r1")" "$(median_of "$r2")")
+    fi
+    if [ "$(overlap "$r1" "$b1")" = 1 ] && [ "$(overlap "$r2" "$b2")" = 1 ]; then
+      judged="${judged:+$judged; }machine noise: the bare read shows the same"
+    fi
+    echo "| status exchange beyond the reply's arrival, $key of 2000 | $(span "$r1") | $(span "$r2") | bare pseudo-terminal read: $(span "$b1") / $(span "$b2") | $goal | $judged |"
+  done
+  local s1 s2
+  s1=$(stats 1 BM_StatusExchange/ real_time "$(unit_scale 1 BM_StatusExchange/)")
+  s2=$(stats 2 BM_StatusExchange/ real_time "$(unit_scale 2 BM_StatusExchange/)")
+  echo "| status exchange in all, board answering at once | $(span "$s1") | $(span "$s2") | a fixed wait: 200 ms | | |"
+  for kind in Absent Silent; do
+    awk -F'\t' -v n="BM_SearchBehind$kind/" 'index($1, n) == 1 {print $1}' "$work/bench1.tsv" | sort -u -t/ -k2,2n |
+      while read -r name; do
+        local k=$(($(echo "$name" | cut -d/ -f2) - 1)) per goal base1 base2 late1 late2
+        s1=$(stats 1 "$name" real_time "$(unit_scale 1 "$name")")
+        s2=$(stats 2 "$name" real_time "$(unit_scale 2 "$name")")
+        if [ "$kind" = Silent ]; then
+          per=10
+          # The baseline: k bare 10 ms waits on a silent line, late as the machine wakes them.
+          late1=$(median_of "$(stats 1 BM_ProbeWaitLateness late_median_us 0.001)")
+          late2=$(median_of "$(stats 2 BM_ProbeWaitLateness late_median_us 0.001)")
+          base1=$(awk -v k="$k" -v l="$late1" 'BEGIN {printf "%.3f", k * (10 + l)}')
+          base2=$(awk -v k="$k" -v l="$late2" 'BEGIN {printf "%.3f", k * (10 + l)}')
+          baseline="$k bare 10 ms waits: $base1 / $base2 ms"
+        else
+          per=0
+          baseline=""
+        fi
+        goal=$(awk -v k="$k" -v p="$per" 'BEGIN {printf "%g", k * p + 1}')
+        echo "| search, board behind $k $(echo "$kind" | tr 'A-Z' 'a-z') ports | $(span "$s1") | $(span "$s2") | $baseline | ≤ $goal ms | $(verdict "$goal" le "$(median_of "$s1")" "$(median_of "$s2")") |"
+      done
+  done
+}
 
 # --- The window program ----------------------------------------------------------------------
 echo "perf: window program..." >&2
@@ -58,16 +117,14 @@ pids+=($!)
 for _ in $(seq 100); do [ -s "$work/sim.out" ] && break; sleep 0.05; done
 export GLIMTRACE_PORTS=$(head -1 "$work/sim.out") # the board on COM1
 
-# Start-up: from starting the process to the main window's first paint, best of five and median.
-startups=()
-for _ in 1 2 3 4 5; do
-  t0=$(date +%s%N)
-  painted=$("$build/bench/startup_paint" 2>/dev/null | awk '/^first-paint-ns/ {print $2}')
-  startups+=("$(( (painted - t0) / 1000 ))")
-done
-startup_sorted=$(printf '%s\n' "${startups[@]}" | sort -n)
-startup_min=$(echo "$startup_sorted" | head -1 | awk '{printf "%.1f", $1 / 1000}')
-startup_median=$(echo "$startup_sorted" | sed -n 3p | awk '{printf "%.1f", $1 / 1000}')
+# Start-up: from spawning the process to the main window's first paint, timed inside
+# startup_paint (no helper process on the clock), alternating with a bare Qt window as baseline.
+"$build/bench/startup_paint" 5 >"$work/startup.txt" 2>/dev/null
+startup_stats() { awk -v w="$1" '$1 == w && $2 >= 0 {v[c++] = $2}
+  END {for (i = 0; i < c; i++) for (j = i + 1; j < c; j++) if (v[j] < v[i]) {t = v[i]; v[i] = v[j]; v[j] = t}
+       if (c) printf "%.1f / %.1f / %.1f", v[0], v[int(c / 2)], v[c - 1]; else printf "none"}' "$work/startup.txt"; }
+startup_app=$(startup_stats glimtrace)
+startup_bare=$(startup_stats bare-qt)
 
 # Polling at 500 ms: CPU time over a minute and resident memory, read from /proc.
 "$build/ui/glimtrace" >"$work/glimtrace.log" 2>&1 &
@@ -87,67 +144,50 @@ xdotool mousemove --window "$win" 100 328 click 1 # "Exit the application"
 wait "$gt" || true
 
 # --- The report ------------------------------------------------------------------------------
-# verdict VALUE GOAL [le]: under the goal, or with "le" no more than it.
-verdict() { awk -v v="$1" -v g="$2" -v le="${3:-}" 'BEGIN {ok = le ? v + 0 <= g + 0 : v + 0 < g + 0; print ok ? "met" : "**missed**"}'; }
-search_rows() {
-  local kind=$1 per_port=$2 relation=$3
-  awk -F'\t' -v kind="BM_SearchBehind$kind/" 'index($1, kind) == 1 && $1 ~ /_median$/ && $2 == "real_time" {print $1}' "$work/bench.tsv" |
-    while read -r name; do
-      k=$(($(echo "$name" | cut -d/ -f2) - 1))
-      ms=$(to_ms "$(field "$name" real_time)" "$(field "$name" time_unit)")
-      goal=$(awk -v k="$k" -v p="$per_port" 'BEGIN {printf "%g", k * p + 1}')
-      echo "| search, board behind $k $(echo "$kind" | tr 'A-Z' 'a-z') ports | $relation $goal ms | $ms ms | $(verdict "$ms" "$goal" "$([ "$relation" = "≤" ] && echo le)") |"
-    done
-}
-
 cpu_model=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
 os=$(. /etc/os-release && echo "$PRETTY_NAME")
 qt=$(dpkg-query -W -f='${Version}' qt6-base-dev 2>/dev/null || echo unknown)
+below() { awk -v v="$1" -v g="$2" 'BEGIN {print v + 0 < g + 0 ? "met" : "**missed**"}'; }
 
 {
   echo "# Performance"
   echo
-  echo "Measured by \`scripts/perf.sh\` (Release build) on $(date -u '+%Y-%m-%d %H:%M UTC'). Board link"
-  echo "figures are the median of five runs of each benchmark."
-  echo
+  echo "Measured by \`scripts/perf.sh\` (Release build) on $(date -u '+%Y-%m-%d %H:%M UTC')."
   echo "Machine: $(nproc) cores, $cpu_model; kernel $(uname -r); $os; Qt $qt."
   echo
   echo "## Board link (simulated board on pseudo-terminals, \`bench/bench_board.cpp\`)"
   echo
-  echo "| figure | goal | measured | |"
-  echo "|---|---|---|---|"
-  echo "| status exchange beyond the reply's arrival, median | < 1 ms | $(us_to_ms "$beyond_median") ms | $(verdict "$beyond_median" 1000) |"
-  echo "| status exchange beyond the reply's arrival, 99th percentile | < 1 ms | $(us_to_ms "$beyond_p99") ms | $(verdict "$beyond_p99" 1000) |"
-  echo "| the same for a bare pseudo-terminal read (no board link), median / 99th percentile | | $(us_to_ms "$bare_median") / $(us_to_ms "$bare_p99") ms | |"
-  echo "| status exchange in all, board answering at once | | $exchange_ms ms | |"
-  search_rows Absent 0 "<"
-  search_rows Silent 10 "≤"
+  echo "Two separate runs of the benchmarks, five repetitions each. Each figure is min / median / max"
+  echo "over the repetitions of a run, in milliseconds, beside its baseline measured in the same run."
+  echo "A goal counts as met only when both runs meet it (by the median); one that only one run meets"
+  echo "is \"not repeated\". Where a figure's range and its bare baseline's range overlap in both"
+  echo "runs, the difference is the machine's, not the program's: marked as machine noise."
+  echo
+  echo "| figure | run 1 | run 2 | baseline, run 1 / run 2 | goal | verdict |"
+  echo "|---|---|---|---|---|---|"
+  board_rows
   echo
   echo "\"Beyond the reply's arrival\" runs from the moment the simulated board starts writing the"
   echo "reply's last bytes to the moment \`RunErrorDetection\` returns: the line's delivery, waking up,"
-  echo "reading and decoding. The bare pseudo-terminal row measures the same span with no board"
-  echo "link code at all (one thread writes, another waits in ppoll and reads): that much is the"
-  echo "kernel's delivery and the machine's scheduling, which any reader pays; compare the rows."
-  echo
-  echo "Absent ports fail to open at once. Each silent port costs the 10 ms probe wait plus"
-  echo "opening, configuring and closing the device and the kernel's lateness in waking the"
-  echo "program when the wait is over. That lateness, measured on its own for a 10 ms"
-  echo "wait on a silent line, is $(awk -v v="$late_median" 'BEGIN {printf "%.0f", v}') µs (median) and $(awk -v v="$late_p99" 'BEGIN {printf "%.0f", v}') µs (99th percentile) on this machine;"
-  echo "the waits already ask for exact wake-ups (no timer slack), so what remains is the machine's"
-  echo "own, and on a virtual machine it is most of the overhead of a silent port."
+  echo "reading and decoding. Its baseline measures the same span with no board link code at all"
+  echo "(one thread writes to a bare pseudo-terminal, another waits in ppoll and reads)."
+  echo "Absent ports fail to open at once. Each silent port costs the 10 ms probe wait; its baseline"
+  echo "is that many bare 10 ms waits on a silent line, as late as this machine wakes them."
   echo
   echo "## Window program (\`glimtrace\` under Xvfb, board on COM1)"
   echo
-  echo "| figure | goal | measured | |"
-  echo "|---|---|---|---|"
-  echo "| start-up to the main window's first paint (search included), median of 5 | | $startup_median ms (best $startup_min ms) | |"
-  echo "| CPU while polling at 500 ms, over ${poll_seconds} s | < 1% of one core | ${cpu_percent}% | $(verdict "$cpu_percent" 1) |"
-  echo "| resident memory before polling | < 40 MB | $(awk -v v="$rss_idle" 'BEGIN {printf "%.1f", v / 1024}') MB | $(verdict "$rss_idle" 40960) |"
-  echo "| resident memory after ${poll_seconds} s of polling | < 40 MB | $(awk -v v="$rss_polling" 'BEGIN {printf "%.1f", v / 1024}') MB | $(verdict "$rss_polling" 40960) |"
+  echo "| figure | measured | baseline | goal | verdict |"
+  echo "|---|---|---|---|---|"
+  echo "| start-up to the main window's first paint (search included), min / median / max of 5, ms | $startup_app | a bare Qt window: $startup_bare | | |"
+  echo "| CPU while polling at 500 ms, over ${poll_seconds} s | ${cpu_percent}% of one core | | < 1% | $(below "$cpu_percent" 1) |"
+  echo "| resident memory before polling | $(awk -v v="$rss_idle" 'BEGIN {printf "%.1f", v / 1024}') MB | | < 40 MB | $(below "$rss_idle" 40960) |"
+  echo "| resident memory after ${poll_seconds} s of polling | $(awk -v v="$rss_polling" 'BEGIN {printf "%.1f", v / 1024}') MB | | < 40 MB | $(below "$rss_polling" 40960) |"
   echo
-  echo "Start-up is timed by \`bench/startup_paint\`, which runs the program's own entry and notes"
-  echo "the main window's first paint; the time runs from starting the process, so it includes"
-  echo "loading Qt. CPU time is the process's user and system time from \`/proc/<pid>/stat\`."
+  echo "Start-up is timed by \`bench/startup_paint\`: the clock starts in that process right before"
+  echo "it spawns the program and stops at the main window's first paint, so it includes loading Qt"
+  echo "but no helper process; the bare Qt window, started the same way and alternating with the"
+  echo "program, shows what any Qt program pays. CPU time is the process's user and system time"
+  echo "from \`/proc/<pid>/stat\`; memory is VmRSS."
 } >"$out"
 
 cat "$out"

@@ -1,22 +1,54 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds from scratch and runs every test.
+#
+# Run as root (as CI does), it installs as root and then builds and tests as an ordinary user,
+# glimtrace-test, made if missing: root passes the permission and exclusive-open checks that
+# users meet, and would hide their faults. Only installing the Debian package stays root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
 
 jobs=${GLIMTRACE_JOBS:-2}
-rm -rf build
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+as_user=()
+user=
+if [ "$(id -u)" -eq 0 ]; then
+  user=glimtrace-test
+  id -u "$user" >/dev/null 2>&1 || useradd --system --create-home --shell /bin/bash "$user"
+  as_user=(runuser -u "$user" -- env HOME="$(getent passwd "$user" | cut -d: -f6)")
+  # A checkout the user cannot read (under /root, say) is tested from a copy the user owns.
+  if ! "${as_user[@]}" test -r CMakeLists.txt -a -x . -a -r board/comport.h; then
+    copy=/var/tmp/glimtrace-test-src
+    rm -rf "$copy"
+    mkdir -p "$copy"
+    git ls-files -z | xargs -0 cp --parents -t "$copy"
+    chown -R "$user": "$copy"
+    cd "$copy"
+    echo "test: testing a copy of the checkout in $copy, readable by $user"
+  fi
+fi
+
+# Makes an empty build folder that the tests' user owns.
+fresh() {
+  rm -rf "$1"
+  mkdir "$1"
+  [ -z "$user" ] || chown "$user": "$1"
+}
+
+fresh build
+"${as_user[@]}" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+"${as_user[@]}" cmake --build build -j "$jobs"
+"${as_user[@]}" ctest --test-dir build --output-on-failure -j "$jobs" -LE root
+if [ "$(id -u)" -eq 0 ]; then
+  ctest --test-dir build --output-on-failure -L root
+fi
 
 # The same suite again under AddressSanitizer and UndefinedBehaviorSanitizer, leaks included
 # (tests/lsan.supp lists third-party libraries' own). Packaging was checked above: left out here.
-rm -rf build-asan
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGLIMTRACE_SANITIZE=ON \
+fresh build-asan
+"${as_user[@]}" cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGLIMTRACE_SANITIZE=ON \
   -DGLIMTRACE_BENCHMARKS=OFF
-cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+"${as_user[@]}" cmake --build build-asan -j "$jobs"
+"${as_user[@]}" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE packaging

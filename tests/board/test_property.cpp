@@ -277,10 +277,14 @@ private slots:
 
     // What the link makes of bytes that really crossed a line: whole, in chunks with short gaps,
     // or cut short (the rest never comes, so the wait runs out).
+    // The answering thread may be scheduled late on a loaded machine: where the bytes can decide
+    // the outcome, the link waits long enough for any such delay (it returns as soon as they are
+    // in); where they cannot (too few to count), the short wait keeps the test quick.
     void exchangeThroughAPty()
     {
         Generator gen(m_seed + 2);
-        constexpr int kWaitMs = 40;
+        constexpr int kShortWaitMs = 40;
+        constexpr int kLongWaitMs = 1000;
         for (int i = 0; i < 150; ++i) {
             const Delivery how = Delivery(gen.below(3));
             std::string sent = gen.statusReply();
@@ -302,7 +306,8 @@ private slots:
             std::thread board([&] { answered = pty.answer(kDetectCommand, chunks, gap); });
             std::string text = "untouched";
             LedFlags flags = Marker();
-            const Detection got = link.RunErrorDetection(kWaitMs, text, flags);
+            const int waitMs = sent.size() >= size_t(kReplyMinimum) ? kLongWaitMs : kShortWaitMs;
+            const Detection got = link.RunErrorDetection(waitMs, text, flags);
             board.join();
             const QByteArray where = "case " + QByteArray::number(i) + " (" + Name(how) + ", " +
                                      QByteArray::number(int(chunks.size())) + " chunks): " +
@@ -336,7 +341,8 @@ private slots:
             BoardLink link({pty.path()});
             bool answered = false;
             std::thread board([&] { answered = pty.answer(kProbeCommand, chunks, 0us); });
-            const int got = link.ProbeBoard(1);
+            const auto wait = sent.size() >= 3 ? std::chrono::milliseconds(1000) : kProbeWait;
+            const int got = link.ProbeBoard(1, wait);
             board.join();
             const QByteArray where = "case " + QByteArray::number(i) + " (" + Name(how) + "): " +
                                      Show(sent);
