@@ -1,0 +1,159 @@
+#include "mainformlogic.h"
+
+namespace {
+
+const std::string kFoundText = "Board found on COM";
+const std::string kNotFoundText = "Board not found";
+
+} // namespace
+
+MainFormLogic::MainFormLogic(MainFormView &view, std::unique_ptr<BoardLink> link)
+    : m_view(view), m_link(std::move(link))
+{
+}
+
+void MainFormLogic::FormCreate()
+{
+    m_view.setDetectionEnabled(false);
+    m_boardFound = false;
+    findBoardClick();
+    RateClick(Rate::None);
+}
+
+void MainFormLogic::findBoardClick()
+{
+    showWaitingDiagram();
+    if (m_boardFound)
+        m_link->Close();
+    const int n = m_link->FindBoardPort();
+    if (n >= 1)
+        showBoardFound(n);
+    else
+        showBoardNotFound(DescribeSearch(m_link->lastSearch()));
+}
+
+void MainFormLogic::RefreshLEDsClick()
+{
+    showWaitingDiagram();
+    m_lastWaitMs = selectedWaitMs();
+    std::string replyText;
+    LedFlags flags{};
+    switch (m_link->RunErrorDetection(m_lastWaitMs, replyText, flags)) {
+    case Detection::Valid:
+        m_view.setMemoText(ReplyToMemoText(replyText));
+        m_diagramBright = true;
+        m_diagramFlags = flags;
+        m_view.diagramChanged();
+        break;
+    case Detection::BoardGone: showBoardGone(); break;
+    case Detection::NotValid: break;
+    }
+}
+
+void MainFormLogic::Timer1Timer()
+{
+    // Ticks run the detection whether or not the button is enabled.
+    RefreshLEDsClick();
+}
+
+void MainFormLogic::RateClick(Rate rate)
+{
+    m_rate = rate;
+    switch (rate) {
+    case Rate::Every1000: m_view.setTimer(kRate1000, true); break;
+    case Rate::Every500: m_view.setTimer(kRate500, true); break;
+    case Rate::None: m_view.setTimer(kRate1000, false); break;
+    }
+}
+
+int MainFormLogic::selectedWaitMs() const
+{
+    switch (m_rate) {
+    case Rate::Every500: return static_cast<int>(kWaitAt500.count());
+    case Rate::Every1000: return static_cast<int>(kWaitAt1000.count());
+    case Rate::None: break;
+    }
+    return static_cast<int>(kWaitSingle.count());
+}
+
+void MainFormLogic::KeyClick(BoardKey key)
+{
+    // Without a board the byte is lost; a board that hung up is shown as gone.
+    if (m_link->SendKey(key) < 0)
+        showBoardGone();
+}
+
+void MainFormLogic::btnhelpaboutClick()
+{
+    m_view.showHelpModal();
+}
+
+void MainFormLogic::ExitappClick()
+{
+    m_view.closeWindow();
+}
+
+void MainFormLogic::FormClose()
+{
+    if (m_boardFound)
+        m_link->Close();
+}
+
+void MainFormLogic::BoardLost()
+{
+    if (!m_boardFound)
+        return;
+    m_link->Close();
+    showBoardGone();
+}
+
+void MainFormLogic::showWaitingDiagram()
+{
+    m_diagramBright = false;
+    m_diagramFlags = AllLedsOn();
+    // The search and the exchange block the window: paint now so the waiting diagram is on
+    // screen while they run.
+    m_view.paintDiagramNow();
+}
+
+void MainFormLogic::showBoardFound(int n)
+{
+    m_boardFound = true;
+    const std::string path = m_link->PortPath(n);
+    m_connectedPort = "COM" + std::to_string(n) + " " + path;
+    m_view.showConnection(kFoundText + std::to_string(n), true, path);
+    m_view.setDetectionEnabled(true);
+}
+
+void MainFormLogic::showBoardNotFound(const std::string &why)
+{
+    m_boardFound = false;
+    m_view.showConnection(kNotFoundText, false, why);
+    m_view.setDetectionEnabled(false);
+}
+
+void MainFormLogic::showBoardGone()
+{
+    showBoardNotFound(m_connectedPort +
+                      ": the board went away (unplugged?). Plug it in and search again.");
+}
+
+std::string ReplyToMemoText(const std::string &replyText)
+{
+    std::string text;
+    text.reserve(replyText.size());
+    for (std::size_t i = 0; i < replyText.size(); ++i) {
+        const auto c = static_cast<unsigned char>(replyText[i]);
+        if (c == '\r') {
+            text += '\n';
+            if (i + 1 < replyText.size() && replyText[i + 1] == '\n')
+                ++i;
+        } else if (c < 0x80) {
+            text += static_cast<char>(c);
+        } else {
+            text += static_cast<char>(0xC0 | (c >> 6));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return text;
+}

@@ -1,0 +1,87 @@
+#pragma once
+
+// What the main window does, toolkit-free: the program state and every handler's logic. A front-end
+// (Qt on Linux, Win32 on Windows) makes the controls, forwards their events here and carries out
+// what the view interface asks of it.
+#include "boardlink.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+// How long a detection waits for the reply at each rate, and the rates themselves.
+constexpr std::chrono::milliseconds kWaitAt1000{200};
+constexpr std::chrono::milliseconds kWaitAt500{100};
+constexpr std::chrono::milliseconds kWaitSingle{200};
+constexpr std::chrono::milliseconds kRate1000{1000};
+constexpr std::chrono::milliseconds kRate500{500};
+
+enum class Rate { Every1000, Every500, None };
+
+// What the logic asks of the window. Texts are UTF-8.
+class MainFormView {
+public:
+    virtual ~MainFormView() = default;
+    // The connection label: its text, whether it shows a board (lime) or none (red), and its
+    // tooltip (one line per reason, "\n" between them).
+    virtual void showConnection(const std::string &text, bool found, const std::string &tooltip) = 0;
+    virtual void setDetectionEnabled(bool enabled) = 0;
+    virtual void setMemoText(const std::string &text) = 0;
+    // The diagram changed: paint it now (before a call that blocks) or when the window next may.
+    virtual void paintDiagramNow() = 0;
+    virtual void diagramChanged() = 0;
+    virtual void setTimer(std::chrono::milliseconds interval, bool running) = 0;
+    // Shows the help window and returns once it is closed; ticks go on meanwhile.
+    virtual void showHelpModal() = 0;
+    virtual void closeWindow() = 0;
+};
+
+class MainFormLogic {
+public:
+    MainFormLogic(MainFormView &view, std::unique_ptr<BoardLink> link);
+    MainFormLogic(const MainFormLogic &) = delete;
+    MainFormLogic &operator=(const MainFormLogic &) = delete;
+
+    // The handlers, by the names of the window's events.
+    void FormCreate();
+    void findBoardClick();
+    void RefreshLEDsClick();
+    void Timer1Timer();
+    void RateClick(Rate rate); // RadioButton1000Click, RadioButton500Click, RadioButtonNoneClick
+    void KeyClick(BoardKey key); // bthRightClick, btnLeftClick, btnOkClick, btnEscClick
+    void btnhelpaboutClick();
+    void ExitappClick();
+    void FormClose();
+
+    // The board was lost while nothing was being exchanged (its port hung up).
+    void BoardLost();
+
+    bool boardFound() const { return m_boardFound; }
+    BoardLink &link() { return *m_link; }
+    Rate rate() const { return m_rate; }
+    // The wait handed to the latest detection, 0 before the first.
+    int lastWaitMs() const { return m_lastWaitMs; }
+    // What the diagram shows now: the waiting form (not bright, all lit) or the latest result.
+    bool diagramBright() const { return m_diagramBright; }
+    const LedFlags &diagramFlags() const { return m_diagramFlags; }
+
+private:
+    void showWaitingDiagram();
+    void showBoardFound(int n);
+    void showBoardNotFound(const std::string &why);
+    void showBoardGone();
+    int selectedWaitMs() const;
+
+    MainFormView &m_view;
+    std::unique_ptr<BoardLink> m_link;
+    bool m_boardFound = false;
+    Rate m_rate = Rate::None;
+    int m_lastWaitMs = 0;
+    bool m_diagramBright = false;
+    LedFlags m_diagramFlags = AllLedsOn();
+    std::string m_connectedPort; // "COM3 /dev/ttyACM0" while connected
+};
+
+// The text a status reply shows in the memo, as UTF-8: one character per byte (bytes read as
+// Latin-1), every CR LF, lone CR or lone LF a line break ("\n").
+std::string ReplyToMemoText(const std::string &replyText);

@@ -1,0 +1,234 @@
+// The main window's logic with a fake front-end that records what it was asked to show, and the
+// simulated board behind decoys.
+#include "formlayout.h"
+#include "mainformlogic.h"
+#include "simboard.h"
+
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+Q_DECLARE_METATYPE(std::string)
+
+namespace {
+
+// Records the window's state as a front-end would show it.
+struct FakeView : MainFormView {
+    std::string label, tooltip, memo = "No data received";
+    bool found = false, detectionEnabled = true, timerRunning = false, closed = false;
+    std::chrono::milliseconds interval{0};
+    int paintsNow = 0, changes = 0, helpShown = 0;
+    std::vector<bool> brightAtPaint; // what the diagram showed at each immediate paint
+    MainFormLogic *logic = nullptr;
+
+    void showConnection(const std::string &text, bool isFound, const std::string &tip) override
+    {
+        label = text;
+        found = isFound;
+        tooltip = tip;
+    }
+    void setDetectionEnabled(bool enabled) override { detectionEnabled = enabled; }
+    void setMemoText(const std::string &text) override { memo = text; }
+    void paintDiagramNow() override
+    {
+        ++paintsNow;
+        if (logic)
+            brightAtPaint.push_back(logic->diagramBright());
+    }
+    void diagramChanged() override { ++changes; }
+    void setTimer(std::chrono::milliseconds i, bool running) override
+    {
+        interval = i;
+        timerRunning = running;
+    }
+    void showHelpModal() override { ++helpShown; }
+    void closeWindow() override { closed = true; }
+};
+
+// The board on COM3 behind a silent port and one that answers the probe wrongly.
+struct Bench {
+    explicit Bench(SimFaults faults = {}) : board(std::move(faults)) {}
+    bool start() { return silent.start() && wrong.start() && board.start(); }
+    std::vector<std::string> ports() const { return {silent.path(), wrong.path(), board.path()}; }
+    SimBoard silent{SimFaults{}, SimPersonality::Silent};
+    SimBoard wrong{SimFaults{}, SimPersonality::WrongAnswer};
+    SimBoard board;
+};
+
+struct Form {
+    explicit Form(std::vector<std::string> ports)
+        : logic(view, std::make_unique<BoardLink>(std::move(ports)))
+    {
+        view.logic = &logic;
+        logic.FormCreate();
+    }
+    FakeView view;
+    MainFormLogic logic;
+};
+
+} // namespace
+
+class TestMainFormLogic : public QObject {
+    Q_OBJECT
+private slots:
+    void startsWithoutBoard()
+    {
+        Form form({});
+        QCOMPARE(form.view.label, std::string("Board not found"));
+        QVERIFY(!form.view.found);
+        QCOMPARE(form.view.tooltip, std::string("No serial ports were found."));
+        QVERIFY(!form.view.detectionEnabled);
+        QCOMPARE(form.logic.rate(), Rate::None);
+        QVERIFY(!form.view.timerRunning);
+        QCOMPARE(form.view.interval, kRate1000);
+        QVERIFY(!form.logic.diagramBright());
+        QCOMPARE(form.logic.diagramFlags(), AllLedsOn());
+    }
+
+    void startsWithBoardBehindDecoysAndSearchesAgain()
+    {
+        Bench bench;
+        QVERIFY(bench.start());
+        Form form(bench.ports());
+        QCOMPARE(form.view.label, std::string("Board found on COM3"));
+        QVERIFY(form.view.found);
+        QCOMPARE(form.view.tooltip, bench.board.path());
+        QVERIFY(form.view.detectionEnabled);
+        // Searching again closes the port first, so the same board is found on the same port.
+        form.logic.findBoardClick();
+        QCOMPARE(form.view.label, std::string("Board found on COM3"));
+        QCOMPARE(form.logic.link().openPortNumber(), 3);
+    }
+
+    void rateSetsTimerAndWait_data()
+    {
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("interval");
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<int>("waitMs");
+        QTest::newRow("1000 ms") << int(Rate::Every1000) << 1000 << true << 200;
+        QTest::newRow("500 ms") << int(Rate::Every500) << 500 << true << 100;
+        QTest::newRow("None") << int(Rate::None) << 1000 << false << 200;
+    }
+    void rateSetsTimerAndWait()
+    {
+        QFETCH(int, rate);
+        QFETCH(int, interval);
+        QFETCH(bool, running);
+        QFETCH(int, waitMs);
+        Bench bench;
+        QVERIFY(bench.start());
+        Form form(bench.ports());
+        form.logic.RateClick(Rate(rate));
+        QCOMPARE(form.view.interval, std::chrono::milliseconds(interval));
+        QCOMPARE(form.view.timerRunning, running);
+        form.logic.Timer1Timer();
+        QCOMPARE(form.logic.lastWaitMs(), waitMs);
+    }
+
+    void detectionShowsTheReplyAndTheResult()
+    {
+        Bench bench(SimFaults{{0, 30, 47}});
+        QVERIFY(bench.start());
+        Form form(bench.ports());
+        const int changes = form.view.changes;
+        form.logic.RefreshLEDsClick();
+        // The waiting diagram was on screen while the board was asked, the result after.
+        QCOMPARE(form.view.brightAtPaint.back(), false);
+        QVERIFY(form.logic.diagramBright());
+        QCOMPARE(form.view.changes, changes + 1);
+        for (int j = 0; j < 48; ++j)
+            QCOMPARE(form.logic.diagramFlags()[size_t(j)] != 0, bench.board.flagString()[size_t(j)] == '1');
+        QCOMPARE(form.view.memo, "START" + bench.board.flagString() + "\n0\n");
+
+        // A reply that does not count leaves the memo and goes back to the waiting diagram.
+        SimFaults cut;
+        cut.truncateTo = 20;
+        bench.board.setFaults(cut);
+        const std::string memo = form.view.memo;
+        form.logic.RefreshLEDsClick();
+        QCOMPARE(form.view.memo, memo);
+        QVERIFY(!form.logic.diagramBright());
+        QVERIFY(form.view.found);
+    }
+
+    void boardGoneDuringAnExchangeOrAKeyOrWhileIdle_data()
+    {
+        QTest::addColumn<QString>("when");
+        QTest::newRow("exchange") << "exchange";
+        QTest::newRow("key") << "key";
+        QTest::newRow("idle") << "idle";
+    }
+    void boardGoneDuringAnExchangeOrAKeyOrWhileIdle()
+    {
+        QFETCH(QString, when);
+        Bench bench;
+        QVERIFY(bench.start());
+        Form form(bench.ports());
+        bench.board.hangUp();
+        QTRY_VERIFY(!bench.board.connected());
+        if (when == "exchange")
+            form.logic.RefreshLEDsClick();
+        else if (when == "key")
+            form.logic.KeyClick(BoardKey::Ok);
+        else
+            form.logic.BoardLost();
+        QCOMPARE(form.view.label, std::string("Board not found"));
+        QVERIFY(!form.view.found);
+        QVERIFY(!form.view.detectionEnabled);
+        QCOMPARE(form.view.tooltip, "COM3 " + bench.board.path() +
+                                        ": the board went away (unplugged?). Plug it in and "
+                                        "search again.");
+        QVERIFY(!form.logic.link().isOpen());
+    }
+
+    void keysReachTheBoardAndCloseReleasesThePort()
+    {
+        Bench bench;
+        QVERIFY(bench.start());
+        Form form(bench.ports());
+        for (BoardKey k : {BoardKey::Right, BoardKey::Left, BoardKey::Ok, BoardKey::Escape})
+            form.logic.KeyClick(k);
+        QTRY_COMPARE(bench.board.receivedLog(), std::string("?dasq"));
+        form.logic.btnhelpaboutClick();
+        QCOMPARE(form.view.helpShown, 1);
+        form.logic.ExitappClick();
+        QVERIFY(form.view.closed);
+        form.logic.FormClose();
+        QVERIFY(!form.logic.link().isOpen());
+    }
+
+    void replyTextBecomesMemoText_data()
+    {
+        QTest::addColumn<std::string>("reply");
+        QTest::addColumn<std::string>("memo");
+        QTest::newRow("CR LF") << std::string("a\r\nb") << std::string("a\nb");
+        QTest::newRow("lone CR and LF") << std::string("a\rb\nc") << std::string("a\nb\nc");
+        QTest::newRow("CR CR LF") << std::string("a\r\r\nb") << std::string("a\n\nb");
+        QTest::newRow("high bytes as Latin-1") << std::string("\xe9\x80") << std::string("\xc3\xa9\xc2\x80");
+    }
+    void replyTextBecomesMemoText()
+    {
+        QFETCH(std::string, reply);
+        QFETCH(std::string, memo);
+        QCOMPARE(ReplyToMemoText(reply), memo);
+    }
+
+    void layoutNamesEveryComponentOnceInTabOrder()
+    {
+        std::vector<int> tabs;
+        for (const Component &c : kMainFormComponents) {
+            QCOMPARE(FindComponent(kMainFormComponents, c.name), &c);
+            if (c.tabOrder >= 0)
+                tabs.push_back(c.tabOrder);
+        }
+        std::sort(tabs.begin(), tabs.end());
+        for (size_t i = 0; i < tabs.size(); ++i)
+            QCOMPARE(tabs[i], int(i));
+        QCOMPARE(tabs.size(), size_t(13));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMainFormLogic)
+#include "test_mainformlogic.moc"
