@@ -9,6 +9,8 @@
 #include <QScreen>
 #include <QWidget>
 
+#include <cmath>
+
 namespace
 {
 
@@ -78,8 +80,13 @@ void KeepOnScreen(QWidget *window)
     if (!screen)
         return;
     const QRect area = screen->availableGeometry();
-    const ScreenPoint place = PlaceOnScreen({frame.x(), frame.y(), frame.width(), frame.height()},
-                                            {area.x(), area.y(), area.width(), area.height()});
+    // At a fractional scale the device size of a window is rounded up: one window pixel more
+    // keeps its last device row and column on the screen as well.
+    const qreal ratio = screen->devicePixelRatio();
+    const int roundUp = ratio == std::floor(ratio) ? 0 : 1;
+    const ScreenPoint place =
+        PlaceOnScreen({frame.x(), frame.y(), frame.width() + roundUp, frame.height() + roundUp},
+                      {area.x(), area.y(), area.width(), area.height()});
     if (QPoint(place.x, place.y) != frame.topLeft())
         window->move(place.x, place.y);
 }
