@@ -6,6 +6,7 @@
 #include <QPen>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 QColor ColorToRGB(TColor color)
@@ -13,6 +14,8 @@ QColor ColorToRGB(TColor color)
     switch (color) {
     case clBtnFace:
         return QGuiApplication::palette().color(QPalette::Button);
+    case clWindowText:
+        return ReadableInk(ColorToRGB(clBtnFace));
     case clWhite:
         return QColor(255, 255, 255);
     case clBlack:
@@ -31,6 +34,31 @@ QColor ColorToRGB(TColor color)
         return QColor(0, 0, 255);
     }
     return QColor(0, 0, 0);
+}
+
+namespace
+{
+
+double Luminance(QColor c)
+{
+    auto channel = [](double v) {
+        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+} // namespace
+
+double ContrastRatio(QColor a, QColor b)
+{
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor ReadableInk(QColor background)
+{
+    const QColor black(0, 0, 0), white(255, 255, 255);
+    return ContrastRatio(black, background) >= ContrastRatio(white, background) ? black : white;
 }
 
 namespace

@@ -8,10 +8,30 @@
 class QPainter;
 
 // Colours by the names the board diagram uses for them.
-enum TColor { clBtnFace, clWhite, clBlack, clMaroon, clRed, clGreen, clLime, clNavy, clBlue };
+enum TColor {
+    clBtnFace,
+    clWindowText,
+    clWhite,
+    clBlack,
+    clMaroon,
+    clRed,
+    clGreen,
+    clLime,
+    clNavy,
+    clBlue
+};
 
-// clBtnFace is the application palette's button colour at the time of the call.
+// clBtnFace is the application palette's button colour at the time of the call; clWindowText is
+// the ink that reads on it (ReadableInk). Every other colour is fixed.
 QColor ColorToRGB(TColor color);
+
+// The contrast ratio of two colours as accessibility guidelines measure it: from 1 (the same
+// luminance) to 21 (black on white).
+double ContrastRatio(QColor a, QColor b);
+
+// Black or white, whichever contrasts more with `background`. One of the two always reaches
+// 4.5:1, so text in it is readable on any face a desktop scheme picks; on a light face it is black.
+QColor ReadableInk(QColor background);
 
 // The pixels of a one-pixel line from `from` towards `to`: the first pixel is drawn, the last is
 // not (nothing at all when the two are equal). Where a line passes exactly between two pixels, the

@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libbenchmark-dev
   fonts-dejavu-core
   xvfb xdotool imagemagick
-  qt6-svg-dev dpkg-dev desktop-file-utils appstream groff-base
+  qt6-svg-dev dpkg-dev desktop-file-utils appstream groff-base lintian
 )
 
 missing=()

@@ -54,3 +54,19 @@ void Thelpabout::keyPressEvent(QKeyEvent *event)
         return;
     QDialog::keyPressEvent(event);
 }
+
+void Thelpabout::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    KeepOnScreen(this);
+}
+
+void Thelpabout::changeEvent(QEvent *event)
+{
+    // The desktop switched between a light and a dark scheme: follow it.
+    if (event->type() == QEvent::ApplicationPaletteChange) {
+        ApplyFormStyle(this);
+        UseButtonFaceBase(Memo1);
+    }
+    QDialog::changeEvent(event);
+}

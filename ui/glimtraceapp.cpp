@@ -1,6 +1,7 @@
 #include "glimtraceapp.h"
 
 #include "formhelpabout.h"
+#include "glimtrace_version.h"
 #include "leddimmer.h"
 
 #include <QApplication>
@@ -9,17 +10,111 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
+#include <vector>
 
 namespace
 {
+
+constexpr int kExitNoDisplay = 1;
+constexpr int kExitUsage = 64;
+
+const char *kUsage = R"(Usage: glimtrace [OPTION]...
+Show the LED error detection of the Kestrola demonstration board in a window: find the
+board on COM1 to COM32, ask it for the status of its 48 LED channels once or every
+1000 or 500 ms, draw the board with each LED lit or crossed out, and send it its keys.
+
+Options:
+  --help                display this help and exit
+  --version             output version information and exit
+Qt's own options for the window, such as -platform NAME, -style NAME or -reverse, are
+accepted as well.
+
+COM n is the n-th entry of the port list: the colon-separated device paths in
+GLIMTRACE_PORTS when that is set, otherwise the kernel's serial devices, USB first.
+
+Exit status:
+  0   the window was closed
+  1   no display to show the window on
+  64  usage error
+)";
 
 void ShowExceptionBox(const QString &message)
 {
     QMessageBox::critical(nullptr, QLatin1String(kApplicationTitle), message);
 }
 
+// The Qt platform the command line or the environment asks for, empty for Qt's default.
+std::string RequestedPlatform(int argc, char **argv)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            return argv[i + 1];
+    }
+    const char *fromEnvironment = std::getenv("QT_QPA_PLATFORM");
+    return fromEnvironment ? fromEnvironment : "";
+}
+
+// While the application object starts, Qt's messages are held back. When it cannot reach the
+// window system it ends the process with a screenful about plug-ins and reinstalling; in its
+// place the user gets one line that names the display. A start that works shows the held
+// messages as usual.
+struct HeldMessage {
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+std::vector<HeldMessage> g_heldMessages;
+std::string g_noDisplayLine;
+
+void HoldStartupMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (type == QtFatalMsg) {
+        std::fputs(g_noDisplayLine.c_str(), stderr);
+        std::fflush(stderr);
+        std::_Exit(kExitNoDisplay);
+    }
+    g_heldMessages.push_back({type, QByteArray(context.category), text});
+}
+
+void ReleaseStartupMessages(QtMessageHandler previous)
+{
+    qInstallMessageHandler(previous);
+    for (const HeldMessage &m : g_heldMessages) {
+        const QMessageLogContext context(nullptr, 0, nullptr,
+                                         m.category.isEmpty() ? nullptr : m.category.constData());
+        if (previous)
+            previous(m.type, context, m.text);
+        else
+            qt_message_output(m.type, context, m.text);
+    }
+    g_heldMessages.clear();
+}
+
 } // namespace
+
+std::string NoDisplayMessage(std::string_view platform, const char *display,
+                             const char *waylandDisplay)
+{
+    const std::string_view name = platform.substr(0, platform.find_first_of(":;"));
+    const bool hasDisplay = display && *display;
+    const bool hasWayland = waylandDisplay && *waylandDisplay;
+    std::string line = "glimtrace: cannot open the window: ";
+    if (name == "xcb" || (name.empty() && (hasDisplay || !hasWayland))) {
+        if (!hasDisplay)
+            return line + "no X display (DISPLAY is not set)\n";
+        return line + "cannot connect to the X display '" + display + "'\n";
+    }
+    if (name == "wayland" || name.empty()) {
+        if (!hasWayland)
+            return line + "no Wayland display (WAYLAND_DISPLAY is not set)\n";
+        return line + "cannot connect to the Wayland display '" + waylandDisplay + "'\n";
+    }
+    return line + "the display platform '" + std::string(name) + "' could not be started\n";
+}
 
 QIcon ApplicationIcon()
 {
@@ -49,12 +144,32 @@ void SetUpApplication()
     QApplication::setWindowIcon(ApplicationIcon());
 }
 
-int GlimtraceMain(char *programName)
+int GlimtraceMain(int argc, char **argv)
 {
-    // The program takes no arguments: Qt sees only the program's name.
-    int argc = 1;
-    char *argv[] = {programName, nullptr};
+    // Our own options need no display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("glimtrace %s\n", GLIMTRACE_VERSION);
+            return 0;
+        }
+    }
+
+    g_noDisplayLine = NoDisplayMessage(RequestedPlatform(argc, argv), std::getenv("DISPLAY"),
+                                       std::getenv("WAYLAND_DISPLAY"));
+    const QtMessageHandler previous = qInstallMessageHandler(HoldStartupMessage);
+    // Qt takes its own options out of argc and argv.
     QApplication app(argc, argv);
+    ReleaseStartupMessages(previous);
+    if (argc > 1) {
+        std::fprintf(stderr, "glimtrace: unrecognized option '%s' (try 'glimtrace --help')\n",
+                     argv[1]);
+        return kExitUsage;
+    }
+
     try {
         SetUpApplication();
 
@@ -72,4 +187,10 @@ int GlimtraceMain(char *programName)
         ShowExceptionBox(QString());
     }
     return 0;
+}
+
+int GlimtraceMain(char *programName)
+{
+    char *argv[] = {programName, nullptr};
+    return GlimtraceMain(1, argv);
 }

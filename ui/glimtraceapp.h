@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+
 // The program's name as the desktop shows it (task bar, window switcher, menus).
 constexpr auto kApplicationTitle = "Kestrola Demonstration, Error detection over USB";
 // The id of the installed desktop entry, whose name is the title above.
@@ -13,6 +16,17 @@ QIcon ApplicationIcon();
 // that to every window caption.
 void SetUpApplication();
 
-// Runs the program: the main window, the hidden help window and the event loop. Command-line
-// arguments are not read. Returns the exit code, 0.
+// The one line glimtrace prints when the window system cannot be reached: it names the display
+// that was asked for. `platform` is the Qt platform asked for (-platform or QT_QPA_PLATFORM,
+// empty for Qt's default); `display` and `waylandDisplay` are DISPLAY and WAYLAND_DISPLAY (null
+// or empty when unset).
+std::string NoDisplayMessage(std::string_view platform, const char *display,
+                             const char *waylandDisplay);
+
+// Runs the program: --help and --version print and return 0 without a window; Qt's own options
+// (-platform, -style, ...) go to Qt; anything else is a usage error (64). Without a display it
+// prints one line and returns 1. Otherwise: the main window, the hidden help window and the
+// event loop, and 0 when the main window has closed.
+int GlimtraceMain(int argc, char **argv);
+// The program with no arguments.
 int GlimtraceMain(char *programName);

@@ -4,16 +4,24 @@
 #include "formhelpabout.h"
 #include "formstyle.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QFile>
 #include <QGroupBox>
+#include <QHelpEvent>
+#include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <QToolTip>
+#include <QWindow>
 
 TMainForm *MainForm = nullptr;
 
@@ -52,6 +60,164 @@ QRadioButton *MakeRadio(QWidget *parent, const char *name, const char *text, int
     return Place(new QRadioButton(QString::fromLatin1(text), parent), name, x, y, 65, 17);
 }
 
+// The board's keys say what they are to screen readers and in a tooltip; their texts are arrows
+// and abbreviations.
+void NameKey(QPushButton *button, const char *name)
+{
+    button->setAccessibleName(QString::fromLatin1(name));
+    button->setToolTip(QStringLiteral("Sends the board its %1").arg(QString::fromLatin1(name)));
+}
+
+constexpr QSize kLogoSize{81, 54};
+
+// The logo at the screen's density: the drawn bitmap on an ordinary screen, the one drawn at
+// twice the size (brought to the exact size in between) on a denser or scaled one.
+QPixmap LogoPixmap(qreal devicePixelRatio)
+{
+    if (devicePixelRatio <= 1.0)
+        return QPixmap(QStringLiteral(":/glimtrace/logo.png"));
+    QImage image(QStringLiteral(":/glimtrace/logo@2x.png"));
+    const QSize device = (QSizeF(kLogoSize) * devicePixelRatio).toSize();
+    if (image.size() != device)
+        image = image.scaled(device, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    image.setDevicePixelRatio(devicePixelRatio);
+    return QPixmap::fromImage(image);
+}
+
+// Enter and keypad Enter click the focused push button, as Windows users expect; Qt itself
+// leaves that to Space. A held key does not repeat the click.
+class EnterClicksButton : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+            return false;
+        if ((key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
+        auto *button = qobject_cast<QPushButton *>(watched);
+        if (!button || !button->isEnabled())
+            return false;
+        if (!key->isAutoRepeat())
+            button->click();
+        return true;
+    }
+};
+
+const QString kDiagramName = QStringLiteral("Board diagram");
+
+// The diagram is painted on the window itself, so it has no widget of its own: to assistive
+// technology it is this one child of the window, with the failed channels as its description.
+class DiagramAccessible : public QAccessibleInterface
+{
+public:
+    explicit DiagramAccessible(TMainForm *form) : m_form(form) {}
+
+    bool isValid() const override { return !m_form.isNull(); }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override { return m_form ? m_form->windowHandle() : nullptr; }
+    QList<std::pair<QAccessibleInterface *, QAccessible::Relation>>
+    relations(QAccessible::Relation) const override
+    {
+        return {};
+    }
+    QAccessibleInterface *focusChild() const override { return nullptr; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface *parent() const override
+    {
+        return m_form ? QAccessible::queryAccessibleInterface(m_form.data()) : nullptr;
+    }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    QString text(QAccessible::Text t) const override
+    {
+        if (!m_form)
+            return QString();
+        switch (t) {
+        case QAccessible::Name:
+            return kDiagramName;
+        case QAccessible::Description:
+            return m_form->diagramDescription();
+        default:
+            return QString();
+        }
+    }
+    void setText(QAccessible::Text, const QString &) override {}
+    QRect rect() const override
+    {
+        if (!m_form)
+            return QRect();
+        return QRect(m_form->mapToGlobal(kDiagramArea.topLeft()), kDiagramArea.size());
+    }
+    QAccessible::Role role() const override { return QAccessible::Graphic; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        state.readOnly = true;
+        state.invisible = !m_form || !m_form->isVisible();
+        return state;
+    }
+
+private:
+    QPointer<TMainForm> m_form;
+};
+
+class MainFormAccessible : public QAccessibleWidget
+{
+public:
+    explicit MainFormAccessible(TMainForm *form)
+        : QAccessibleWidget(form, QAccessible::Window),
+          m_diagram(QAccessible::registerAccessibleInterface(new DiagramAccessible(form)))
+    {
+    }
+    ~MainFormAccessible() override { QAccessible::deleteAccessibleInterface(m_diagram); }
+
+    int childCount() const override { return QAccessibleWidget::childCount() + 1; }
+    QAccessibleInterface *child(int index) const override
+    {
+        if (index == QAccessibleWidget::childCount())
+            return diagram();
+        return QAccessibleWidget::child(index);
+    }
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        if (child == diagram())
+            return QAccessibleWidget::childCount();
+        return QAccessibleWidget::indexOfChild(child);
+    }
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        if (diagram()->rect().contains(x, y))
+            return diagram();
+        return QAccessibleWidget::childAt(x, y);
+    }
+    QAccessibleInterface *diagram() const { return QAccessible::accessibleInterface(m_diagram); }
+
+private:
+    QAccessible::Id m_diagram;
+};
+
+QAccessibleInterface *MainFormAccessibleFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String(TMainForm::staticMetaObject.className()) && object &&
+        object->isWidgetType())
+        return new MainFormAccessible(static_cast<TMainForm *>(object));
+    return nullptr;
+}
+
+bool IsRate(const QWidget *w, const QButtonGroup *rates)
+{
+    auto *button = qobject_cast<const QAbstractButton *>(w);
+    return button && button->group() == rates;
+}
+
 } // namespace
 
 QString ReplyToMemoText(const std::string &replyText)
@@ -68,6 +234,9 @@ TMainForm::TMainForm(std::unique_ptr<BoardLink> link, QWidget *parent)
       m_link(std::move(link))
 {
     Q_INIT_RESOURCE(glimtrace);
+    static const bool accessibleDiagram =
+        (QAccessible::installFactory(MainFormAccessibleFactory), true);
+    Q_UNUSED(accessibleDiagram);
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QLatin1String(kMainFormTitle));
     ApplyFormStyle(this);
@@ -88,13 +257,17 @@ void TMainForm::buildComponents()
     Label5 = MakeLabel(this, "Label5", "Incomming data:", 24, 352, 78, 13);
     labelExists = MakeLabel(this, "labelExists", "", 24, 104, kLabelExistsSize.width(),
                             kLabelExistsSize.height());
-    // The label's own colour, not the window's, shows the connection state.
+    // The label's own colour, not the window's, shows the connection state. Its text stays black
+    // whatever the scheme: black reads on red (5.3:1) and on lime, white would not on red.
     labelExists->setAutoFillBackground(true);
+    QPalette statusPalette = labelExists->palette();
+    statusPalette.setColor(QPalette::WindowText, Qt::black);
+    labelExists->setPalette(statusPalette);
     setLabelExists(kNotFoundText, kNotFoundColor);
 
     Image1 = Place(new QLabel(this), "Image1", 536, 8, 81, 57);
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Image1->setPixmap(QPixmap(QStringLiteral(":/glimtrace/logo.png")));
+    Image1->setPixmap(LogoPixmap(1.0));
     Label6 = MakeLabel(this, "Label6", "Zelvorin team", 536, 64, 69, 13);
     Label7 = MakeLabel(this, "Label7", "Quenvary", 536, 96, 75, 13);
     Label8 = MakeLabel(this, "Label8", "LED Lab", 542, 80, 57, 13);
@@ -132,6 +305,13 @@ void TMainForm::buildComponents()
     btnLeft = MakeButton(this, "btnLeft", "<-", 544, 288, 25, 25);
     btnEsc = MakeButton(this, "btnEsc", "Esc", 560, 256, 25, 25);
     btnhelpabout = MakeButton(this, "btnhelpabout", "Help + About", 536, 119, 81, 26);
+    NameKey(btnLeft, "Left key");
+    NameKey(bthRight, "Right key");
+    NameKey(btnOk, "OK key");
+    NameKey(btnEsc, "Escape key");
+    auto *enterClicks = new EnterClicksButton(this);
+    for (QPushButton *b : findChildren<QPushButton *>(Qt::FindDirectChildrenOnly))
+        b->installEventFilter(enterClicks);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -297,10 +477,108 @@ void TMainForm::paintEvent(QPaintEvent *)
     FormPaint();
 }
 
+void TMainForm::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    KeepOnScreen(this);
+    showLogo();
+    if (QWindow *window = windowHandle()) {
+        connect(window, &QWindow::screenChanged, this, &TMainForm::showLogo, Qt::UniqueConnection);
+    }
+}
+
+void TMainForm::showLogo()
+{
+    Image1->setPixmap(LogoPixmap(devicePixelRatioF()));
+}
+
+void TMainForm::changeEvent(QEvent *event)
+{
+    // The desktop switched between a light and a dark scheme: follow it.
+    if (event->type() == QEvent::ApplicationPaletteChange) {
+        ApplyFormStyle(this);
+        UseButtonFaceBase(Memo1);
+        update();
+    }
+    QWidget::changeEvent(event);
+}
+
+bool TMainForm::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        const int position = LedGroupAt(help->pos(), kDiagramOriginX, kDiagramOriginY);
+        if (position < 0) {
+            QToolTip::hideText();
+            event->ignore();
+            return true;
+        }
+        const QRect group(LedGroupCorner(position, kDiagramOriginX, kDiagramOriginY),
+                          kLedGroupSize);
+        QToolTip::showText(help->globalPos(), diagramToolTipAt(help->pos()), this, group);
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+bool TMainForm::focusNextPrevChild(bool next)
+{
+    // The rate buttons are one stop, as on Windows: Tab lands on the selected one, and the arrow
+    // keys move within them.
+    QWidget *from = focusWidget();
+    if (!from)
+        return QWidget::focusNextPrevChild(next);
+    const bool inRates = IsRate(from, m_rateGroup);
+    const Qt::FocusReason reason = next ? Qt::TabFocusReason : Qt::BacktabFocusReason;
+    QWidget *w = from;
+    do {
+        w = next ? w->nextInFocusChain() : w->previousInFocusChain();
+        if (!w || !isAncestorOf(w) || !w->isVisibleTo(this) || !w->isEnabled())
+            continue;
+        if (IsRate(w, m_rateGroup)) {
+            if (inRates)
+                continue;
+            QAbstractButton *selected = m_rateGroup->checkedButton();
+            (selected ? selected : static_cast<QAbstractButton *>(w))->setFocus(reason);
+            return true;
+        }
+        if (w->focusPolicy() & Qt::TabFocus) {
+            w->setFocus(reason);
+            return true;
+        }
+    } while (w && w != from);
+    return QWidget::focusNextPrevChild(next);
+}
+
+QString TMainForm::diagramToolTipAt(QPoint p) const
+{
+    const int position = LedGroupAt(p, kDiagramOriginX, kDiagramOriginY);
+    if (position < 0)
+        return QString();
+    return QString::fromStdString(LedGroupStatusText(position, m_diagramBright, m_diagramFlags));
+}
+
+QString TMainForm::diagramDescription() const
+{
+    return QString::fromStdString(FailedChannelsText(m_diagramBright, m_diagramFlags));
+}
+
+void TMainForm::announceDiagramChange()
+{
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleInterface *form = QAccessible::queryAccessibleInterface(this);
+    if (!form || form->childCount() == 0)
+        return;
+    QAccessibleEvent changed(form->child(form->childCount() - 1), QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&changed);
+}
+
 void TMainForm::showWaitingDiagram()
 {
     m_diagramBright = false;
     m_diagramFlags = AllLedsOn();
+    announceDiagramChange();
     // The search and the exchange block the event loop: paint now so the waiting diagram is
     // on screen while they run.
     if (isVisible())
@@ -311,6 +589,7 @@ void TMainForm::showResultDiagram(const LedFlags &flags)
 {
     m_diagramBright = true;
     m_diagramFlags = flags;
+    announceDiagramChange();
     update(kDiagramArea);
 }
 

@@ -43,6 +43,10 @@ public:
     // What the diagram shows now: the waiting form (not bright, all lit) or the latest result.
     bool diagramBright() const { return m_diagramBright; }
     const LedFlags &diagramFlags() const { return m_diagramFlags; }
+    // The diagram in words: what a group's tooltip says at window point `p` (empty where there
+    // is no group), and the failed channels of the result on screen.
+    QString diagramToolTipAt(QPoint p) const;
+    QString diagramDescription() const;
 
     // Components, named as the window names them.
     QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *labelExists;
@@ -73,6 +77,10 @@ public slots:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    bool event(QEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void buildComponents();
@@ -85,6 +93,8 @@ private:
     void showBoardNotFound(const QString &why);
     void showBoardGone();
     void setLabelExists(const QString &text, QColor background);
+    void showLogo();
+    void announceDiagramChange();
     void sendKey(BoardKey key);
     int selectedWaitMs() const;
 

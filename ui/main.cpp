@@ -1,6 +1,6 @@
 #include "glimtraceapp.h"
 
-int main(int, char **argv)
+int main(int argc, char **argv)
 {
-    return GlimtraceMain(argv[0]);
+    return GlimtraceMain(argc, argv);
 }

@@ -16,7 +16,9 @@
 #include <QPalette>
 #include <QTest>
 
+#include <cmath>
 #include <set>
+#include <vector>
 
 Q_DECLARE_METATYPE(LedFlags)
 
@@ -189,6 +191,22 @@ private slots:
     void antialiasingOfTheCallerIsIgnored();
     void referenceImages_data();
     void referenceImages();
+
+    // Any desktop: a dark scheme, a scaled or dense screen.
+    void crossesReadOnAnyFace_data();
+    void crossesReadOnAnyFace();
+    void scaledDiagramHasTheSameGeometry_data();
+    void scaledDiagramHasTheSameGeometry();
+    void scaledCrossesAreJoinedAndOutlinesClosed_data();
+    void scaledCrossesAreJoinedAndOutlinesClosed();
+
+    // The diagram in words.
+    void groupUnderAPoint_data();
+    void groupUnderAPoint();
+    void groupStatusInWords_data();
+    void groupStatusInWords();
+    void failedChannelsInWords_data();
+    void failedChannelsInWords();
 };
 
 void TestDiagram::initTestCase()
@@ -599,6 +617,288 @@ void TestDiagram::referenceImages()
         actual.save(saved, "PNG");
         QFAIL(qPrintable(QStringLiteral("differs from %1; this run's image: %2").arg(path, saved)));
     }
+}
+
+namespace
+{
+
+// Sets the button face for the life of the object.
+class FaceScope
+{
+public:
+    explicit FaceScope(QColor face) : m_saved(QGuiApplication::palette())
+    {
+        QPalette palette = m_saved;
+        palette.setColor(QPalette::Button, face);
+        QGuiApplication::setPalette(palette);
+    }
+    ~FaceScope() { QGuiApplication::setPalette(m_saved); }
+
+private:
+    QPalette m_saved;
+};
+
+// The window drawn at `ratio` device pixels per window pixel, on the button face.
+QImage RenderScaled(qreal ratio, bool bright, const LedFlags &flags)
+{
+    const QSize device = (QSizeF(kWindowSize) * ratio).toSize();
+    QImage image(device, QImage::Format_RGB32);
+    image.setDevicePixelRatio(ratio);
+    image.fill(kFace);
+    QPainter painter(&image);
+    DrawBoard(painter, bright, flags, kDiagramOriginX, kDiagramOriginY);
+    return image;
+}
+
+// The device pixels that window pixel `p` covers at `ratio`: those whose centre lies in it.
+QRect DevicePixels(QPoint p, qreal ratio)
+{
+    const auto first = [ratio](int v) { return int(std::ceil(v * ratio - 0.5)); };
+    return QRect(QPoint(first(p.x()), first(p.y())),
+                 QPoint(first(p.x() + 1) - 1, first(p.y() + 1) - 1));
+}
+
+QPoint DeviceCentre(QPoint p, qreal ratio)
+{
+    return DevicePixels(p, ratio).center();
+}
+
+// The device pixels reachable from `start` through pixels for which `pass` holds, stepping to
+// the 4 or 8 neighbours, not leaving `limit`.
+template <typename Pass>
+std::set<std::pair<int, int>> Reach(const QImage &image, QPoint start, QRect limit, bool eight,
+                                    Pass pass)
+{
+    std::set<std::pair<int, int>> seen;
+    std::vector<QPoint> todo{start};
+    while (!todo.empty()) {
+        const QPoint p = todo.back();
+        todo.pop_back();
+        if (!limit.contains(p) || !pass(p, image.pixel(p) & 0xFFFFFF) ||
+            !seen.insert({p.x(), p.y()}).second)
+            continue;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if ((dx || dy) && (eight || dx == 0 || dy == 0))
+                    todo.push_back(p + QPoint(dx, dy));
+    }
+    return seen;
+}
+
+} // namespace
+
+void TestDiagram::crossesReadOnAnyFace_data()
+{
+    QTest::addColumn<QColor>("face");
+    QTest::addColumn<QRgb>("ink");
+    QTest::addRow("light face: black, as always") << QColor(240, 240, 240) << kBlack;
+    QTest::addRow("dark scheme's face: white") << QColor(0x42, 0x42, 0x45) << kWhite;
+    QTest::addRow("mid grey: black") << QColor(128, 128, 128) << kBlack;
+    QTest::addRow("near black: white") << QColor(20, 20, 20) << kWhite;
+}
+
+void TestDiagram::crossesReadOnAnyFace()
+{
+    QFETCH(QColor, face);
+    QFETCH(QRgb, ink);
+    const FaceScope scope(face);
+    QImage image = Blank();
+    image.fill(face);
+    {
+        QPainter painter(&image);
+        DrawBoard(painter, true, NoLeds(), kDiagramOriginX, kDiagramOriginY);
+    }
+    const double contrast = ContrastRatio(QColor::fromRgb(ink), face);
+    QVERIFY2(contrast >= 4.5, qPrintable(QString::number(contrast)));
+    for (int p = 0; p < 16; ++p) {
+        for (int c = 0; c < 3; ++c) {
+            const QPoint box = kPlaces[p] + kLedOffset[c];
+            VERIFY_PIXEL(image, box + QPoint(10, 10), ink); // where the diagonals cross
+            VERIFY_PIXEL(image, box + QPoint(10, 0), ink);  // the circle
+            VERIFY_PIXEL(image, box + QPoint(10, 4), face.rgb());
+        }
+    }
+}
+
+void TestDiagram::scaledDiagramHasTheSameGeometry_data()
+{
+    QTest::addColumn<qreal>("ratio");
+    QTest::addColumn<bool>("bright");
+    for (const qreal ratio : {1.25, 1.5, 2.0, 3.0}) {
+        QTest::addRow("%g, waiting", ratio) << ratio << false;
+        QTest::addRow("%g, result", ratio) << ratio << true;
+    }
+}
+
+void TestDiagram::scaledDiagramHasTheSameGeometry()
+{
+    QFETCH(qreal, ratio);
+    QFETCH(bool, bright);
+    const LedFlags flags = bright ? MixedFlags() : AllLedsOn();
+    const QImage plain = RenderBoard(bright, flags);
+    const QImage scaled = RenderScaled(ratio, bright, flags);
+    // Every device pixel has the colour of the window pixel it belongs to: nothing blurred,
+    // nothing thinner or thicker than one window pixel, nothing moved.
+    for (int y = 0; y < kWindowSize.height(); ++y) {
+        for (int x = 0; x < kWindowSize.width(); ++x) {
+            const QRect block = DevicePixels(QPoint(x, y), ratio);
+            for (int dy = block.top(); dy <= block.bottom(); ++dy)
+                for (int dx = block.left(); dx <= block.right(); ++dx)
+                    if (scaled.pixel(dx, dy) != plain.pixel(x, y))
+                        QFAIL(qPrintable(QStringLiteral("device (%1, %2) is %3, window (%4, "
+                                                        "%5) is %6")
+                                             .arg(dx)
+                                             .arg(dy)
+                                             .arg(Hex(scaled.pixel(dx, dy)))
+                                             .arg(x)
+                                             .arg(y)
+                                             .arg(Hex(plain.pixel(x, y)))));
+        }
+    }
+}
+
+void TestDiagram::scaledCrossesAreJoinedAndOutlinesClosed_data()
+{
+    QTest::addColumn<qreal>("ratio");
+    for (const qreal ratio : {1.0, 1.25, 1.5, 2.0})
+        QTest::addRow("%g", ratio) << ratio;
+}
+
+void TestDiagram::scaledCrossesAreJoinedAndOutlinesClosed()
+{
+    QFETCH(qreal, ratio);
+    const QImage image = RenderScaled(ratio, true, NoLeds());
+    const auto isInk = [](QRgb rgb) { return rgb == (kBlack & 0xFFFFFF); };
+    const auto isFace = [](QPoint, QRgb rgb) { return rgb == (kFace & 0xFFFFFF); };
+    for (int p = 0; p < 16; ++p) {
+        for (int c = 0; c < 3; ++c) {
+            // Inside the circle, clear of its outline, the ink is the cross alone: from one end of
+            // a diagonal, 8-connected ink reaches the far ends of both diagonals.
+            const QPoint box = kPlaces[p] + kLedOffset[c];
+            // In window units the circle's centre is 10 px into its box, and its outline 9 px
+            // or more from there.
+            const QPointF centre = QPointF(box) + QPointF(10, 10);
+            const auto inDisc = [&](QPoint d) {
+                const QPointF o = (QPointF(d) + QPointF(0.5, 0.5)) / ratio - centre;
+                return o.x() * o.x() + o.y() * o.y() <= 8.0 * 8.0;
+            };
+            const QRect inside(DevicePixels(box, ratio).topLeft(),
+                               DevicePixels(box + QPoint(19, 19), ratio).bottomRight());
+            const QPoint ends[4] = {box + QPoint(6, 6), box + QPoint(14, 14), box + QPoint(14, 6),
+                                    box + QPoint(6, 14)};
+            const QPoint start = DeviceCentre(ends[0], ratio);
+            QVERIFY(inDisc(start));
+            const auto reached = Reach(image, start, inside, true,
+                                       [&](QPoint d, QRgb rgb) { return isInk(rgb) && inDisc(d); });
+            for (const QPoint end : ends) {
+                const QPoint d = DeviceCentre(end, ratio);
+                QVERIFY2(inDisc(d) && reached.count({d.x(), d.y()}),
+                         qPrintable(QStringLiteral("position %1 %2: (%3, %4) not joined")
+                                        .arg(p)
+                                        .arg(kColourName[c])
+                                        .arg(end.x())
+                                        .arg(end.y())));
+            }
+        }
+        // The group's box: the face inside it does not leak out through its outline.
+        const QRect group(kPlaces[p], QSize(40, 38));
+        const QRect deviceBox(DevicePixels(group.topLeft(), ratio).topLeft(),
+                              DevicePixels(group.bottomRight(), ratio).bottomRight());
+        const auto face = Reach(image, DeviceCentre(kPlaces[p] + QPoint(3, 3), ratio), image.rect(),
+                                false, isFace);
+        QVERIFY(!face.empty());
+        for (const auto &[x, y] : face)
+            QVERIFY2(deviceBox.contains(x, y), qPrintable(QStringLiteral("position %1: the face "
+                                                                         "leaks to (%2, %3)")
+                                                              .arg(p)
+                                                              .arg(x)
+                                                              .arg(y)));
+    }
+    // The board's outline closes too.
+    const QRect board(DevicePixels(kDiagramArea.topLeft(), ratio).topLeft(),
+                      DevicePixels(kDiagramArea.bottomRight(), ratio).bottomRight());
+    for (const auto &[x, y] :
+         Reach(image, DeviceCentre(QPoint(292, 200), ratio), image.rect(), false, isFace))
+        QVERIFY2(board.contains(x, y), qPrintable(QStringLiteral("the board's face leaks to (%1, "
+                                                                 "%2)")
+                                                      .arg(x)
+                                                      .arg(y)));
+}
+
+void TestDiagram::groupUnderAPoint_data()
+{
+    QTest::addColumn<QPoint>("point");
+    QTest::addColumn<int>("position");
+    QTest::addRow("top left of position 15") << QPoint(300, 20) << 15;
+    QTest::addRow("bottom right of position 15's box") << QPoint(339, 57) << 15;
+    QTest::addRow("just right of position 15's box") << QPoint(340, 40) << -1;
+    QTest::addRow("just below position 15's box") << QPoint(320, 58) << -1;
+    QTest::addRow("middle of position 5") << QPoint(400, 205) << 5;
+    QTest::addRow("the lone group, position 0") << QPoint(310, 320) << 0;
+    QTest::addRow("right of the lone group") << QPoint(400, 320) << -1;
+    QTest::addRow("on the board's outline") << QPoint(290, 10) << -1;
+    QTest::addRow("outside the board") << QPoint(100, 100) << -1;
+}
+
+void TestDiagram::groupUnderAPoint()
+{
+    QFETCH(QPoint, point);
+    QFETCH(int, position);
+    QCOMPARE(LedGroupAt(point, kDiagramOriginX, kDiagramOriginY), position);
+    QCOMPARE(LedGroupAt(point + QPoint(7, -3), kDiagramOriginX + 7, kDiagramOriginY - 3), position);
+}
+
+void TestDiagram::groupStatusInWords_data()
+{
+    QTest::addColumn<int>("position");
+    QTest::addColumn<bool>("resultShown");
+    QTest::addColumn<QList<int>>("failed"); // channels reported failed
+    QTest::addColumn<QString>("text");
+    QTest::addRow("red failed") << 5 << true << QList<int>{LedFlagIndex(5, 0)}
+                                << "Position 5: red failed, green good, blue good";
+    QTest::addRow("another group's failure does not count")
+        << 4 << true << QList<int>{LedFlagIndex(5, 0), LedFlagIndex(3, 2)}
+        << "Position 4: red good, green good, blue good";
+    QTest::addRow("green and blue failed")
+        << 0 << true << QList<int>{LedFlagIndex(0, 1), LedFlagIndex(0, 2)}
+        << "Position 0: red good, green failed, blue failed";
+    QTest::addRow("waiting, whatever the flags")
+        << 15 << false << QList<int>{LedFlagIndex(15, 0)} << "Position 15: waiting for a result";
+}
+
+void TestDiagram::groupStatusInWords()
+{
+    QFETCH(int, position);
+    QFETCH(bool, resultShown);
+    QFETCH(QList<int>, failed);
+    QFETCH(QString, text);
+    LedFlags flags = AllLedsOn();
+    for (int channel : failed)
+        flags[channel] = 0;
+    QCOMPARE(QString::fromStdString(LedGroupStatusText(position, resultShown, flags)), text);
+}
+
+void TestDiagram::failedChannelsInWords_data()
+{
+    QTest::addColumn<bool>("resultShown");
+    QTest::addColumn<QList<int>>("failed");
+    QTest::addColumn<QString>("text");
+    QTest::addRow("none failed") << true << QList<int>{} << "No failed channels.";
+    QTest::addRow("three failed, in position order")
+        << true << QList<int>{LedFlagIndex(12, 1), LedFlagIndex(7, 0), LedFlagIndex(0, 2)}
+        << "Failed channels: position 0 blue, position 7 red, position 12 green.";
+    QTest::addRow("waiting") << false << QList<int>{LedFlagIndex(7, 0)} << "Waiting for a result.";
+}
+
+void TestDiagram::failedChannelsInWords()
+{
+    QFETCH(bool, resultShown);
+    QFETCH(QList<int>, failed);
+    QFETCH(QString, text);
+    LedFlags flags = AllLedsOn();
+    for (int channel : failed)
+        flags[channel] = 0;
+    QCOMPARE(QString::fromStdString(FailedChannelsText(resultShown, flags)), text);
 }
 
 QTEST_MAIN(TestDiagram)

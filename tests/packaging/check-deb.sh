@@ -25,12 +25,19 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Section)" = electronics ] || fail "Section: $(field Section)"
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 grep -q "48" <<<"$(field Description)" || fail "the description does not say what the program does"
-# shlibdeps found the libraries the programs link; the platform plug-ins are named by hand.
+# shlibdeps found the libraries the programs link; the platform plug-ins and the windows'
+# fallback font are named by hand.
 depends=$(field Depends)
 names=$(tr ',' '\n' <<<"$depends" | awk '{print $1}')
-for d in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins; do
+for d in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libqt6core6 qt6-qpa-plugins fonts-dejavu-core; do
   grep -qxF "$d" <<<"$names" || fail "Depends lacks $d: $depends"
 done
+
+# No address in the package's metadata points at a placeholder domain.
+if dpkg-deb --fsys-tarfile "$deb" | tar -xO --wildcards './usr/share/metainfo/*' | grep -q '\.example'; then
+  fail "the metainfo names an .example address"
+fi
+[ -z "$(field Homepage)" ] || grep -qv '\.example' <<<"$(field Homepage)" || fail "Homepage: $(field Homepage)"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "package $deb: file list and control fields as expected"

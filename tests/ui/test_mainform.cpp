@@ -1,6 +1,7 @@
 // The real main and help windows, driven through their buttons and timer, with a simulated board
 // on a pseudo-terminal behind two decoy ports.
 #include "boarddiagram.h"
+#include "canvas.h"
 #include "comport.h"
 #include "formhelpabout.h"
 #include "formstyle.h"
@@ -9,9 +10,11 @@
 #include "portkinds.h"
 #include "simboard.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -20,7 +23,9 @@
 #include <QStyle>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
+#include <map>
 #include <memory>
 
 namespace
@@ -95,6 +100,50 @@ private:
     TMainForm *m_form;
 };
 
+// A dark desktop scheme: light text on the dark face the bug was seen on.
+QPalette DarkPalette()
+{
+    QPalette dark(QColor(0x42, 0x42, 0x45), QColor(0x35, 0x35, 0x35));
+    for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+        dark.setColor(role, QColor(0xee, 0xee, 0xee));
+    dark.setColor(QPalette::Base, QColor(0x2b, 0x2b, 0x2b));
+    return dark;
+}
+
+// The application's palette for the life of the object: the desktop's, or a dark one.
+class SchemeScope
+{
+public:
+    explicit SchemeScope(bool dark) : m_saved(QApplication::palette())
+    {
+        if (dark)
+            QApplication::setPalette(DarkPalette());
+    }
+    ~SchemeScope() { QApplication::setPalette(m_saved); }
+
+private:
+    QPalette m_saved;
+};
+
+// The contrast of the text in `area` of a screenshot: the area's commonest colour is the
+// background, and the text's strongest pixel is measured against it.
+double TextContrast(const QImage &shot, QRect area)
+{
+    std::map<QRgb, int> count;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++count[shot.pixel(x, y)];
+    QRgb background = 0;
+    int most = 0;
+    for (const auto &[rgb, n] : count)
+        if (n > most)
+            background = rgb, most = n;
+    double best = 1.0;
+    for (const auto &[rgb, n] : count)
+        best = std::max(best, ContrastRatio(QColor::fromRgb(rgb), QColor::fromRgb(background)));
+    return best;
+}
+
 } // namespace
 
 class TestMainForm : public QObject
@@ -126,6 +175,17 @@ private slots:
     void keyToHungUpBoardShowsNotFound();
     void tooltipSaysWhyNoBoardWasFound();
     void windowStaysUsableWithABoardThatStopsTakingBytes();
+
+    void textReadsInLightAndDarkSchemes_data();
+    void textReadsInLightAndDarkSchemes();
+    void crossedLedStandsOutUnderADarkScheme();
+    void windowsStayOnTheScreen();
+    void enterClicksTheFocusedButton_data();
+    void enterClicksTheFocusedButton();
+    void tabLandsOnTheSelectedRate_data();
+    void tabLandsOnTheSelectedRate();
+    void arrowKeysMoveWithinTheRates();
+    void diagramSaysWhatItShows();
 
     void replyTextBecomesMemoLines_data();
     void replyTextBecomesMemoLines();
@@ -445,21 +505,27 @@ void TestMainForm::keyButtonReachesTheBoard_data()
 {
     QTest::addColumn<QString>("button");
     QTest::addColumn<char>("key");
-    QTest::newRow("->") << "bthRight" << 'd';
-    QTest::newRow("<-") << "btnLeft" << 'a';
-    QTest::newRow("ok") << "btnOk" << 's';
-    QTest::newRow("Esc") << "btnEsc" << 'q';
+    QTest::addColumn<QString>("name");
+    QTest::newRow("->") << "bthRight" << 'd' << "Right key";
+    QTest::newRow("<-") << "btnLeft" << 'a' << "Left key";
+    QTest::newRow("ok") << "btnOk" << 's' << "OK key";
+    QTest::newRow("Esc") << "btnEsc" << 'q' << "Escape key";
 }
 
 void TestMainForm::keyButtonReachesTheBoard()
 {
     QFETCH(QString, button);
     QFETCH(char, key);
+    QFETCH(QString, name);
     Bench bench;
     QVERIFY(bench.start());
     auto form = ShowForm(bench.ports());
     QVERIFY(form);
-    QTest::mouseClick(form->findChild<QPushButton *>(button), Qt::LeftButton);
+    auto *b = form->findChild<QPushButton *>(button);
+    // Its text is an arrow or an abbreviation; screen readers and the tooltip say what it is.
+    QCOMPARE(b->accessibleName(), name);
+    QVERIFY(b->toolTip().contains(name));
+    QTest::mouseClick(b, Qt::LeftButton);
     QTRY_COMPARE(bench.board.receivedLog(), std::string("?") + key);
     QVERIFY(form->boardFound());
 }
@@ -628,6 +694,228 @@ void TestMainForm::keyToHungUpBoardShowsNotFound()
     QVERIFY(!form->boardFound());
     QCOMPARE(form->labelExists->text(), QStringLiteral("Board not found"));
     QVERIFY(!form->RefreshLEDs->isEnabled());
+}
+
+void TestMainForm::textReadsInLightAndDarkSchemes_data()
+{
+    QTest::addColumn<bool>("dark");
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("name");
+    for (const bool dark : {false, true}) {
+        const char *scheme = dark ? "dark" : "light";
+        for (const char *name :
+             {"Label1", "Label2", "Label3", "Label4", "Label5", "labelExists", "Label6", "Label7",
+              "Label8", "RadioGroup1", "RadioButton1000", "RadioButton500", "RadioButtonNone",
+              "Memo1", "findBoard", "Exitapp", "btnhelpabout", "btnEsc"})
+            QTest::addRow("%s: %s", scheme, name) << dark << "MainForm" << name;
+        QTest::addRow("%s: help text", scheme) << dark << "helpabout"
+                                               << "Memo1";
+    }
+}
+
+void TestMainForm::textReadsInLightAndDarkSchemes()
+{
+    QFETCH(bool, dark);
+    QFETCH(QString, window);
+    QFETCH(QString, name);
+    const SchemeScope scheme(dark);
+    TMainForm form(std::make_unique<BoardLink>(std::vector<std::string>{}));
+    Thelpabout help;
+    QWidget *top = window == QLatin1String("helpabout") ? static_cast<QWidget *>(&help) : &form;
+    const QImage shot = top->grab().toImage();
+    auto *w = top->findChild<QWidget *>(name);
+    QVERIFY(w);
+    QRect area = w->geometry();
+    if (auto *radio = qobject_cast<QRadioButton *>(w)) {
+        // The text only, right of the round indicator.
+        const int skip = radio->style()->pixelMetric(QStyle::PM_ExclusiveIndicatorWidth) +
+                         radio->style()->pixelMetric(QStyle::PM_RadioButtonLabelSpacing);
+        area.setLeft(area.left() + skip);
+    } else if (qobject_cast<QGroupBox *>(w)) {
+        area.setHeight(w->fontMetrics().height()); // the caption
+    } else if (!qobject_cast<QLabel *>(w)) {
+        area.adjust(3, 3, -3, -3); // inside the frame
+    }
+    const double contrast = TextContrast(shot, area);
+    QVERIFY2(contrast >= 4.5, qPrintable(QStringLiteral("%1:1").arg(contrast, 0, 'f', 2)));
+}
+
+void TestMainForm::crossedLedStandsOutUnderADarkScheme()
+{
+    const SchemeScope scheme(true);
+    SimFaults faults;
+    faults.failedChannels = {LedFlagIndex(5, 0)};
+    Bench bench(faults);
+    QVERIFY(bench.start());
+    auto form = ShowForm(bench.ports());
+    QVERIFY(form);
+    form->RefreshLEDsClick();
+    QVERIFY(form->diagramBright());
+    const QColor face = ButtonFaceColor();
+    QCOMPARE(face, QColor(0x42, 0x42, 0x45));
+    const QPoint group = LedGroupCorner(5, kDiagramOriginX, kDiagramOriginY);
+    for (const QPoint p : {LedCentre(5, 0), group + QPoint(10, 10), group, QPoint(290, 10)}) {
+        const double contrast = ContrastRatio(PixelAt(*form, p), face);
+        QVERIFY2(
+            contrast >= 4.5,
+            qPrintable(
+                QStringLiteral("(%1, %2): %3:1").arg(p.x()).arg(p.y()).arg(contrast, 0, 'f', 2)));
+    }
+}
+
+void TestMainForm::windowsStayOnTheScreen()
+{
+    // The offscreen screen (800 x 600) is smaller than the main window's described place needs
+    // across, and the help window's both ways.
+    auto form = ShowForm({});
+    QVERIFY(form);
+    const QRect area = form->screen()->availableGeometry();
+    QVERIFY2(area.contains(form->frameGeometry()),
+             qPrintable(QStringLiteral("%1,%2").arg(form->x()).arg(form->y())));
+    // Moved only as far as needed: up to the right edge, and not at all downwards.
+    QCOMPARE(form->frameGeometry().right(), area.right());
+    QCOMPARE(form->geometry().top(), 162);
+
+    Thelpabout help(form.get());
+    help.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&help));
+    QVERIFY(area.contains(help.frameGeometry()));
+    QCOMPARE(help.frameGeometry().right(), area.right());
+    QCOMPARE(help.frameGeometry().bottom(), area.bottom());
+    help.close();
+}
+
+void TestMainForm::enterClicksTheFocusedButton_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<bool>("keypad");
+    QTest::addColumn<char>("sent");
+    QTest::newRow("Enter on the detection button")
+        << "RefreshLEDs" << int(Qt::Key_Return) << false << 'T';
+    QTest::newRow("keypad Enter on the detection button")
+        << "RefreshLEDs" << int(Qt::Key_Enter) << true << 'T';
+    QTest::newRow("Enter on the search button")
+        << "findBoard" << int(Qt::Key_Return) << false << '?';
+    QTest::newRow("Enter on Esc") << "btnEsc" << int(Qt::Key_Return) << false << 'q';
+    QTest::newRow("keypad Enter on ->") << "bthRight" << int(Qt::Key_Enter) << true << 'd';
+}
+
+void TestMainForm::enterClicksTheFocusedButton()
+{
+    QFETCH(QString, button);
+    QFETCH(int, key);
+    QFETCH(bool, keypad);
+    QFETCH(char, sent);
+    Bench bench;
+    QVERIFY(bench.start());
+    auto form = ShowForm(bench.ports());
+    QVERIFY(form);
+    auto *b = form->findChild<QPushButton *>(button);
+    b->setFocus();
+    QTest::keyClick(b, Qt::Key(key), keypad ? Qt::KeypadModifier : Qt::NoModifier);
+    QTRY_COMPARE(bench.board.receivedLog(), std::string("?") + sent);
+}
+
+void TestMainForm::tabLandsOnTheSelectedRate_data()
+{
+    QTest::addColumn<QString>("selected");
+    QTest::newRow("None") << "RadioButtonNone";
+    QTest::newRow("500 ms") << "RadioButton500";
+    QTest::newRow("1000 ms") << "RadioButton1000";
+}
+
+void TestMainForm::tabLandsOnTheSelectedRate()
+{
+    QFETCH(QString, selected);
+    auto form = ShowForm({});
+    QVERIFY(form);
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    auto *rate = form->findChild<QRadioButton *>(selected);
+    rate->setChecked(true);
+    form->Exitapp->setFocus();
+    auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(form->focusWidget(), key, modifiers);
+        return form->focusWidget() ? form->focusWidget()->objectName() : QString();
+    };
+    // The rate buttons are one stop: in on the selected one, out to the next control.
+    QCOMPARE(press(Qt::Key_Tab), selected);
+    QCOMPARE(press(Qt::Key_Tab), QStringLiteral("bthRight"));
+    QCOMPARE(press(Qt::Key_Backtab, Qt::ShiftModifier), selected);
+    QCOMPARE(press(Qt::Key_Backtab, Qt::ShiftModifier), QStringLiteral("Exitapp"));
+    QVERIFY(rate->isChecked());
+}
+
+void TestMainForm::arrowKeysMoveWithinTheRates()
+{
+    auto form = ShowForm({});
+    QVERIFY(form);
+    form->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    form->RadioButton1000->setChecked(true);
+    form->RadioButton1000->setFocus();
+    // 1000 ms above 500 ms, None right of 500 ms: an arrow moves to the button that way and
+    // selects it, which runs its handler.
+    const struct {
+        Qt::Key key;
+        QRadioButton *to;
+        int interval;
+        bool running;
+    } steps[] = {{Qt::Key_Down, form->RadioButton500, 500, true},
+                 {Qt::Key_Right, form->RadioButtonNone, 1000, false},
+                 {Qt::Key_Left, form->RadioButton500, 500, true},
+                 {Qt::Key_Up, form->RadioButton1000, 1000, true}};
+    for (const auto &step : steps) {
+        QTest::keyClick(form->focusWidget(), step.key);
+        QCOMPARE(form->focusWidget(), step.to);
+        QVERIFY(step.to->isChecked());
+        QCOMPARE(form->Timer1->interval(), step.interval);
+        QCOMPARE(form->Timer1->isActive(), step.running);
+    }
+}
+
+void TestMainForm::diagramSaysWhatItShows()
+{
+    SimFaults faults;
+    faults.failedChannels = {LedFlagIndex(5, 0), LedFlagIndex(12, 2)};
+    Bench bench(faults);
+    QVERIFY(bench.start());
+    auto form = ShowForm(bench.ports());
+    QVERIFY(form);
+    auto toolTipAt = [&](QPoint p) {
+        QHelpEvent help(QEvent::ToolTip, p, form->mapToGlobal(p));
+        QApplication::sendEvent(form.get(), &help);
+        return help.isAccepted() && QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(form.get());
+    QVERIFY(window);
+    QAccessibleInterface *diagram = nullptr;
+    for (int i = 0; i < window->childCount(); ++i)
+        if (window->child(i) && window->child(i)->role() == QAccessible::Graphic)
+            diagram = window->child(i);
+    QVERIFY(diagram);
+    QCOMPARE(diagram->text(QAccessible::Name), QStringLiteral("Board diagram"));
+    QCOMPARE(diagram->parent(), window);
+    QCOMPARE(window->indexOfChild(diagram), window->childCount() - 1);
+    const QPoint middle = form->mapToGlobal(kDiagramArea.center());
+    QCOMPARE(window->childAt(middle.x(), middle.y()), diagram);
+
+    QCOMPARE(toolTipAt(LedCentre(5, 1)), QStringLiteral("Position 5: waiting for a result"));
+    QCOMPARE(diagram->text(QAccessible::Description), QStringLiteral("Waiting for a result."));
+
+    form->RefreshLEDsClick();
+    QCOMPARE(toolTipAt(LedCentre(5, 1)),
+             QStringLiteral("Position 5: red failed, green good, blue good"));
+    QCOMPARE(toolTipAt(LedCentre(12, 0)),
+             QStringLiteral("Position 12: red good, green good, blue failed"));
+    QCOMPARE(diagram->text(QAccessible::Description),
+             QStringLiteral("Failed channels: position 5 red, position 12 blue."));
+    // Between groups there is nothing to say.
+    QCOMPARE(form->diagramToolTipAt(QPoint(295, 200)), QString());
+    QHelpEvent between(QEvent::ToolTip, QPoint(295, 200), form->mapToGlobal(QPoint(295, 200)));
+    QApplication::sendEvent(form.get(), &between);
+    QVERIFY(!between.isAccepted());
 }
 
 void TestMainForm::replyTextBecomesMemoLines_data()
