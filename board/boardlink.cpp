@@ -188,7 +188,7 @@ bool BoardLink::closeIfGone()
     return true;
 }
 
-int BoardLink::ProbeBoard(int n, std::chrono::milliseconds answerWait)
+int BoardLink::ProbeBoard(int n)
 {
     const std::string path = PortPath(n);
     auto passOver = [&](PortProblem problem) {
@@ -201,12 +201,12 @@ int BoardLink::ProbeBoard(int n, std::chrono::milliseconds answerWait)
     // A device that does not take one byte within the probe's own wait is not answering either;
     // waiting out the full write bound on each such port would hold up the whole search.
     const auto sent = Clock::now();
-    if (!writeByte(kProbeCommand, kProbeWait))
+    if (!writeByte(kProbeCommand, m_probeWait))
         return passOver(PortProblem::ProbeNotTaken);
     // The wait counts from the probe going out. "LED" is all we look at; return as soon as
     // those three bytes are in.
     std::string answer;
-    GatherBytes(comPort, answer, 3, sent + answerWait);
+    GatherBytes(comPort, answer, 3, sent + m_probeWait);
     if (IsProbeAnswer(answer))
         return 1;
     return passOver(answer.empty() ? PortProblem::NoAnswer : PortProblem::WrongAnswer);
@@ -238,7 +238,7 @@ Detection BoardLink::RunErrorDetection(int waitMs, std::string &replyText, LedFl
     Gather g = Gather::Timeout;
     if (m_exchange.requestSent)
         g = GatherBytes(comPort, m_exchange.received, kReplySize,
-                        Clock::now() + std::chrono::milliseconds(waitMs));
+                        Clock::now() + std::chrono::milliseconds(waitMs) + m_replySlack);
     if (g == Gather::Gone || comPort.gone()) {
         Close();
         return Detection::BoardGone;

@@ -57,9 +57,7 @@ public:
     BoardLink &operator=(const BoardLink &) = delete;
 
     int OpenBoardPort(int n);
-    // `answerWait`: how long the answer may take (the board's own 10 ms unless a test needs the
-    // answer's content, not its speed).
-    int ProbeBoard(int n, std::chrono::milliseconds answerWait = kProbeWait);
+    int ProbeBoard(int n);
     // The number of the first port that answered, left open; 0 when none did. Every port passed
     // over is recorded in lastSearch().
     int FindBoardPort();
@@ -77,6 +75,13 @@ public:
     // How many COM numbers the latest port list has (at most 32).
     int portCount() const;
     int openPortNumber() const { return m_openPort; }
+
+    // How long the probe's answer may take (the board's own 10 ms unless set), and extra time a
+    // status reply may take beyond the wait it is given (none unless set). For slow bridges, and
+    // for tests on a loaded machine, where a simulated board's thread may be scheduled late:
+    // they give it time where the timing is not what they test.
+    void setProbeWait(std::chrono::milliseconds wait) { m_probeWait = wait; }
+    void setReplySlack(std::chrono::milliseconds slack) { m_replySlack = slack; }
     const std::vector<PortAttempt> &lastSearch() const { return m_attempts; }
     const ExchangeRecord &lastExchange() const { return m_exchange; }
 
@@ -94,6 +99,8 @@ private:
     std::vector<std::string> m_ports;
     int m_openPort = 0;
     bool m_stalled = false;
+    std::chrono::milliseconds m_probeWait = kProbeWait;
+    std::chrono::milliseconds m_replySlack{0};
     std::vector<PortAttempt> m_attempts;
     ExchangeRecord m_exchange;
 };

@@ -42,6 +42,8 @@ Options:
   --port N              detect, key: use COM N instead of searching; it must answer
                         the board's probe
   --wait MS             detect: the longest wait for the reply (default 200)
+  --probe-wait MS       find, detect, key: the longest wait for the answer to the
+                        probe (default 10, the board's own; more for a slow bridge)
   --repeat K            detect: run the detection K times (default 1)...
   --interval MS         ...one every MS milliseconds (default 1000)
   --help                display this help and exit
@@ -68,6 +70,7 @@ struct Options {
     std::vector<std::string> given; // the options named, to check they fit the command
     int port = 0;
     int waitMs = kDefaultWaitMs;
+    int probeWaitMs = static_cast<int>(kProbeWait.count());
     int repeat = 1;
     int intervalMs = kDefaultIntervalMs;
 };
@@ -100,6 +103,7 @@ std::optional<UsageError> Parse(int argc, const char *const *argv, Options &o)
     static const Numeric numerics[] = {
         {"--port", 1, kMaxPorts, &Options::port},
         {"--wait", 1, kMaxWaitMs, &Options::waitMs},
+        {"--probe-wait", 1, kMaxWaitMs, &Options::probeWaitMs},
         {"--repeat", 1, kMaxRepeat, &Options::repeat},
         {"--interval", 0, kMaxIntervalMs, &Options::intervalMs},
     };
@@ -146,11 +150,13 @@ std::optional<UsageError> Parse(int argc, const char *const *argv, Options &o)
 
     std::vector<std::string> allowed;
     std::size_t operands = 0;
-    if (o.command == "ports" || o.command == "find") {
+    if (o.command == "ports") {
+    } else if (o.command == "find") {
+        allowed = {"--probe-wait"};
     } else if (o.command == "detect") {
-        allowed = {"--port", "--wait", "--repeat", "--interval"};
+        allowed = {"--port", "--wait", "--probe-wait", "--repeat", "--interval"};
     } else if (o.command == "key") {
-        allowed = {"--port"};
+        allowed = {"--port", "--probe-wait"};
         operands = 1;
         if (o.operands.empty())
             return UsageError{"key needs one of left, right, ok, esc"};
@@ -226,6 +232,7 @@ std::string RangeInWords(int count)
 // Leaves the board open in `link`; otherwise says why in one line and returns the exit status.
 int Connect(BoardLink &link, const Options &o, std::ostream &err)
 {
+    link.setProbeWait(std::chrono::milliseconds(o.probeWaitMs));
     if (o.port == 0) {
         if (link.FindBoardPort() > 0)
             return kExitAllGood;

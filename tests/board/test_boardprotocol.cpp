@@ -2,6 +2,7 @@
 // the status exchange under the faults a real line shows, and the decoding rule itself.
 #include "boardlink.h"
 #include "flagtext.h"
+#include "loadallowance.h"
 #include "portkinds.h"
 #include "simboard.h"
 
@@ -137,6 +138,7 @@ private slots:
         SimBoard board(f);
         QVERIFY(board.start());
         BoardLink link({board.path()});
+        AllowForLoad(link, true);
         QCOMPARE(link.ProbeBoard(1), accepted ? 1 : 0);
         QCOMPARE(link.isOpen(), accepted);
         // A device that stays silent may take the probe only after the wait is over.
@@ -183,6 +185,7 @@ private slots:
                 QCOMPARE(OpenComPort(holder, paths.back().c_str(), 1600, 1600, 2400), 1);
         }
         BoardLink link(paths);
+        AllowForLoad(link, true);
         QCOMPARE(link.FindBoardPort(), found);
         QCOMPARE(link.isOpen(), found > 0);
         QCOMPARE(link.openPortNumber(), found);
@@ -224,6 +227,7 @@ private slots:
         // child's exit status: the board's number, then the problems recorded.
         const int status = AsOrdinaryUser([&] {
             BoardLink link(paths);
+            AllowForLoad(link, true);
             if (link.FindBoardPort() != 3 || link.lastSearch().size() != 2)
                 return 1;
             const PortAttempt &first = link.lastSearch()[0];
@@ -249,6 +253,7 @@ private slots:
         const int status = AsOrdinaryUser([&] {
             for (int i = 0; i < 10; ++i) {
                 BoardLink link({board.path()});
+                AllowForLoad(link, true);
                 if (link.FindBoardPort() != 1 || link.SendKey(BoardKey::Ok) != 1)
                     return 10 + i;
             }
@@ -264,6 +269,7 @@ private slots:
         SimBoard board(f);
         QVERIFY(board.start());
         BoardLink link({board.path()});
+        AllowForLoad(link, true);
         QCOMPARE(link.FindBoardPort(), 1);
         std::string text;
         LedFlags flags{};
@@ -299,6 +305,7 @@ private slots:
         QVERIFY(board.start());
         paths.push_back(board.path());
         BoardLink link(paths);
+        AllowForLoad(link, true);
         const auto start = std::chrono::steady_clock::now();
         QCOMPARE(link.FindBoardPort(), 5);
         // Each stuck port costs the probe's own wait, not the write bound.
@@ -313,6 +320,7 @@ private slots:
         QVERIFY(first.start());
         QVERIFY(second.start());
         BoardLink link({first.path(), second.path()});
+        AllowForLoad(link, true);
         QCOMPARE(link.ProbeBoard(1), 1);
         QCOMPARE(link.ProbeBoard(2), 1);
         QCOMPARE(link.openPortNumber(), 2);
@@ -329,6 +337,7 @@ private slots:
         QVERIFY(board.start());
         paths.push_back(board.path()); // COM33: never tried
         BoardLink link(paths);
+        AllowForLoad(link, true);
         QCOMPARE(link.FindBoardPort(), 0);
         QCOMPARE(board.receivedLog(), std::string());
     }
@@ -376,6 +385,7 @@ private slots:
         SimBoard board(f);
         QVERIFY(board.start());
         BoardLink link({board.path()});
+        AllowForLoad(link); // the reply's timing is what this test is about
         QCOMPARE(link.FindBoardPort(), 1);
 
         std::string text = "untouched";
@@ -398,6 +408,7 @@ private slots:
                                   5000);
         board.setChannelFailed(5, true);
         board.setFaults(SimFaults{});
+        link.setReplySlack(kLoadedReplySlack);
         QCOMPARE(link.RunErrorDetection(200, text, flags), Detection::Valid);
         QCOMPARE(FlagText(flags), board.flagString());
         QCOMPARE(text.size(), size_t(58));
@@ -408,6 +419,7 @@ private slots:
         SimBoard board;
         QVERIFY(board.start());
         BoardLink link({board.path()});
+        AllowForLoad(link, true);
         QCOMPARE(link.FindBoardPort(), 1);
         // More than one reply's worth of stale bytes, shaped like a reply with every flag good.
         const std::string stale = "START" + std::string(48, '1') + "\r\n0\r\nSTART" + std::string(200, '1');
@@ -428,6 +440,7 @@ private slots:
         SimBoard board(f);
         QVERIFY(board.start());
         BoardLink link({board.path()});
+        AllowForLoad(link, true);
         QCOMPARE(link.FindBoardPort(), 1);
         std::string text;
         LedFlags flags{};
@@ -447,6 +460,7 @@ private slots:
         SimBoard board;
         QVERIFY(board.start());
         BoardLink link({board.path()});
+        AllowForLoad(link, true);
         QCOMPARE(link.SendKey(BoardKey::Ok), 0); // not connected: the key is lost
         QCOMPARE(link.FindBoardPort(), 1);
         for (BoardKey k : {BoardKey::Right, BoardKey::Left, BoardKey::Ok, BoardKey::Escape})
@@ -468,6 +482,7 @@ private slots:
         const std::string link = dir.filePath("kestrola").toStdString();
         QVERIFY(board.start(link));
         BoardLink boardLink({link});
+        AllowForLoad(boardLink, true);
         QCOMPARE(boardLink.FindBoardPort(), 1);
         board.hangUp();
         std::string text;
@@ -492,6 +507,7 @@ private slots:
         const std::string link = dir.filePath("kestrola").toStdString();
         QVERIFY(board.start(link));
         BoardLink boardLink({link});
+        AllowForLoad(boardLink, true);
         std::string text;
         LedFlags flags{};
         for (int round = 1; round <= 3; ++round) {

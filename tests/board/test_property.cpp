@@ -341,8 +341,8 @@ private slots:
             BoardLink link({pty.path()});
             bool answered = false;
             std::thread board([&] { answered = pty.answer(kProbeCommand, chunks, 0us); });
-            const auto wait = sent.size() >= 3 ? std::chrono::milliseconds(1000) : kProbeWait;
-            const int got = link.ProbeBoard(1, wait);
+            link.setProbeWait(sent.size() >= 3 ? std::chrono::milliseconds(1000) : kProbeWait);
+            const int got = link.ProbeBoard(1);
             board.join();
             const QByteArray where = "case " + QByteArray::number(i) + " (" + Name(how) + "): " +
                                      Show(sent);

@@ -1,6 +1,7 @@
 // The main window's logic with a fake front-end that records what it was asked to show, and the
 // simulated board behind decoys.
 #include "formlayout.h"
+#include "loadallowance.h"
 #include "mainformlogic.h"
 #include "simboard.h"
 
@@ -60,6 +61,7 @@ struct Form {
     explicit Form(std::vector<std::string> ports)
         : logic(view, std::make_unique<BoardLink>(std::move(ports)))
     {
+        AllowForLoad(logic.link(), true);
         view.logic = &logic;
         logic.FormCreate();
     }

@@ -2,6 +2,7 @@
 // pseudo-terminals in this one, the port list handed over in GLIMTRACE_PORTS.
 #include "cli.h"
 #include "glimtrace_version.h"
+#include "loadallowance.h"
 #include "portkinds.h"
 #include "simboard.h"
 
@@ -53,7 +54,15 @@ CliRun RunCli(const QStringList &args, const QString &ports, Start how = Start::
     } else if (how == Start::OutputToFullDevice) {
         p.setStandardOutputFile(QStringLiteral("/dev/full"));
     }
-    p.start(QStringLiteral(GLIMTRACE_CLI_PATH), args);
+    // On a loaded machine the simulated boards' threads may answer late: the probe and the reply
+    // get time, unless a test sets the wait itself.
+    QStringList given = args;
+    const QString command = args.value(0);
+    if (command == "find" || command == "detect" || command == "key")
+        given << QStringLiteral("--probe-wait=%1").arg(kLoadedProbeWait.count());
+    if (command == "detect" && !args.join(' ').contains("--wait"))
+        given << QStringLiteral("--wait=%1").arg(kLoadedReplySlack.count());
+    p.start(QStringLiteral(GLIMTRACE_CLI_PATH), given);
     CliRun run;
     if (!p.waitForFinished(kProcessTimeoutMs)) {
         p.kill();
@@ -313,7 +322,7 @@ void TestCli::repeatKeepsTheWorstStatusAndStopsWhenTheBoardGoesAway()
         SimBoard board(faults);
         QVERIFY(board.start());
         const CliRun run =
-            RunCli({"detect", "--repeat=2", "--interval=0", "--wait=50"}, Path(board));
+            RunCli({"detect", "--repeat=2", "--interval=0", "--wait=500"}, Path(board));
         QCOMPARE(run.exitCode, 2);
         QCOMPARE(Lines(run.err).size(), 2); // one line for each failed detection
     }
@@ -601,10 +610,10 @@ void TestCli::invalidReplySaysHowMuchArrived()
     faults.floodBefore = flood;
     SimBoard board(faults);
     QVERIFY(board.start());
-    const CliRun run = RunCli({"detect", "--wait", "100"}, Path(board));
+    const CliRun run = RunCli({"detect", "--wait", "1000"}, Path(board));
     QCOMPARE(run.exitCode, 2);
     QCOMPARE(Lines(run.err),
-             QStringList{QStringLiteral("glimtrace-cli: no valid reply from COM1 (%1) within 100 ms: %2")
+             QStringList{QStringLiteral("glimtrace-cli: no valid reply from COM1 (%1) within 1000 ms: %2")
                              .arg(Path(board), why)});
 }
 

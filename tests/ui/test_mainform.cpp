@@ -7,6 +7,7 @@
 #include "formstyle.h"
 #include "glimtraceapp.h"
 #include "leddimmer.h"
+#include "loadallowance.h"
 #include "portkinds.h"
 #include "simboard.h"
 
@@ -74,7 +75,9 @@ struct Bench {
 
 std::unique_ptr<TMainForm> ShowForm(std::vector<std::string> ports)
 {
-    auto form = std::make_unique<TMainForm>(std::make_unique<BoardLink>(std::move(ports)));
+    auto link = std::make_unique<BoardLink>(std::move(ports));
+    AllowForLoad(*link, true);
+    auto form = std::make_unique<TMainForm>(std::move(link));
     form->show();
     if (!QTest::qWaitForWindowExposed(form.get()))
         return nullptr;
@@ -296,7 +299,9 @@ void TestMainForm::everyTextFitsItsPlace()
     Bench bench;
     QVERIFY(bench.start());
     // Connected, so the status label shows its longer text.
-    TMainForm form(std::make_unique<BoardLink>(bench.ports()));
+    auto link = std::make_unique<BoardLink>(bench.ports());
+    AllowForLoad(*link, true);
+    TMainForm form(std::move(link));
     QStyle *style = form.style();
     for (QWidget *w : form.findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
         const QFontMetrics fm = w->fontMetrics();
