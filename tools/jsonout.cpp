@@ -35,10 +35,20 @@ std::string IsoTime(std::chrono::system_clock::time_point time)
         --seconds;
     }
     std::tm local{};
+#ifdef _WIN32
+    _tzset();
+    localtime_s(&local, &seconds);
+    long zone = 0, daylight = 0;
+    _get_timezone(&zone);
+    _get_dstbias(&daylight);
+    const long offsetSeconds = -(zone + (local.tm_isdst > 0 ? daylight : 0));
+#else
     localtime_r(&seconds, &local);
+    const long offsetSeconds = local.tm_gmtoff;
+#endif
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
-    const long offset = local.tm_gmtoff / 60;
+    const long offset = offsetSeconds / 60;
     const long magnitude = offset < 0 ? -offset : offset;
     char rest[48];
     std::snprintf(rest, sizeof rest, ".%03ld%c%02ld:%02ld", millis, offset < 0 ? '-' : '+',
