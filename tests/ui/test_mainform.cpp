@@ -732,7 +732,9 @@ void TestMainForm::deviceThatAppearsAndIsNotTheBoardIsProbedOnce()
     unrelated.close();
     SimBoard board;
     QVERIFY(board.start(boardLink));
-    QTRY_VERIFY_WITH_TIMEOUT(form->boardFound(), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        form->boardFound(),
+        (board.receivedLog() + " / " + DescribeSearch(form->link().lastSearch())).c_str(), 10000);
     QCOMPARE(form->labelExists->text(), QStringLiteral("Board found on COM2"));
     QCOMPARE(decoy.receivedLog(), std::string("?"));
     QCOMPARE(board.receivedLog(), std::string("?"));
