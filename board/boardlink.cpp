@@ -224,6 +224,20 @@ int BoardLink::FindBoardPort()
     return 0;
 }
 
+int BoardLink::ProbePaths(const std::vector<std::string> &paths)
+{
+    Close();
+    refreshPorts();
+    m_attempts.clear();
+    for (int n = 1; n <= portCount(); ++n) {
+        const std::string path = PortPath(n);
+        if (!path.empty() && std::find(paths.begin(), paths.end(), path) != paths.end() &&
+            ProbeBoard(n))
+            return n;
+    }
+    return 0;
+}
+
 Detection BoardLink::RunErrorDetection(int waitMs, std::string &replyText, LedFlags &flags)
 {
     m_exchange = {};

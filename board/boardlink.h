@@ -61,6 +61,9 @@ public:
     // The number of the first port that answered, left open; 0 when none did. Every port passed
     // over is recorded in lastSearch().
     int FindBoardPort();
+    // The same search over only the ports whose device path is among `paths` (devices that just
+    // appeared), in COM order, on a fresh port list; the others are not touched.
+    int ProbePaths(const std::vector<std::string> &paths);
     // `waitMs`: the longest wait for the reply. Returns as soon as the reply is complete.
     // On anything but Valid, `replyText` and `flags` are left untouched. BoardGone: the device hung
     // up and the port is closed.
@@ -82,6 +85,8 @@ public:
     // they give it time where the timing is not what they test.
     void setProbeWait(std::chrono::milliseconds wait) { m_probeWait = wait; }
     void setReplySlack(std::chrono::milliseconds slack) { m_replySlack = slack; }
+    // True when the link was given its port list rather than listing the ports itself.
+    bool fixedPorts() const { return m_fixedPorts; }
     const std::vector<PortAttempt> &lastSearch() const { return m_attempts; }
     const ExchangeRecord &lastExchange() const { return m_exchange; }
 

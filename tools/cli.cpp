@@ -1,6 +1,8 @@
 #include "cli.h"
 
 #include "glimtrace_version.h"
+#include "jsonout.h"
+#include "watchwait.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +13,7 @@
 #include <cstring>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -37,15 +40,21 @@ Commands:
                         (control bytes escaped), a table of the 16 positions with red,
                         green and blue each good or FAILED, and the 48 flags in channel order
   key left|right|ok|esc send one key to the board
+  watch                 wait for a board to be plugged in, run one detection on it and
+                        print the result, then wait for the next board; a board already
+                        plugged in at the start is the first; ends on SIGINT (Ctrl-C)
 
 Options:
   --port N              detect, key: use COM N instead of searching; it must answer
                         the board's probe
-  --wait MS             detect: the longest wait for the reply (default 200)
-  --probe-wait MS       find, detect, key: the longest wait for the answer to the
+  --wait MS             detect, watch: the longest wait for the reply (default 200)
+  --probe-wait MS       find, detect, key, watch: the longest wait for the answer to the
                         probe (default 10, the board's own; more for a slow bridge)
   --repeat K            detect: run the detection K times (default 1)...
   --interval MS         ...one every MS milliseconds (default 1000)
+  --count N             watch: end after N boards (default: run until SIGINT)
+  --json                ports, find, detect, watch: print JSON, one object a line
+                        (for detect and watch, one object for each detection)
   --help                display this help and exit
   --version             output version information and exit
 
@@ -61,7 +70,8 @@ Exit status:
   64  usage error
   74  the output could not be written
 With --repeat the status is the worst (highest) of all detections; a board that goes
-away ends the repetitions with status 4.
+away ends the repetitions with status 4. watch ends with 0 on SIGINT, and after --count N
+boards with the worst status of their detections.
 )";
 
 struct Options {
@@ -73,6 +83,8 @@ struct Options {
     int probeWaitMs = static_cast<int>(kProbeWait.count());
     int repeat = 1;
     int intervalMs = kDefaultIntervalMs;
+    int count = 0; // watch: 0 runs until SIGINT
+    bool json = false;
 };
 
 struct UsageError {
@@ -106,6 +118,7 @@ std::optional<UsageError> Parse(int argc, const char *const *argv, Options &o)
         {"--probe-wait", 1, kMaxWaitMs, &Options::probeWaitMs},
         {"--repeat", 1, kMaxRepeat, &Options::repeat},
         {"--interval", 0, kMaxIntervalMs, &Options::intervalMs},
+        {"--count", 1, kMaxRepeat, &Options::count},
     };
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
@@ -127,6 +140,13 @@ std::optional<UsageError> Parse(int argc, const char *const *argv, Options &o)
             name = arg.substr(0, eq);
             value = arg.substr(eq + 1);
             inlineValue = true;
+        }
+        if (name == "--json") {
+            if (inlineValue)
+                return UsageError{"--json takes no value"};
+            o.json = true;
+            o.given.push_back(name);
+            continue;
         }
         const Numeric *numeric = nullptr;
         for (const auto &n : numerics)
@@ -151,10 +171,13 @@ std::optional<UsageError> Parse(int argc, const char *const *argv, Options &o)
     std::vector<std::string> allowed;
     std::size_t operands = 0;
     if (o.command == "ports") {
+        allowed = {"--json"};
     } else if (o.command == "find") {
-        allowed = {"--probe-wait"};
+        allowed = {"--probe-wait", "--json"};
     } else if (o.command == "detect") {
-        allowed = {"--port", "--wait", "--probe-wait", "--repeat", "--interval"};
+        allowed = {"--port", "--wait", "--probe-wait", "--repeat", "--interval", "--json"};
+    } else if (o.command == "watch") {
+        allowed = {"--wait", "--probe-wait", "--count", "--json"};
     } else if (o.command == "key") {
         allowed = {"--port", "--probe-wait"};
         operands = 1;
@@ -277,14 +300,159 @@ std::string InvalidReplyInWords(const ExchangeRecord &exchange)
            (start ? "starting with START" : "not starting with START");
 }
 
-int Ports(std::ostream &out, std::ostream &err)
+// The failure line Connect wrote, without the program's name, for the JSON "error" member.
+std::string FailureText(const std::string &line)
+{
+    std::string text = line;
+    const std::string prefix = std::string(kProgram) + ": ";
+    if (text.compare(0, prefix.size(), prefix) == 0)
+        text.erase(0, prefix.size());
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+JsonObject &TextOrNull(JsonObject &j, const char *key, const std::string &value)
+{
+    return value.empty() ? j.null(key) : j.text(key, value);
+}
+
+JsonObject &ComOrNull(JsonObject &j, int n)
+{
+    return n > 0 ? j.number("com", n) : j.null("com");
+}
+
+std::string FlagString(const LedFlags &flags)
+{
+    std::string text;
+    for (auto f : flags)
+        text += f ? '1' : '0';
+    return text;
+}
+
+// [{"position":5,"colour":"red"}, ...] in channel order of position, then colour.
+std::string FailedChannelsJson(const LedFlags &flags)
+{
+    static const char *colours[] = {"red", "green", "blue"};
+    std::string json = "[";
+    for (int p = 0; p < 16; ++p)
+        for (int c = 0; c < 3; ++c)
+            if (!flags[LedFlagIndex(p, c)]) {
+                if (json.size() > 1)
+                    json += ",";
+                json += JsonObject().number("position", p).text("colour", colours[c]).str();
+            }
+    return json + "]";
+}
+
+// One detection: when it ran, where, what arrived and what it means.
+struct Run {
+    std::chrono::system_clock::time_point time;
+    int com = 0;
+    std::string path;
+    Detection detection = Detection::NotValid;
+    std::string text;
+    LedFlags flags{};
+    std::string received;
+    int status = kExitAllGood;
+    std::string error; // the failure in words; empty when there is none
+};
+
+Run RunDetection(BoardLink &link, int waitMs, const std::string &which)
+{
+    Run r;
+    r.com = link.openPortNumber();
+    r.path = link.PortPath(r.com);
+    const std::string where = PortInWords(r.com, r.path);
+    r.time = std::chrono::system_clock::now();
+    r.detection = link.RunErrorDetection(waitMs, r.text, r.flags);
+    r.received = link.lastExchange().received;
+    switch (r.detection) {
+    case Detection::Valid:
+        r.status = std::all_of(r.flags.begin(), r.flags.end(), [](auto f) { return f != 0; })
+                       ? kExitAllGood
+                       : kExitSomeFailed;
+        break;
+    case Detection::BoardGone:
+        r.status = kExitBoardGone;
+        r.error = "the board on " + where + " went away" + which;
+        break;
+    case Detection::NotValid:
+        r.status = kExitNoValidReply;
+        r.error = "no valid reply from " + where + " within " + std::to_string(waitMs) + " ms" +
+                  which + ": " + InvalidReplyInWords(link.lastExchange());
+        break;
+    }
+    return r;
+}
+
+std::string RunJson(const Run &r, int run)
+{
+    const bool valid = r.detection == Detection::Valid;
+    JsonObject j;
+    j.text("time", IsoTime(r.time)).number("run", run);
+    ComOrNull(j, r.com).text("path", r.path);
+    j.flag("valid", valid).flag("gone", r.detection == Detection::BoardGone);
+    // The reply text as the window shows it: what arrived, up to the first zero byte.
+    j.number("bytes", static_cast<long long>(r.received.size()))
+        .text("reply", r.received.substr(0, r.received.find('\0')));
+    if (valid)
+        j.text("flags", FlagString(r.flags)).raw("failed", FailedChannelsJson(r.flags));
+    else
+        j.null("flags").null("failed");
+    j.number("status", r.status);
+    return TextOrNull(j, "error", r.error).str();
+}
+
+// A detection that never ran: no board to run it on.
+std::string NoBoardJson(const BoardLink &link, const Options &o, int status,
+                        const std::string &error)
+{
+    JsonObject j;
+    j.text("time", IsoTime(std::chrono::system_clock::now())).null("run");
+    ComOrNull(j, o.port);
+    TextOrNull(j, "path", link.PortPath(o.port));
+    j.flag("valid", false).flag("gone", false).number("bytes", 0).null("reply");
+    j.null("flags").null("failed").number("status", status);
+    return TextOrNull(j, "error", error).str();
+}
+
+// Connect, with the failure line also kept for the JSON output.
+int ConnectSaying(BoardLink &link, const Options &o, std::ostream &err, std::string &error)
+{
+    std::ostringstream line;
+    const int status = Connect(link, o, line);
+    err << line.str();
+    error = FailureText(line.str());
+    return status;
+}
+
+int Ports(const Options &o, std::ostream &out, std::ostream &err)
 {
     const std::vector<PortInfo> ports = ListComPorts();
+    const int shown = std::min<int>(kMaxPorts, static_cast<int>(ports.size()));
+    if (o.json) {
+        std::string list = "[";
+        for (int n = 1; n <= shown; ++n) {
+            const PortInfo &p = ports[static_cast<std::size_t>(n - 1)];
+            JsonObject j;
+            j.number("com", n);
+            TextOrNull(j, "path", p.path).flag("usb", p.usb);
+            TextOrNull(j, "vendor", p.vendorId);
+            TextOrNull(j, "product", p.productId);
+            TextOrNull(j, "name", p.productName);
+            list += (n > 1 ? "," : "") + j.str();
+        }
+        JsonObject j;
+        j.text("time", IsoTime(std::chrono::system_clock::now())).raw("ports", list + "]");
+        j.number("status", ports.empty() ? kExitNoBoard : kExitAllGood);
+        out << TextOrNull(j, "error", ports.empty() ? NoPortsMessage() : "").str() << "\n";
+    }
     if (ports.empty())
         return Fail(err, kExitNoBoard, NoPortsMessage());
-    const int shown = std::min<int>(kMaxPorts, static_cast<int>(ports.size()));
-    for (int n = 1; n <= shown; ++n)
-        out << FormatPortLine(n, ports[static_cast<std::size_t>(n - 1)]) << "\n";
+    if (!o.json)
+        for (int n = 1; n <= shown; ++n)
+            out << FormatPortLine(n, ports[static_cast<std::size_t>(n - 1)]) << "\n";
     if (static_cast<int>(ports.size()) > kMaxPorts)
         err << kProgram << ": " << ports.size() - kMaxPorts
             << " further ports come after COM32 and are never searched\n";
@@ -294,17 +462,35 @@ int Ports(std::ostream &out, std::ostream &err)
 int Find(const Options &o, std::ostream &out, std::ostream &err)
 {
     BoardLink link;
-    if (int status = Connect(link, o, err); status != kExitAllGood)
+    std::string error;
+    const int status = ConnectSaying(link, o, err, error);
+    const int n = status == kExitAllGood ? link.openPortNumber() : 0;
+    if (!o.json) {
+        if (n > 0)
+            out << PortLabel(n, link.PortPath(n)) << "\n";
         return status;
-    out << PortLabel(link.openPortNumber(), link.PortPath(link.openPortNumber())) << "\n";
-    return kExitAllGood;
+    }
+    std::string passedOver = "[";
+    for (const PortAttempt &a : link.lastSearch()) {
+        JsonObject attempt;
+        attempt.number("com", a.number);
+        TextOrNull(attempt, "path", a.path).text("problem", PortProblemText(a.problem));
+        passedOver += (passedOver.size() > 1 ? "," : "") + attempt.str();
+    }
+    JsonObject j;
+    j.text("time", IsoTime(std::chrono::system_clock::now()));
+    ComOrNull(j, n);
+    TextOrNull(j, "path", link.PortPath(n)).number("status", status);
+    TextOrNull(j, "error", error).raw("passed_over", passedOver + "]");
+    out << j.str() << "\n";
+    return status;
 }
 
 int Detect(BoardLink &link, const Options &o, std::ostream &out, std::ostream &err)
 {
     const int n = link.openPortNumber();
-    const std::string where = PortInWords(n, link.PortPath(n));
-    out << PortLabel(n, link.PortPath(n)) << "\n";
+    if (!o.json)
+        out << PortLabel(n, link.PortPath(n)) << "\n";
     out.flush();
 
     const auto interval = std::chrono::milliseconds(o.intervalMs);
@@ -315,31 +501,84 @@ int Detect(BoardLink &link, const Options &o, std::ostream &out, std::ostream &e
             // Start to start; a detection that overran does not make the next ones bunch up.
             next = std::max(next + interval, Clock::now());
             std::this_thread::sleep_until(next);
-            out << "\n";
+            if (!o.json)
+                out << "\n";
         }
         const std::string which =
             o.repeat > 1 ? " (run " + std::to_string(run) + " of " + std::to_string(o.repeat) + ")"
                          : std::string();
-        std::string text;
-        LedFlags flags{};
-        const Detection d = link.RunErrorDetection(o.waitMs, text, flags);
-        if (d == Detection::BoardGone) {
-            Fail(err, kExitBoardGone, "the board on " + where + " went away" + which);
-            return kExitBoardGone;
-        }
-        int status;
-        if (d == Detection::Valid) {
-            out << FormatDetection(text, flags);
-            const bool allGood =
-                std::all_of(flags.begin(), flags.end(), [](auto f) { return f != 0; });
-            status = allGood ? kExitAllGood : kExitSomeFailed;
+        const Run r = RunDetection(link, o.waitMs, which);
+        if (o.json) {
+            out << RunJson(r, run) << "\n";
         } else {
-            status = Fail(err, kExitNoValidReply,
-                          "no valid reply from " + where + " within " + std::to_string(o.waitMs) +
-                              " ms" + which + ": " + InvalidReplyInWords(link.lastExchange()));
+            if (o.repeat > 1)
+                out << "run " << run << " of " << o.repeat << " at " << IsoTime(r.time) << "\n";
+            if (r.detection == Detection::Valid)
+                out << FormatDetection(r.text, r.flags);
         }
         out.flush();
-        worst = std::max(worst, status);
+        if (!r.error.empty())
+            Fail(err, r.status, r.error);
+        worst = std::max(worst, r.status);
+        if (r.detection == Detection::BoardGone)
+            return kExitBoardGone;
+    }
+    return worst;
+}
+
+// Boards one after another: each found when it is plugged in, detected once, and let go when it
+// is pulled out. Only devices that just appeared are probed.
+int Watch(const Options &o, std::ostream &out, std::ostream &err)
+{
+    BoardLink link;
+    link.setProbeWait(std::chrono::milliseconds(o.probeWaitMs));
+    // Watching starts before the first search, so that a board plugged in meanwhile is not missed.
+    WatchWaiter waiter(link);
+    if (!waiter.problem().empty())
+        return Fail(err, kExitNoBoard, "cannot watch for devices: " + waiter.problem());
+    int boards = 0;
+    int worst = kExitAllGood;
+    auto detectBoard = [&] {
+        ++boards;
+        const Run r = RunDetection(link, o.waitMs, " (board " + std::to_string(boards) + ")");
+        if (o.json) {
+            out << RunJson(r, boards) << "\n";
+        } else {
+            out << (boards > 1 ? "\n" : "") << "board " << boards << " on "
+                << PortLabel(r.com, r.path) << " at " << IsoTime(r.time) << "\n";
+            if (r.detection == Detection::Valid)
+                out << FormatDetection(r.text, r.flags);
+        }
+        out.flush();
+        if (!r.error.empty())
+            Fail(err, r.status, r.error);
+        worst = std::max(worst, r.status);
+    };
+    if (link.FindBoardPort() > 0)
+        detectBoard();
+    while ((o.count == 0 || boards < o.count) && out.good()) {
+        std::vector<std::string> appeared;
+        switch (waiter.wait(link, appeared)) {
+        case WatchEvent::Stop:
+            return kExitAllGood;
+        case WatchEvent::HungUp:
+            link.Close();
+            break;
+        case WatchEvent::Appeared:
+            // Devices that appear while a board is connected are not this run's business.
+            if (link.isOpen())
+                break;
+            if (link.ProbePaths(appeared) > 0) {
+                detectBoard();
+                break;
+            }
+            // Held by another program (ModemManager probing it) or not yet opened up to us:
+            // nothing was sent, so it is looked at again rather than given up on.
+            for (const PortAttempt &a : link.lastSearch())
+                if (a.problem == PortProblem::InUse || a.problem == PortProblem::PermissionDenied)
+                    waiter.lookAgainLater(a.path);
+            break;
+        }
     }
     return worst;
 }
@@ -439,9 +678,11 @@ int RunCommand(int argc, const char *const *argv, std::ostream &out, std::ostrea
         return Fail(err, kExitUsage, usage->message + " (try 'glimtrace-cli --help')");
 
     if (o.command == "ports")
-        return Ports(out, err);
+        return Ports(o, out, err);
     if (o.command == "find")
         return Find(o, out, err);
+    if (o.command == "watch")
+        return Watch(o, out, err);
 
     std::optional<BoardKey> key;
     if (o.command == "key") {
@@ -458,8 +699,12 @@ int RunCommand(int argc, const char *const *argv, std::ostream &out, std::ostrea
         link.emplace(ListComPortPaths());
     else
         link.emplace();
-    if (int status = Connect(*link, o, err); status != kExitAllGood)
+    std::string error;
+    if (int status = ConnectSaying(*link, o, err, error); status != kExitAllGood) {
+        if (o.json)
+            out << NoBoardJson(*link, o, status, error) << "\n";
         return status;
+    }
     if (key)
         return Key(*link, *key, o.operands.front(), out, err);
     return Detect(*link, o, out, err);

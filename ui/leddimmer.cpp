@@ -3,6 +3,7 @@
 #include "boarddiagram.h"
 #include "formhelpabout.h"
 #include "formstyle.h"
+#include "plugwatch.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -243,6 +244,10 @@ TMainForm::TMainForm(std::unique_ptr<BoardLink> link, QWidget *parent)
     setFixedSize(kMainFormClientSize);
     move(kMainFormPosition);
     buildComponents();
+    // Watching starts before the first search, so that a board plugged in meanwhile is not missed.
+    m_plug = new PlugWatch(WatchScopeFor(*m_link), this);
+    connect(m_plug, &PlugWatch::devicesAppeared, this, &TMainForm::searchAppeared);
+    connect(m_plug, &PlugWatch::portHungUp, this, &TMainForm::boardPulledOut);
     FormCreate();
 }
 
@@ -355,13 +360,40 @@ void TMainForm::FormCreate()
 void TMainForm::findBoardClick()
 {
     showWaitingDiagram();
+    m_plug->stopWatchingPort();
     if (m_boardFound)
         m_link->Close();
+    m_plug->forgetPending();
     const int n = m_link->FindBoardPort();
     if (n >= 1)
         showBoardFound(n);
     else
         showBoardNotFound(QString::fromStdString(DescribeSearch(m_link->lastSearch())));
+}
+
+void TMainForm::searchAppeared(const std::vector<std::string> &paths)
+{
+    if (m_boardFound)
+        return;
+    showWaitingDiagram();
+    const int n = m_link->ProbePaths(paths);
+    if (n >= 1) {
+        showBoardFound(n);
+        return;
+    }
+    // Held by another program (ModemManager probing it) or not yet open to us: nothing was
+    // sent, so it is looked at again rather than given up on.
+    for (const PortAttempt &a : m_link->lastSearch())
+        if (a.problem == PortProblem::InUse || a.problem == PortProblem::PermissionDenied)
+            m_plug->lookAgainLater(a.path);
+}
+
+void TMainForm::boardPulledOut()
+{
+    if (!m_boardFound)
+        return;
+    m_link->Close();
+    showBoardGone();
 }
 
 void TMainForm::RefreshLEDsClick()
@@ -613,11 +645,13 @@ void TMainForm::showBoardFound(int n)
     labelExists->setToolTip(path);
     m_connectedPort = QStringLiteral("COM%1 %2").arg(n).arg(path);
     RefreshLEDs->setEnabled(true);
+    m_plug->watchPort(m_link->comPort.nativeHandle());
 }
 
 void TMainForm::showBoardNotFound(const QString &why)
 {
     m_boardFound = false;
+    m_plug->stopWatchingPort();
     setLabelExists(kNotFoundText, kNotFoundColor);
     labelExists->setToolTip(why);
     RefreshLEDs->setEnabled(false);
@@ -625,6 +659,6 @@ void TMainForm::showBoardNotFound(const QString &why)
 
 void TMainForm::showBoardGone()
 {
-    showBoardNotFound(m_connectedPort + QStringLiteral(": the board went away (unplugged?). Plug "
-                                                       "it in and search again."));
+    showBoardNotFound(m_connectedPort + QStringLiteral(": the board went away (unplugged?). It is "
+                                                       "found again when it is plugged back in."));
 }

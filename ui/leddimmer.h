@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 
+class PlugWatch;
 class QButtonGroup;
 class QGroupBox;
 class QLabel;
@@ -92,6 +93,10 @@ private:
     // `why`: the label's tooltip, one line per reason.
     void showBoardNotFound(const QString &why);
     void showBoardGone();
+    // Plug and play: a search over only the devices that just appeared, while no board is
+    // connected; a hang-up of the idle board's port.
+    void searchAppeared(const std::vector<std::string> &paths);
+    void boardPulledOut();
     void setLabelExists(const QString &text, QColor background);
     void showLogo();
     void announceDiagramChange();
@@ -105,6 +110,7 @@ private:
     bool m_diagramBright = false;
     LedFlags m_diagramFlags = AllLedsOn();
     QButtonGroup *m_rateGroup = nullptr;
+    PlugWatch *m_plug = nullptr;
 };
 
 // The application's main window, set by the entry.

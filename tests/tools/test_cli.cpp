@@ -6,11 +6,16 @@
 #include "portkinds.h"
 #include "simboard.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTest>
 
+#include <csignal>
 #include <fcntl.h>
 #include <memory>
 #include <termios.h>
@@ -27,6 +32,19 @@ struct CliRun {
     QByteArray out;
     QByteArray err;
 };
+
+// On a loaded machine the simulated boards' threads may answer late: the probe and the reply
+// get time, unless a test sets the wait itself.
+QStringList WithLoadAllowance(const QStringList &args)
+{
+    QStringList given = args;
+    const QString command = args.value(0);
+    if (command == "find" || command == "detect" || command == "key" || command == "watch")
+        given << QStringLiteral("--probe-wait=%1").arg(kLoadedProbeWait.count());
+    if ((command == "detect" || command == "watch") && !args.join(' ').contains("--wait"))
+        given << QStringLiteral("--wait=%1").arg(kLoadedReplySlack.count());
+    return given;
+}
 
 // How the program is started: as is, as an ordinary user (nobody, when the tests run as root),
 // in a terminal of its own (the given device becomes its controlling terminal), or with its
@@ -54,15 +72,7 @@ CliRun RunCli(const QStringList &args, const QString &ports, Start how = Start::
     } else if (how == Start::OutputToFullDevice) {
         p.setStandardOutputFile(QStringLiteral("/dev/full"));
     }
-    // On a loaded machine the simulated boards' threads may answer late: the probe and the reply
-    // get time, unless a test sets the wait itself.
-    QStringList given = args;
-    const QString command = args.value(0);
-    if (command == "find" || command == "detect" || command == "key")
-        given << QStringLiteral("--probe-wait=%1").arg(kLoadedProbeWait.count());
-    if (command == "detect" && !args.join(' ').contains("--wait"))
-        given << QStringLiteral("--wait=%1").arg(kLoadedReplySlack.count());
-    p.start(QStringLiteral(GLIMTRACE_CLI_PATH), given);
+    p.start(QStringLiteral(GLIMTRACE_CLI_PATH), WithLoadAllowance(args));
     CliRun run;
     if (!p.waitForFinished(kProcessTimeoutMs)) {
         p.kill();
@@ -78,6 +88,42 @@ CliRun RunCli(const QStringList &args, const QString &ports, Start how = Start::
 QStringList Lines(const QByteArray &text)
 {
     return QString::fromLatin1(text).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// Each line of the output parsed as one JSON object; an empty list if any line is not one.
+QList<QJsonObject> JsonLines(const QByteArray &out)
+{
+    QList<QJsonObject> objects;
+    for (const QByteArray &line : out.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject())
+            return {};
+        objects << doc.object();
+    }
+    return objects;
+}
+
+// The time of a run: ISO 8601 with milliseconds and the offset, between `before` and `after`.
+bool TimeIsWithin(const QJsonValue &value, const QDateTime &before, const QDateTime &after)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"));
+    const QString text = value.toString();
+    const QDateTime time = QDateTime::fromString(text, Qt::ISODateWithMs);
+    return form.match(text).hasMatch() && time.isValid() && time >= before.addMSecs(-1) &&
+           time <= after.addMSecs(1);
+}
+
+// glimtrace-cli started in the background, for watch.
+void StartCli(QProcess &p, const QStringList &args, const QString &ports)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("GLIMTRACE_PORTS"), ports);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(GLIMTRACE_CLI_PATH), WithLoadAllowance(args));
 }
 
 // The 16 table rows as "position colour" for every FAILED cell, and whether all 16 were there.
@@ -150,6 +196,13 @@ private slots:
     void invalidReplySaysHowMuchArrived();
     void outputThatCannotBeWrittenIsAFailure();
     void simulatorLeavesOtherFilesAlone();
+
+    void jsonRunMatchesTheBoard_data();
+    void jsonRunMatchesTheBoard();
+    void repeatedRunsCarryTheirTime();
+    void findAndPortsAsJson();
+    void watchReportsBoardsOneAfterAnother();
+    void watchEndsOnSigintWithZero();
 };
 
 void TestCli::exitStatus_data()
@@ -646,6 +699,257 @@ void TestCli::simulatorLeavesOtherFilesAlone()
     QFile f(file);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("keep me\n"));
+}
+
+void TestCli::jsonRunMatchesTheBoard_data()
+{
+    QTest::addColumn<QList<int>>("failed");
+    QTest::addColumn<QByteArray>("trailer");
+    QTest::addColumn<int>("truncateTo");
+    QTest::addColumn<int>("hangUpAfter");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("bytes");
+    QTest::addColumn<QStringList>("failedCells");
+
+    const QByteArray usual("\r\n0\r\n", 5);
+    QTest::newRow("valid, all good")
+        << QList<int>{} << usual << -1 << -1 << 0 << 58 << QStringList{};
+    QTest::newRow("valid, some failed")
+        << QList<int>{0, 9, 23, 24, 47} << usual << -1 << -1 << 1 << 58
+        << QStringList{"0 red", "1 green", "7 blue", "8 red", "15 blue"};
+    // A quote, a backslash, control and high bytes: the reply is bytes, not UTF-8.
+    QTest::newRow("valid, reply needs escaping")
+        << QList<int>{16} << QByteArray("\"\\\x1b\x80\xff", 5) << -1 << -1 << 1 << 58
+        << QStringList{"0 blue"};
+    QTest::newRow("short") << QList<int>{5} << usual << 30 << -1 << 2 << 30 << QStringList{};
+    // Half of the reply, then the hang-up of an unplug. The hang-up may take bytes not yet read
+    // with it (a pseudo-terminal's does): at most half arrives.
+    QTest::newRow("gone") << QList<int>{} << usual << -1 << 0 << 4 << 29 << QStringList{};
+}
+
+void TestCli::jsonRunMatchesTheBoard()
+{
+    QFETCH(QList<int>, failed);
+    QFETCH(QByteArray, trailer);
+    QFETCH(int, truncateTo);
+    QFETCH(int, hangUpAfter);
+    QFETCH(int, status);
+    QFETCH(int, bytes);
+    QFETCH(QStringList, failedCells);
+
+    Decoys decoys;
+    QVERIFY(decoys.start());
+    SimFaults faults;
+    faults.failedChannels = {failed.begin(), failed.end()};
+    faults.trailer = trailer.toStdString();
+    faults.truncateTo = truncateTo;
+    faults.hangUpAfter = hangUpAfter;
+    SimBoard board(faults);
+    QVERIFY(board.start());
+
+    const QDateTime before = QDateTime::currentDateTime();
+    const CliRun run = RunCli({"detect", "--json", "--wait", "100"},
+                              (decoys.paths() << Path(board)).join(QLatin1Char(':')));
+    const QDateTime after = QDateTime::currentDateTime();
+    QCOMPARE(run.exitCode, status);
+    const QList<QJsonObject> objects = JsonLines(run.out);
+    QCOMPARE(objects.size(), 1);
+    const QJsonObject &o = objects.first();
+    QCOMPARE(o.keys().size(), 12);
+    QVERIFY2(TimeIsWithin(o["time"], before, after), qPrintable(o["time"].toString()));
+    QCOMPARE(o["run"].toInt(), 1);
+    QCOMPARE(o["com"].toInt(), 4);
+    QCOMPARE(o["path"].toString(), Path(board));
+    const bool valid = status <= 1;
+    QCOMPARE(o["valid"].toBool(), valid);
+    QVERIFY(o["valid"].isBool() && o["gone"].isBool());
+    QCOMPARE(o["gone"].toBool(), status == 4);
+    if (status == 4)
+        QVERIFY(o["bytes"].toInt() >= 0 && o["bytes"].toInt() <= bytes);
+    else
+        QCOMPARE(o["bytes"].toInt(), bytes);
+    // Every byte that arrived, each as the character of the same number.
+    const QByteArray sent = "START" + QByteArray::fromStdString(board.flagString()) + trailer;
+    QCOMPARE(o["reply"].toString(), QString::fromLatin1(sent.left(o["bytes"].toInt())));
+    QCOMPARE(o["status"].toInt(), status);
+    if (valid) {
+        QCOMPARE(o["flags"].toString(), QString::fromStdString(board.flagString()));
+        QStringList cells;
+        for (const QJsonValue &cell : o["failed"].toArray()) {
+            const QJsonObject c = cell.toObject();
+            QCOMPARE(c.keys(), (QStringList{"colour", "position"}));
+            cells << QStringLiteral("%1 %2").arg(c["position"].toInt()).arg(c["colour"].toString());
+        }
+        QCOMPARE(cells, failedCells);
+        QVERIFY(o["error"].isNull());
+        QCOMPARE(run.err, QByteArray());
+    } else {
+        // No flags are made up from bytes that did not arrive.
+        QVERIFY(o["flags"].isNull() && o["failed"].isNull());
+        // The same words as the one failure line on standard error.
+        QCOMPARE(QStringLiteral("glimtrace-cli: ") + o["error"].toString(),
+                 Lines(run.err).value(0));
+        QCOMPARE(Lines(run.err).size(), 1);
+    }
+}
+
+void TestCli::repeatedRunsCarryTheirTime()
+{
+    SimBoard board(SimFaults{{12}});
+    QVERIFY(board.start());
+    QDateTime before = QDateTime::currentDateTime();
+    CliRun run = RunCli({"detect", "--json", "--repeat", "3", "--interval", "30"}, Path(board));
+    QDateTime after = QDateTime::currentDateTime();
+    QCOMPARE(run.exitCode, 1);
+    const QList<QJsonObject> objects = JsonLines(run.out);
+    QCOMPARE(objects.size(), 3);
+    QDateTime previous = before;
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(objects[i]["run"].toInt(), i + 1);
+        QCOMPARE(objects[i]["flags"].toString(), QString::fromStdString(board.flagString()));
+        QVERIFY(TimeIsWithin(objects[i]["time"], previous, after));
+        previous = QDateTime::fromString(objects[i]["time"].toString(), Qt::ISODateWithMs);
+    }
+
+    // The human form: each run starts with its number and its time.
+    before = QDateTime::currentDateTime();
+    run = RunCli({"detect", "--repeat", "2", "--interval", "0"}, Path(board));
+    after = QDateTime::currentDateTime();
+    QCOMPARE(run.exitCode, 1);
+    static const QRegularExpression runLine(QStringLiteral("^run (\\d) of 2 at (\\S+)$"));
+    QStringList runs;
+    for (const QString &line : Lines(run.out)) {
+        const auto m = runLine.match(line);
+        if (m.hasMatch()) {
+            runs << m.captured(1);
+            QVERIFY2(TimeIsWithin(m.captured(2), before, after), qPrintable(line));
+        }
+    }
+    QCOMPARE(runs, (QStringList{"1", "2"}));
+    QCOMPARE(run.out.count("flags: "), 2);
+}
+
+void TestCli::findAndPortsAsJson()
+{
+    Decoys decoys;
+    QVERIFY(decoys.start());
+    SimBoard board;
+    QVERIFY(board.start());
+    const QStringList paths = decoys.paths() << Path(board);
+
+    CliRun run = RunCli({"find", "--json"}, paths.join(QLatin1Char(':')));
+    QCOMPARE(run.exitCode, 0);
+    QList<QJsonObject> objects = JsonLines(run.out);
+    QCOMPARE(objects.size(), 1);
+    QCOMPARE(objects[0]["com"].toInt(), 4);
+    QCOMPARE(objects[0]["path"].toString(), Path(board));
+    QCOMPARE(objects[0]["status"].toInt(), 0);
+    QVERIFY(objects[0]["error"].isNull());
+    QStringList passedOver;
+    for (const QJsonValue &a : objects[0]["passed_over"].toArray())
+        passedOver << QStringLiteral("%1 %2: %3")
+                          .arg(a["com"].toInt())
+                          .arg(a["path"].toString(), a["problem"].toString());
+    QCOMPARE(passedOver, (QStringList{QStringLiteral("1 %1: no answer").arg(paths[0]),
+                                      QStringLiteral("2 %1: a wrong answer").arg(paths[1]),
+                                      QStringLiteral("3 %1: no such device").arg(paths[2])}));
+
+    run = RunCli({"find", "--json"}, decoys.paths().join(QLatin1Char(':')));
+    QCOMPARE(run.exitCode, 3);
+    objects = JsonLines(run.out);
+    QCOMPARE(objects.size(), 1);
+    QVERIFY(objects[0]["com"].isNull() && objects[0]["path"].isNull());
+    QCOMPARE(objects[0]["status"].toInt(), 3);
+    QCOMPARE(QStringLiteral("glimtrace-cli: ") + objects[0]["error"].toString(),
+             Lines(run.err).value(0));
+
+    run = RunCli({"ports", "--json"}, paths.join(QLatin1Char(':')));
+    QCOMPARE(run.exitCode, 0);
+    objects = JsonLines(run.out);
+    QCOMPARE(objects.size(), 1);
+    QStringList listed;
+    for (const QJsonValue &p : objects[0]["ports"].toArray()) {
+        QCOMPARE(p["usb"].toBool(), false);
+        listed << QStringLiteral("COM%1 %2").arg(p["com"].toInt()).arg(p["path"].toString());
+    }
+    QStringList expected;
+    for (int i = 0; i < paths.size(); ++i)
+        expected << QStringLiteral("COM%1 %2").arg(i + 1).arg(paths[i]);
+    QCOMPARE(listed, expected);
+    // Listing opens nothing; the one probe came from find.
+    QCOMPARE(board.receivedLog(), std::string("?"));
+
+    run = RunCli({"ports", "--json"}, QString());
+    QCOMPARE(run.exitCode, 3);
+    objects = JsonLines(run.out);
+    QCOMPARE(objects.size(), 1);
+    QCOMPARE(objects[0]["ports"].toArray().size(), 0);
+    QCOMPARE(objects[0]["status"].toInt(), 3);
+}
+
+void TestCli::watchReportsBoardsOneAfterAnother()
+{
+    // COM1 a silent device that is there all along, COM2 a path where boards come and go.
+    SimBoard silent(SimFaults{}, SimPersonality::Silent);
+    QVERIFY(silent.start());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string link = dir.filePath(QStringLiteral("kestrola")).toStdString();
+    const QString ports = Path(silent) + QLatin1Char(':') + QString::fromStdString(link);
+
+    QProcess watch;
+    StartCli(watch, {"watch", "--count", "2", "--json"}, ports);
+    QVERIFY2(watch.waitForStarted(), qPrintable(watch.errorString()));
+
+    SimBoard first(SimFaults{{3}});
+    QVERIFY(first.start(link));
+    QTRY_VERIFY_WITH_TIMEOUT(first.statusReplies() == 1, kProcessTimeoutMs);
+    first.hangUp();
+    QTRY_VERIFY(!first.connected());
+    SimBoard second(SimFaults{{40, 47}});
+    QVERIFY(second.start(link));
+
+    QVERIFY(watch.waitForFinished(kProcessTimeoutMs));
+    QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(watch.exitCode(), 1); // the worst of the two boards: some channels failed
+    const QList<QJsonObject> boards = JsonLines(watch.readAllStandardOutput());
+    QCOMPARE(boards.size(), 2);
+    const SimBoard *sims[] = {&first, &second};
+    for (int i = 0; i < 2; ++i) {
+        QCOMPARE(boards[i]["run"].toInt(), i + 1);
+        QCOMPARE(boards[i]["com"].toInt(), 2);
+        QCOMPARE(boards[i]["path"].toString(), QString::fromStdString(link));
+        QCOMPARE(boards[i]["flags"].toString(), QString::fromStdString(sims[i]->flagString()));
+        QCOMPARE(boards[i]["status"].toInt(), 1);
+    }
+    QCOMPARE(watch.readAllStandardError(), QByteArray());
+    // Each board was asked once whether it is the board and once for its status; the device
+    // that was there all along only by the search at the start.
+    QCOMPARE(first.receivedLog(), std::string("?T"));
+    QCOMPARE(second.receivedLog(), std::string("?T"));
+    QTRY_COMPARE(silent.receivedLog(), std::string("?"));
+}
+
+void TestCli::watchEndsOnSigintWithZero()
+{
+    SimBoard board(SimFaults{{1}});
+    QVERIFY(board.start());
+    QProcess watch;
+    StartCli(watch, {"watch"}, Path(board));
+    QVERIFY2(watch.waitForStarted(), qPrintable(watch.errorString()));
+    // The board already plugged in is the first; its result is out once the flags line is.
+    QByteArray out;
+    QDeadlineTimer deadline(kProcessTimeoutMs);
+    while (!out.contains("flags: ") && watch.waitForReadyRead(int(deadline.remainingTime())))
+        out += watch.readAllStandardOutput();
+    QVERIFY2(out.contains("flags: "), out.constData());
+    QVERIFY2(out.startsWith("board 1 on COM1 " + board.path() + " at "), out.constData());
+
+    QCOMPARE(::kill(pid_t(watch.processId()), SIGINT), 0);
+    QVERIFY(watch.waitForFinished(kProcessTimeoutMs));
+    QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(watch.exitCode(), 0);
+    QCOMPARE(board.receivedLog(), std::string("?T"));
 }
 
 QTEST_GUILESS_MAIN(TestCli)

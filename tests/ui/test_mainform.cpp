@@ -28,6 +28,7 @@
 
 #include <map>
 #include <memory>
+#include <sys/ioctl.h>
 
 namespace
 {
@@ -189,6 +190,10 @@ private slots:
     void tabLandsOnTheSelectedRate();
     void arrowKeysMoveWithinTheRates();
     void diagramSaysWhatItShows();
+    void boardPluggedInLaterIsFoundWithoutAClick();
+    void boardPulledOutWhileIdleShowsNotFoundWithinASecond();
+    void boardPulledOutAndBackWhilePollingCarriesOn();
+    void deviceThatAppearsAndIsNotTheBoardIsProbedOnce();
 
     void replyTextBecomesMemoLines_data();
     void replyTextBecomesMemoLines();
@@ -625,7 +630,8 @@ void TestMainForm::boardHangingUpDuringRateShowsNotFound()
     QCOMPARE(form->labelExists->text(), QStringLiteral("Board not found"));
     QCOMPARE(LabelColour(form->labelExists), kRed);
     QCOMPARE(form->labelExists->toolTip(),
-             QStringLiteral("COM3 %1: the board went away (unplugged?). Plug it in and search again.")
+             QStringLiteral("COM3 %1: the board went away (unplugged?). It is found again when it "
+                            "is plugged back in.")
                  .arg(QString::fromStdString(bench.board.path())));
     QVERIFY(!form->RefreshLEDs->isEnabled());
     QVERIFY(!form->link().isOpen());
@@ -685,6 +691,123 @@ void TestMainForm::windowStaysUsableWithABoardThatStopsTakingBytes()
     QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), int(kWriteTimeout.count()) + 1000);
     QVERIFY(clock.elapsed() < kWriteTimeout.count());
     QVERIFY(!form->link().isOpen());
+}
+
+void TestMainForm::boardPluggedInLaterIsFoundWithoutAClick()
+{
+    // COM1 a silent device there from the start, COM2 where the board will be plugged in.
+    SimBoard silent(SimFaults{}, SimPersonality::Silent);
+    QVERIFY(silent.start());
+    QTemporaryDir dir;
+    const std::string link = dir.filePath(QStringLiteral("kestrola")).toStdString();
+    auto form = ShowForm({silent.path(), link});
+    QVERIFY(form);
+    QVERIFY(!form->boardFound());
+    QTRY_COMPARE(silent.receivedLog(), std::string("?"));
+
+    SimBoard board;
+    QVERIFY(board.start(link));
+    QTRY_VERIFY_WITH_TIMEOUT(form->boardFound(), 10000);
+    QCOMPARE(form->labelExists->text(), QStringLiteral("Board found on COM2"));
+    QCOMPARE(LabelColour(form->labelExists), kLime);
+    QCOMPARE(form->labelExists->toolTip(), QString::fromStdString(link));
+    QVERIFY(form->RefreshLEDs->isEnabled());
+    // Only the device that appeared was asked.
+    QCOMPARE(board.receivedLog(), std::string("?"));
+    QCOMPARE(silent.receivedLog(), std::string("?"));
+    form->RefreshLEDsClick();
+    QVERIFY(form->diagramBright());
+}
+
+void TestMainForm::boardPulledOutWhileIdleShowsNotFoundWithinASecond()
+{
+    Bench bench;
+    QVERIFY(bench.start());
+    auto form = ShowForm(bench.ports());
+    QVERIFY(form);
+    QVERIFY(form->RadioButtonNone->isChecked());
+    QVERIFY(form->boardFound());
+
+    // Bytes that arrive unasked are not a hang-up; they wait for the next exchange's drain.
+    bench.board.inject("line noise");
+    const int fd = int(form->link().comPort.nativeHandle());
+    int queued = 0;
+    QTRY_VERIFY((ioctl(fd, FIONREAD, &queued) == 0 && queued == 10));
+    QCoreApplication::processEvents();
+    QVERIFY(form->boardFound());
+    QCOMPARE(LabelColour(form->labelExists), kLime);
+
+    QElapsedTimer clock;
+    clock.start();
+    bench.board.hangUp();
+    QTRY_VERIFY_WITH_TIMEOUT(!form->boardFound(), 1000);
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(form->labelExists->text(), QStringLiteral("Board not found"));
+    QCOMPARE(LabelColour(form->labelExists), kRed);
+    QVERIFY(form->labelExists->toolTip().startsWith(
+        QStringLiteral("COM3 %1: the board went away")
+            .arg(QString::fromStdString(bench.board.path()))));
+    QVERIFY(!form->RefreshLEDs->isEnabled());
+    QVERIFY(!form->link().isOpen());
+    // Seen through the port, not by asking: the board got the probe and nothing more.
+    QCOMPARE(bench.board.receivedLog(), std::string("?"));
+}
+
+void TestMainForm::boardPulledOutAndBackWhilePollingCarriesOn()
+{
+    QTemporaryDir dir;
+    const std::string link = dir.filePath(QStringLiteral("kestrola")).toStdString();
+    SimFaults faults;
+    faults.comeBackAfter = std::chrono::milliseconds(300);
+    SimBoard board(faults);
+    QVERIFY(board.start(link));
+    auto form = ShowForm({link});
+    QVERIFY(form);
+    QVERIFY(form->boardFound());
+    QTest::mouseClick(form->RadioButton500, Qt::LeftButton, {}, QPoint(8, 8));
+    QTRY_VERIFY_WITH_TIMEOUT(board.statusReplies() >= 1, 1500);
+
+    board.hangUp();
+    QTRY_VERIFY_WITH_TIMEOUT(!form->boardFound(), 1000);
+    QCOMPARE(LabelColour(form->labelExists), kRed);
+    QTRY_VERIFY_WITH_TIMEOUT(form->boardFound(), 10000);
+    QCOMPARE(form->labelExists->text(), QStringLiteral("Board found on COM1"));
+    QCOMPARE(LabelColour(form->labelExists), kLime);
+    // The rate chosen before goes on with the board that came back.
+    QVERIFY(form->RadioButton500->isChecked());
+    QVERIFY(form->Timer1->isActive());
+    QCOMPARE(form->Timer1->interval(), 500);
+    const int before = board.statusReplies();
+    QTRY_VERIFY_WITH_TIMEOUT(board.statusReplies() >= before + 2, 3000);
+    QCOMPARE(form->lastWaitMs(), 100);
+    QVERIFY(form->boardFound());
+}
+
+void TestMainForm::deviceThatAppearsAndIsNotTheBoardIsProbedOnce()
+{
+    QTemporaryDir dir;
+    const std::string decoyLink = dir.filePath(QStringLiteral("decoy")).toStdString();
+    const std::string boardLink = dir.filePath(QStringLiteral("kestrola")).toStdString();
+    auto form = ShowForm({decoyLink, boardLink});
+    QVERIFY(form);
+    QVERIFY(!form->boardFound());
+
+    SimBoard decoy(SimFaults{}, SimPersonality::WrongAnswer);
+    QVERIFY(decoy.start(decoyLink));
+    QTRY_COMPARE_WITH_TIMEOUT(decoy.receivedLog(), std::string("?"), 10000);
+    QVERIFY(!form->boardFound());
+    // Other things happen in the folder and the board is plugged in: the decoy stays asked once.
+    QFile unrelated(dir.filePath(QStringLiteral("notes")));
+    QVERIFY(unrelated.open(QIODevice::WriteOnly));
+    unrelated.close();
+    SimBoard board;
+    QVERIFY(board.start(boardLink));
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        form->boardFound(),
+        (board.receivedLog() + " / " + DescribeSearch(form->link().lastSearch())).c_str(), 10000);
+    QCOMPARE(form->labelExists->text(), QStringLiteral("Board found on COM2"));
+    QCOMPARE(decoy.receivedLog(), std::string("?"));
+    QCOMPARE(board.receivedLog(), std::string("?"));
 }
 
 void TestMainForm::keyToHungUpBoardShowsNotFound()

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class BoardLink;
+
+enum class WatchEvent {
+    Stop,     // SIGINT or SIGTERM: the user ends the watch
+    HungUp,   // the open board's port hung up (it was pulled out)
+    Appeared, // devices appeared and have settled
+};
+
+// What `glimtrace-cli watch` waits for, without using any CPU while it waits. SIGINT and SIGTERM
+// are taken as events for as long as the waiter lives.
+class WatchWaiter
+{
+public:
+    // Watches the devices of the link's port list (GLIMTRACE_PORTS, or the kernel's).
+    explicit WatchWaiter(const BoardLink &link);
+    ~WatchWaiter();
+    WatchWaiter(const WatchWaiter &) = delete;
+    WatchWaiter &operator=(const WatchWaiter &) = delete;
+
+    // Empty when watching works; otherwise why it does not.
+    const std::string &problem() const { return m_problem; }
+    // Waits for the next event; with Appeared, `appeared` holds the devices' paths.
+    WatchEvent wait(const BoardLink &link, std::vector<std::string> &appeared);
+    void lookAgainLater(const std::string &path);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
+    std::string m_problem;
+};

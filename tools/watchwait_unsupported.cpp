@@ -1,0 +1,20 @@
+// Builds without a device-arrival notification: watch says so and ends.
+#include "watchwait.h"
+
+struct WatchWaiter::Impl {
+};
+
+WatchWaiter::WatchWaiter(const BoardLink &)
+    : m_problem("this build of glimtrace-cli cannot be told about devices being plugged in")
+{
+}
+
+WatchWaiter::~WatchWaiter() = default;
+
+WatchEvent WatchWaiter::wait(const BoardLink &, std::vector<std::string> &appeared)
+{
+    appeared.clear();
+    return WatchEvent::Stop;
+}
+
+void WatchWaiter::lookAgainLater(const std::string &) {}
