@@ -17,14 +17,16 @@ void MainFormLogic::FormCreate()
     m_view.setDetectionEnabled(false);
     m_boardFound = false;
     findBoardClick();
-    RateClick(Rate::None);
+    m_view.selectRate(Rate::None);
 }
 
 void MainFormLogic::findBoardClick()
 {
     showWaitingDiagram();
+    m_view.watchBoardPort(false);
     if (m_boardFound)
         m_link->Close();
+    m_view.forgetPendingDevices();
     const int n = m_link->FindBoardPort();
     if (n >= 1)
         showBoardFound(n);
@@ -40,7 +42,7 @@ void MainFormLogic::RefreshLEDsClick()
     LedFlags flags{};
     switch (m_link->RunErrorDetection(m_lastWaitMs, replyText, flags)) {
     case Detection::Valid:
-        m_view.setMemoText(ReplyToMemoText(replyText));
+        m_view.setMemoText(MemoTextOfReply(replyText));
         m_diagramBright = true;
         m_diagramFlags = flags;
         m_view.diagramChanged();
@@ -99,6 +101,23 @@ void MainFormLogic::FormClose()
         m_link->Close();
 }
 
+void MainFormLogic::SearchAppeared(const std::vector<std::string> &paths)
+{
+    if (m_boardFound)
+        return;
+    showWaitingDiagram();
+    const int n = m_link->ProbePaths(paths);
+    if (n >= 1) {
+        showBoardFound(n);
+        return;
+    }
+    // Held by another program (ModemManager probing it) or not yet open to us: nothing was sent,
+    // so it is looked at again rather than given up on.
+    for (const PortAttempt &a : m_link->lastSearch())
+        if (a.problem == PortProblem::InUse || a.problem == PortProblem::PermissionDenied)
+            m_view.lookAgainLater(a.path);
+}
+
 void MainFormLogic::BoardLost()
 {
     if (!m_boardFound)
@@ -123,11 +142,13 @@ void MainFormLogic::showBoardFound(int n)
     m_connectedPort = "COM" + std::to_string(n) + " " + path;
     m_view.showConnection(kFoundText + std::to_string(n), true, path);
     m_view.setDetectionEnabled(true);
+    m_view.watchBoardPort(true);
 }
 
 void MainFormLogic::showBoardNotFound(const std::string &why)
 {
     m_boardFound = false;
+    m_view.watchBoardPort(false);
     m_view.showConnection(kNotFoundText, false, why);
     m_view.setDetectionEnabled(false);
 }
@@ -135,10 +156,11 @@ void MainFormLogic::showBoardNotFound(const std::string &why)
 void MainFormLogic::showBoardGone()
 {
     showBoardNotFound(m_connectedPort +
-                      ": the board went away (unplugged?). Plug it in and search again.");
+                      ": the board went away (unplugged?). It is found again when it is plugged "
+                      "back in.");
 }
 
-std::string ReplyToMemoText(const std::string &replyText)
+std::string MemoTextOfReply(const std::string &replyText)
 {
     std::string text;
     text.reserve(replyText.size());

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 // How long a detection waits for the reply at each rate, and the rates themselves.
 constexpr std::chrono::milliseconds kWaitAt1000{200};
@@ -31,9 +32,19 @@ public:
     virtual void paintDiagramNow() = 0;
     virtual void diagramChanged() = 0;
     virtual void setTimer(std::chrono::milliseconds interval, bool running) = 0;
+    // Selects the rate button as the program's choice; selecting it runs RateClick, as a user's
+    // selection does.
+    virtual void selectRate(Rate rate) = 0;
     // Shows the help window and returns once it is closed; ticks go on meanwhile.
     virtual void showHelpModal() = 0;
     virtual void closeWindow() = 0;
+
+    // Plug and play, where the front-end has it: report a hang-up of the open board's port
+    // (link().comPort) while nothing is exchanged, or stop; forget devices still settling (a full
+    // search has looked at every port); look at a device again later (it was busy, not silent).
+    virtual void watchBoardPort(bool /*watch*/) {}
+    virtual void forgetPendingDevices() {}
+    virtual void lookAgainLater(const std::string & /*path*/) {}
 };
 
 class MainFormLogic {
@@ -53,7 +64,9 @@ public:
     void ExitappClick();
     void FormClose();
 
-    // The board was lost while nothing was being exchanged (its port hung up).
+    // Plug and play: devices that appeared and settled while no board is connected, searched on
+    // their own; the board lost while nothing was being exchanged (its port hung up).
+    void SearchAppeared(const std::vector<std::string> &paths);
     void BoardLost();
 
     bool boardFound() const { return m_boardFound; }
@@ -84,4 +97,4 @@ private:
 
 // The text a status reply shows in the memo, as UTF-8: one character per byte (bytes read as
 // Latin-1), every CR LF, lone CR or lone LF a line break ("\n").
-std::string ReplyToMemoText(const std::string &replyText);
+std::string MemoTextOfReply(const std::string &replyText);

@@ -9,26 +9,10 @@ Thelpabout *helpabout = nullptr;
 
 QStringList HelpAboutLines()
 {
-    return {
-        QStringLiteral("Usage:"),
-        QStringLiteral("------"),
-        QStringLiteral("1. Disconnect a power supply from the board."),
-        QStringLiteral("2. Connect the board to the computer by USB cable."),
-        QStringLiteral("3. Connect the board to the power supply."),
-        QStringLiteral("4. If windows ask for the installation of an appropriate driver, use a "
-                       "driver"),
-        QStringLiteral("supplied from Orvane, Portavio."),
-        QStringLiteral("5. Run Glimtrace.exe application of your computer."),
-        QStringLiteral("6. If the board is not detected automatically, press the button "
-                       "\u201CFind board"),
-        QStringLiteral("on COM port\u201D according to the Figure 4."),
-        QString(),
-        QString(),
-        QStringLiteral("About:"),
-        QStringLiteral("------"),
-        QStringLiteral("Zelvorin Microsystems Ltd., 27 Sarnevik Row, 40917 Tolvenhagen, Quenvary"),
-        QStringLiteral("software Glimtrace version: 18.6.2008"),
-    };
+    QStringList lines;
+    for (std::string_view line : kHelpAboutLines)
+        lines << QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size()));
+    return lines;
 }
 
 Thelpabout::Thelpabout(QWidget *parent)
@@ -36,14 +20,16 @@ Thelpabout::Thelpabout(QWidget *parent)
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint)
 {
     setObjectName(QStringLiteral("helpabout"));
-    setWindowTitle(QLatin1String(kHelpAboutTitle));
+    setWindowTitle(QString::fromUtf8(kHelpAboutForm.caption.data(),
+                                     static_cast<qsizetype>(kHelpAboutForm.caption.size())));
     ApplyFormStyle(this);
     setFixedSize(kHelpAboutClientSize);
     move(kHelpAboutPosition);
 
     Memo1 = new QPlainTextEdit(HelpAboutLines().join(QLatin1Char('\n')), this);
     Memo1->setObjectName(QStringLiteral("Memo1"));
-    Memo1->setGeometry(8, 8, 761, 457);
+    const Component &memo = kHelpAboutComponents[0];
+    Memo1->setGeometry(memo.left, memo.top, memo.width, memo.height);
     UseButtonFaceBase(Memo1);
 }
 

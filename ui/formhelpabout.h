@@ -5,9 +5,10 @@
 
 class QPlainTextEdit;
 
-constexpr auto kHelpAboutTitle = "Help + About";
-constexpr QPoint kHelpAboutPosition{218, 445};
-constexpr QSize kHelpAboutClientSize{776, 474};
+#include "formlayout.h"
+
+constexpr QPoint kHelpAboutPosition{kHelpAboutForm.left, kHelpAboutForm.top};
+constexpr QSize kHelpAboutClientSize{kHelpAboutForm.clientWidth, kHelpAboutForm.clientHeight};
 
 // The usage instructions and the about text, one line per entry.
 QStringList HelpAboutLines();

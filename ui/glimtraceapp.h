@@ -3,8 +3,10 @@
 #include <string>
 #include <string_view>
 
-// The program's name as the desktop shows it (task bar, window switcher, menus).
-constexpr auto kApplicationTitle = "Kestrola Demonstration, Error detection over USB";
+#include "formlayout.h"
+
+// kApplicationTitle (formlayout.h) is the program's name as the desktop shows it (task bar,
+// window switcher, menus).
 // The id of the installed desktop entry, whose name is the title above.
 constexpr auto kDesktopFileName = "org.kestrola.Glimtrace";
 

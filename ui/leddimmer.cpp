@@ -29,36 +29,49 @@ TMainForm *MainForm = nullptr;
 namespace
 {
 
-const QString kNotFoundText = QStringLiteral("Board not found");
-const QString kFoundText = QStringLiteral("Board found on COM");
-const QString kNoDataText = QStringLiteral("No data received");
 constexpr QSize kLabelExistsSize{76, 13};
-constexpr QColor kFoundColor{0, 255, 0};
-constexpr QColor kNotFoundColor{255, 0, 0};
 
-template <typename W> W *Place(W *widget, const char *name, int x, int y, int w, int h)
+const Component &Described(std::string_view name)
 {
-    widget->setObjectName(QLatin1String(name));
-    widget->setGeometry(x, y, w, h);
+    return *FindComponent(kMainFormComponents, name);
+}
+
+QString TextOf(const Component &c)
+{
+    return QString::fromUtf8(c.text.data(), static_cast<qsizetype>(c.text.size()));
+}
+
+// A control of the shared layout: its name, place and size.
+template <typename W> W *Place(W *widget, const Component &c)
+{
+    widget->setObjectName(QString::fromLatin1(c.name.data(), static_cast<qsizetype>(c.name.size())));
+    widget->setGeometry(c.left, c.top, c.width, c.height);
     return widget;
 }
 
-QLabel *MakeLabel(QWidget *parent, const char *name, const char *text, int x, int y, int w, int h)
+QLabel *MakeLabel(QWidget *parent, std::string_view name)
 {
-    return Place(new QLabel(QString::fromLatin1(text), parent), name, x, y, w, h);
+    const Component &c = Described(name);
+    return Place(new QLabel(TextOf(c), parent), c);
 }
 
-QPushButton *MakeButton(QWidget *parent, const char *name, const char *text, int x, int y, int w,
-                        int h)
+QPushButton *MakeButton(QWidget *parent, std::string_view name)
 {
-    auto *button = Place(new QPushButton(QString::fromLatin1(text), parent), name, x, y, w, h);
+    const Component &c = Described(name);
+    auto *button = Place(new QPushButton(TextOf(c), parent), c);
     button->setAutoDefault(false);
     return button;
 }
 
-QRadioButton *MakeRadio(QWidget *parent, const char *name, const char *text, int x, int y)
+QRadioButton *MakeRadio(QWidget *parent, std::string_view name)
 {
-    return Place(new QRadioButton(QString::fromLatin1(text), parent), name, x, y, 65, 17);
+    const Component &c = Described(name);
+    return Place(new QRadioButton(TextOf(c), parent), c);
+}
+
+QColor ColourOf(Rgb c)
+{
+    return QColor(c.r, c.g, c.b);
 }
 
 // The board's keys say what they are to screen readers and in a tooltip; their texts are arrows
@@ -223,31 +236,30 @@ bool IsRate(const QWidget *w, const QButtonGroup *rates)
 
 QString ReplyToMemoText(const std::string &replyText)
 {
-    QString text = QString::fromLatin1(replyText.data(), static_cast<qsizetype>(replyText.size()));
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return text;
+    return QString::fromStdString(MemoTextOfReply(replyText));
 }
 
 TMainForm::TMainForm(std::unique_ptr<BoardLink> link, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
-      m_link(std::move(link))
+      m_logic(*this, std::move(link))
 {
     Q_INIT_RESOURCE(glimtrace);
     static const bool accessibleDiagram =
         (QAccessible::installFactory(MainFormAccessibleFactory), true);
     Q_UNUSED(accessibleDiagram);
     setObjectName(QStringLiteral("MainForm"));
-    setWindowTitle(QLatin1String(kMainFormTitle));
+    setWindowTitle(QString::fromUtf8(kMainForm.caption.data(),
+                                     static_cast<qsizetype>(kMainForm.caption.size())));
     ApplyFormStyle(this);
     setFixedSize(kMainFormClientSize);
     move(kMainFormPosition);
     buildComponents();
     // Watching starts before the first search, so that a board plugged in meanwhile is not missed.
-    m_plug = new PlugWatch(WatchScopeFor(*m_link), this);
-    connect(m_plug, &PlugWatch::devicesAppeared, this, &TMainForm::searchAppeared);
-    connect(m_plug, &PlugWatch::portHungUp, this, &TMainForm::boardPulledOut);
+    m_plug = new PlugWatch(WatchScopeFor(m_logic.link()), this);
+    connect(m_plug, &PlugWatch::devicesAppeared, this,
+            [this](const std::vector<std::string> &paths) { m_logic.SearchAppeared(paths); });
+    connect(m_plug, &PlugWatch::portHungUp, this, [this] { m_logic.BoardLost(); });
     FormCreate();
 }
 
@@ -255,30 +267,29 @@ TMainForm::~TMainForm() = default;
 
 void TMainForm::buildComponents()
 {
-    Label1 = MakeLabel(this, "Label1", "1) Connect board to the USB first.", 24, 16, 159, 13);
-    Label2 = MakeLabel(this, "Label2", "2) Connect power supply to board.", 24, 32, 162, 13);
-    Label3 = MakeLabel(this, "Label3", "3) Press this button:", 24, 48, 93, 13);
-    Label4 = MakeLabel(this, "Label4", "4) If board found, press this button:", 24, 160, 164, 13);
-    Label5 = MakeLabel(this, "Label5", "Incomming data:", 24, 352, 78, 13);
-    labelExists = MakeLabel(this, "labelExists", "", 24, 104, kLabelExistsSize.width(),
-                            kLabelExistsSize.height());
+    Label1 = MakeLabel(this, "Label1");
+    Label2 = MakeLabel(this, "Label2");
+    Label3 = MakeLabel(this, "Label3");
+    Label4 = MakeLabel(this, "Label4");
+    Label5 = MakeLabel(this, "Label5");
+    labelExists = MakeLabel(this, "labelExists");
     // The label's own colour, not the window's, shows the connection state. Its text stays black
     // whatever the scheme: black reads on red (5.3:1) and on lime, white would not on red.
     labelExists->setAutoFillBackground(true);
     QPalette statusPalette = labelExists->palette();
     statusPalette.setColor(QPalette::WindowText, Qt::black);
     labelExists->setPalette(statusPalette);
-    setLabelExists(kNotFoundText, kNotFoundColor);
+    setLabelExists(labelExists->text(), ColourOf(kNotFoundColour));
 
-    Image1 = Place(new QLabel(this), "Image1", 536, 8, 81, 57);
+    Image1 = Place(new QLabel(this), Described("Image1"));
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Image1->setPixmap(LogoPixmap(1.0));
-    Label6 = MakeLabel(this, "Label6", "Zelvorin team", 536, 64, 69, 13);
-    Label7 = MakeLabel(this, "Label7", "Quenvary", 536, 96, 75, 13);
-    Label8 = MakeLabel(this, "Label8", "LED Lab", 542, 80, 57, 13);
+    Label6 = MakeLabel(this, "Label6");
+    Label7 = MakeLabel(this, "Label7");
+    Label8 = MakeLabel(this, "Label8");
 
-    findBoard = MakeButton(this, "findBoard", "Find board on COM port", 24, 64, 161, 33);
-    Memo1 = Place(new QPlainTextEdit(kNoDataText, this), "Memo1", 104, 352, 497, 33);
+    findBoard = MakeButton(this, "findBoard");
+    Memo1 = Place(new QPlainTextEdit(TextOf(Described("Memo1")), this), Described("Memo1"));
     Memo1->setReadOnly(true);
     Memo1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     Memo1->setFocusPolicy(Qt::StrongFocus);
@@ -287,29 +298,29 @@ void TMainForm::buildComponents()
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     UseButtonFaceBase(Memo1);
-    RefreshLEDs = MakeButton(this, "RefreshLEDs", "Perform error detection", 24, 176, 161, 33);
-    Exitapp = MakeButton(this, "Exitapp", "Exit the application", 24, 312, 161, 33);
-    RadioGroup1 = Place(new QGroupBox(QStringLiteral("Automatic error detection rate:"), this),
-                        "RadioGroup1", 24, 216, 161, 57);
+    RefreshLEDs = MakeButton(this, "RefreshLEDs");
+    Exitapp = MakeButton(this, "Exitapp");
+    RadioGroup1 =
+        Place(new QGroupBox(TextOf(Described("RadioGroup1")), this), Described("RadioGroup1"));
     // The caption sits on the frame's top line, leaving the frame's inside to the rate buttons.
     RadioGroup1->setStyleSheet(QStringLiteral(
         "QGroupBox { border: 1px solid palette(mid); margin-top: 6px; }"
         "QGroupBox::title { subcontrol-origin: margin; left: 6px; padding: 0 2px; }"));
     // The rate buttons belong to the window and lie over the frame, which holds no items.
-    RadioButton1000 = MakeRadio(this, "RadioButton1000", "1000 ms", 32, 232);
-    RadioButton500 = MakeRadio(this, "RadioButton500", "500 ms", 32, 248);
-    RadioButtonNone = MakeRadio(this, "RadioButtonNone", "None", 112, 248);
+    RadioButton1000 = MakeRadio(this, "RadioButton1000");
+    RadioButton500 = MakeRadio(this, "RadioButton500");
+    RadioButtonNone = MakeRadio(this, "RadioButtonNone");
     m_rateGroup = new QButtonGroup(this);
     m_rateGroup->setExclusive(true);
     for (QRadioButton *b : {RadioButton1000, RadioButton500, RadioButtonNone})
         m_rateGroup->addButton(b);
 
     // The board's keys form a cross: Esc on top, <- and -> in the middle, ok below.
-    bthRight = MakeButton(this, "bthRight", "->", 576, 288, 25, 25);
-    btnOk = MakeButton(this, "btnOk", "ok", 560, 320, 25, 25);
-    btnLeft = MakeButton(this, "btnLeft", "<-", 544, 288, 25, 25);
-    btnEsc = MakeButton(this, "btnEsc", "Esc", 560, 256, 25, 25);
-    btnhelpabout = MakeButton(this, "btnhelpabout", "Help + About", 536, 119, 81, 26);
+    bthRight = MakeButton(this, "bthRight");
+    btnOk = MakeButton(this, "btnOk");
+    btnLeft = MakeButton(this, "btnLeft");
+    btnEsc = MakeButton(this, "btnEsc");
+    btnhelpabout = MakeButton(this, "btnhelpabout");
     NameKey(btnLeft, "Left key");
     NameKey(bthRight, "Right key");
     NameKey(btnOk, "OK key");
@@ -351,145 +362,72 @@ void TMainForm::buildComponents()
 
 void TMainForm::FormCreate()
 {
-    RefreshLEDs->setEnabled(false);
-    m_boardFound = false;
-    findBoardClick();
-    RadioButtonNone->setChecked(true);
+    m_logic.FormCreate();
 }
 
 void TMainForm::findBoardClick()
 {
-    showWaitingDiagram();
-    m_plug->stopWatchingPort();
-    if (m_boardFound)
-        m_link->Close();
-    m_plug->forgetPending();
-    const int n = m_link->FindBoardPort();
-    if (n >= 1)
-        showBoardFound(n);
-    else
-        showBoardNotFound(QString::fromStdString(DescribeSearch(m_link->lastSearch())));
-}
-
-void TMainForm::searchAppeared(const std::vector<std::string> &paths)
-{
-    if (m_boardFound)
-        return;
-    showWaitingDiagram();
-    const int n = m_link->ProbePaths(paths);
-    if (n >= 1) {
-        showBoardFound(n);
-        return;
-    }
-    // Held by another program (ModemManager probing it) or not yet open to us: nothing was
-    // sent, so it is looked at again rather than given up on.
-    for (const PortAttempt &a : m_link->lastSearch())
-        if (a.problem == PortProblem::InUse || a.problem == PortProblem::PermissionDenied)
-            m_plug->lookAgainLater(a.path);
-}
-
-void TMainForm::boardPulledOut()
-{
-    if (!m_boardFound)
-        return;
-    m_link->Close();
-    showBoardGone();
+    m_logic.findBoardClick();
 }
 
 void TMainForm::RefreshLEDsClick()
 {
-    showWaitingDiagram();
-    m_lastWaitMs = selectedWaitMs();
-    std::string replyText;
-    LedFlags flags{};
-    switch (m_link->RunErrorDetection(m_lastWaitMs, replyText, flags)) {
-    case Detection::Valid:
-        Memo1->setPlainText(ReplyToMemoText(replyText));
-        showResultDiagram(flags);
-        break;
-    case Detection::BoardGone:
-        showBoardGone();
-        break;
-    case Detection::NotValid:
-        break;
-    }
+    m_logic.RefreshLEDsClick();
 }
 
 void TMainForm::Timer1Timer()
 {
-    // Ticks run the detection whether or not the button is enabled.
-    RefreshLEDsClick();
-}
-
-int TMainForm::selectedWaitMs() const
-{
-    if (RadioButton500->isChecked())
-        return static_cast<int>(kWaitAt500.count());
-    if (RadioButton1000->isChecked())
-        return static_cast<int>(kWaitAt1000.count());
-    return static_cast<int>(kWaitSingle.count());
+    m_logic.Timer1Timer();
 }
 
 void TMainForm::RadioButton1000Click()
 {
-    Timer1->setInterval(kRate1000);
-    Timer1->start();
+    m_logic.RateClick(Rate::Every1000);
 }
 
 void TMainForm::RadioButton500Click()
 {
-    Timer1->setInterval(kRate500);
-    Timer1->start();
+    m_logic.RateClick(Rate::Every500);
 }
 
 void TMainForm::RadioButtonNoneClick()
 {
-    Timer1->setInterval(kRate1000);
-    Timer1->stop();
+    m_logic.RateClick(Rate::None);
 }
 
 void TMainForm::bthRightClick()
 {
-    sendKey(BoardKey::Right);
+    m_logic.KeyClick(BoardKey::Right);
 }
 
 void TMainForm::btnLeftClick()
 {
-    sendKey(BoardKey::Left);
+    m_logic.KeyClick(BoardKey::Left);
 }
 
 void TMainForm::btnOkClick()
 {
-    sendKey(BoardKey::Ok);
+    m_logic.KeyClick(BoardKey::Ok);
 }
 
 void TMainForm::btnEscClick()
 {
-    sendKey(BoardKey::Escape);
-}
-
-void TMainForm::sendKey(BoardKey key)
-{
-    // Without a board the byte is lost; a board that hung up is shown as gone.
-    if (m_link->SendKey(key) < 0)
-        showBoardGone();
+    m_logic.KeyClick(BoardKey::Escape);
 }
 
 void TMainForm::btnhelpaboutClick()
 {
-    if (helpabout)
-        helpabout->exec();
+    m_logic.btnhelpaboutClick();
 }
 
 void TMainForm::ExitappClick()
 {
-    close();
+    m_logic.ExitappClick();
 }
 
 void TMainForm::FormClose()
 {
-    if (m_boardFound)
-        m_link->Close();
+    m_logic.FormClose();
 }
 
 void TMainForm::closeEvent(QCloseEvent *event)
@@ -501,7 +439,7 @@ void TMainForm::closeEvent(QCloseEvent *event)
 void TMainForm::FormPaint()
 {
     QPainter painter(this);
-    DrawBoard(painter, m_diagramBright, m_diagramFlags, kDiagramOriginX, kDiagramOriginY);
+    DrawBoard(painter, diagramBright(), diagramFlags(), kDiagramOriginX, kDiagramOriginY);
 }
 
 void TMainForm::paintEvent(QPaintEvent *)
@@ -587,12 +525,12 @@ QString TMainForm::diagramToolTipAt(QPoint p) const
     const int position = LedGroupAt(p, kDiagramOriginX, kDiagramOriginY);
     if (position < 0)
         return QString();
-    return QString::fromStdString(LedGroupStatusText(position, m_diagramBright, m_diagramFlags));
+    return QString::fromStdString(LedGroupStatusText(position, diagramBright(), diagramFlags()));
 }
 
 QString TMainForm::diagramDescription() const
 {
-    return QString::fromStdString(FailedChannelsText(m_diagramBright, m_diagramFlags));
+    return QString::fromStdString(FailedChannelsText(diagramBright(), diagramFlags()));
 }
 
 void TMainForm::announceDiagramChange()
@@ -604,25 +542,6 @@ void TMainForm::announceDiagramChange()
         return;
     QAccessibleEvent changed(form->child(form->childCount() - 1), QAccessible::DescriptionChanged);
     QAccessible::updateAccessibility(&changed);
-}
-
-void TMainForm::showWaitingDiagram()
-{
-    m_diagramBright = false;
-    m_diagramFlags = AllLedsOn();
-    announceDiagramChange();
-    // The search and the exchange block the event loop: paint now so the waiting diagram is
-    // on screen while they run.
-    if (isVisible())
-        repaint(kDiagramArea);
-}
-
-void TMainForm::showResultDiagram(const LedFlags &flags)
-{
-    m_diagramBright = true;
-    m_diagramFlags = flags;
-    announceDiagramChange();
-    update(kDiagramArea);
 }
 
 void TMainForm::setLabelExists(const QString &text, QColor background)
@@ -637,28 +556,82 @@ void TMainForm::setLabelExists(const QString &text, QColor background)
         kLabelExistsSize.height());
 }
 
-void TMainForm::showBoardFound(int n)
+void TMainForm::showConnection(const std::string &text, bool found, const std::string &tooltip)
 {
-    m_boardFound = true;
-    setLabelExists(kFoundText + QString::number(n), kFoundColor);
-    const QString path = QFile::decodeName(m_link->PortPath(n).c_str());
-    labelExists->setToolTip(path);
-    m_connectedPort = QStringLiteral("COM%1 %2").arg(n).arg(path);
-    RefreshLEDs->setEnabled(true);
-    m_plug->watchPort(m_link->comPort.nativeHandle());
+    setLabelExists(QString::fromStdString(text), ColourOf(found ? kFoundColour : kNotFoundColour));
+    labelExists->setToolTip(QString::fromStdString(tooltip));
 }
 
-void TMainForm::showBoardNotFound(const QString &why)
+void TMainForm::setDetectionEnabled(bool enabled)
 {
-    m_boardFound = false;
-    m_plug->stopWatchingPort();
-    setLabelExists(kNotFoundText, kNotFoundColor);
-    labelExists->setToolTip(why);
-    RefreshLEDs->setEnabled(false);
+    RefreshLEDs->setEnabled(enabled);
 }
 
-void TMainForm::showBoardGone()
+void TMainForm::setMemoText(const std::string &text)
 {
-    showBoardNotFound(m_connectedPort + QStringLiteral(": the board went away (unplugged?). It is "
-                                                       "found again when it is plugged back in."));
+    Memo1->setPlainText(QString::fromStdString(text));
+}
+
+void TMainForm::paintDiagramNow()
+{
+    announceDiagramChange();
+    // The search and the exchange block the event loop: paint now so the waiting diagram is
+    // on screen while they run.
+    if (isVisible())
+        repaint(kDiagramArea);
+}
+
+void TMainForm::diagramChanged()
+{
+    announceDiagramChange();
+    update(kDiagramArea);
+}
+
+void TMainForm::setTimer(std::chrono::milliseconds interval, bool running)
+{
+    Timer1->setInterval(interval);
+    if (running)
+        Timer1->start();
+    else
+        Timer1->stop();
+}
+
+void TMainForm::selectRate(Rate rate)
+{
+    QRadioButton *button = rate == Rate::Every1000  ? RadioButton1000
+                           : rate == Rate::Every500 ? RadioButton500
+                                                    : RadioButtonNone;
+    if (button->isChecked())
+        m_logic.RateClick(rate); // no toggle to run the handler
+    else
+        button->setChecked(true);
+}
+
+void TMainForm::showHelpModal()
+{
+    if (helpabout)
+        helpabout->exec();
+}
+
+void TMainForm::closeWindow()
+{
+    close();
+}
+
+void TMainForm::watchBoardPort(bool watch)
+{
+    if (watch)
+        m_plug->watchPort(m_logic.link().comPort.nativeHandle());
+    else
+        m_plug->stopWatchingPort();
+}
+
+void TMainForm::forgetPendingDevices()
+{
+    m_plug->forgetPending();
+}
+
+void TMainForm::lookAgainLater(const std::string &path)
+{
+    m_plug->lookAgainLater(path);
 }

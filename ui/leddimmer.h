@@ -1,6 +1,8 @@
 #pragma once
 
 #include "boardlink.h"
+#include "formlayout.h"
+#include "mainformlogic.h"
 
 #include <QColor>
 #include <QWidget>
@@ -17,19 +19,12 @@ class QPushButton;
 class QRadioButton;
 class QTimer;
 
-constexpr auto kMainFormTitle = "Kestrola Demonstration, LED Error Detection over USB";
-constexpr QPoint kMainFormPosition{252, 162};
-constexpr QSize kMainFormClientSize{623, 401};
+constexpr QPoint kMainFormPosition{kMainForm.left, kMainForm.top};
+constexpr QSize kMainFormClientSize{kMainForm.clientWidth, kMainForm.clientHeight};
 
-// How long a detection waits for the reply at each rate.
-constexpr std::chrono::milliseconds kWaitAt1000{200};
-constexpr std::chrono::milliseconds kWaitAt500{100};
-constexpr std::chrono::milliseconds kWaitSingle{200};
-constexpr std::chrono::milliseconds kRate1000{1000};
-constexpr std::chrono::milliseconds kRate500{500};
-
-// The main window: the search, the detection by button or timer, the board's keys.
-class TMainForm : public QWidget
+// The main window in Qt: the controls made from the shared layout, their events forwarded to the
+// shared logic, which does the search, the detection by button or timer and the board's keys.
+class TMainForm : public QWidget, private MainFormView
 {
     Q_OBJECT
 public:
@@ -37,13 +32,13 @@ public:
                        QWidget *parent = nullptr);
     ~TMainForm() override;
 
-    bool boardFound() const { return m_boardFound; }
-    BoardLink &link() { return *m_link; }
+    bool boardFound() const { return m_logic.boardFound(); }
+    BoardLink &link() { return m_logic.link(); }
     // The wait handed to the latest detection, 0 before the first.
-    int lastWaitMs() const { return m_lastWaitMs; }
+    int lastWaitMs() const { return m_logic.lastWaitMs(); }
     // What the diagram shows now: the waiting form (not bright, all lit) or the latest result.
-    bool diagramBright() const { return m_diagramBright; }
-    const LedFlags &diagramFlags() const { return m_diagramFlags; }
+    bool diagramBright() const { return m_logic.diagramBright(); }
+    const LedFlags &diagramFlags() const { return m_logic.diagramFlags(); }
     // The diagram in words: what a group's tooltip says at window point `p` (empty where there
     // is no group), and the failed channels of the result on screen.
     QString diagramToolTipAt(QPoint p) const;
@@ -87,28 +82,25 @@ private:
     void buildComponents();
     void FormClose();
     void FormPaint();
-    void showWaitingDiagram();
-    void showResultDiagram(const LedFlags &flags);
-    void showBoardFound(int n);
-    // `why`: the label's tooltip, one line per reason.
-    void showBoardNotFound(const QString &why);
-    void showBoardGone();
-    // Plug and play: a search over only the devices that just appeared, while no board is
-    // connected; a hang-up of the idle board's port.
-    void searchAppeared(const std::vector<std::string> &paths);
-    void boardPulledOut();
     void setLabelExists(const QString &text, QColor background);
     void showLogo();
     void announceDiagramChange();
-    void sendKey(BoardKey key);
-    int selectedWaitMs() const;
 
-    std::unique_ptr<BoardLink> m_link;
-    bool m_boardFound = false;
-    QString m_connectedPort; // "COM3 /dev/ttyACM0" while connected, for saying it went away
-    int m_lastWaitMs = 0;
-    bool m_diagramBright = false;
-    LedFlags m_diagramFlags = AllLedsOn();
+    // What the shared logic asks of the window.
+    void showConnection(const std::string &text, bool found, const std::string &tooltip) override;
+    void setDetectionEnabled(bool enabled) override;
+    void setMemoText(const std::string &text) override;
+    void paintDiagramNow() override;
+    void diagramChanged() override;
+    void setTimer(std::chrono::milliseconds interval, bool running) override;
+    void selectRate(Rate rate) override;
+    void showHelpModal() override;
+    void closeWindow() override;
+    void watchBoardPort(bool watch) override;
+    void forgetPendingDevices() override;
+    void lookAgainLater(const std::string &path) override;
+
+    MainFormLogic m_logic;
     QButtonGroup *m_rateGroup = nullptr;
     PlugWatch *m_plug = nullptr;
 };

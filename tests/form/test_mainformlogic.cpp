@@ -43,6 +43,7 @@ struct FakeView : MainFormView {
         interval = i;
         timerRunning = running;
     }
+    void selectRate(Rate rate) override { logic->RateClick(rate); }
     void showHelpModal() override { ++helpShown; }
     void closeWindow() override { closed = true; }
 };
@@ -180,8 +181,8 @@ private slots:
         QVERIFY(!form.view.found);
         QVERIFY(!form.view.detectionEnabled);
         QCOMPARE(form.view.tooltip, "COM3 " + bench.board.path() +
-                                        ": the board went away (unplugged?). Plug it in and "
-                                        "search again.");
+                                        ": the board went away (unplugged?). It is found again "
+                                        "when it is plugged back in.");
         QVERIFY(!form.logic.link().isOpen());
     }
 
@@ -214,7 +215,7 @@ private slots:
     {
         QFETCH(std::string, reply);
         QFETCH(std::string, memo);
-        QCOMPARE(ReplyToMemoText(reply), memo);
+        QCOMPARE(MemoTextOfReply(reply), memo);
     }
 
     void layoutNamesEveryComponentOnceInTabOrder()

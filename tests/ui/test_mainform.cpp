@@ -1105,10 +1105,10 @@ void TestMainForm::helpWindowHasItsTextAndPlace()
 
 void TestMainForm::applicationTitleLeavesCaptionsAlone()
 {
-    QCOMPARE(QString::fromLatin1(kApplicationTitle),
+    QCOMPARE(QString::fromUtf8(kApplicationTitle.data(), qsizetype(kApplicationTitle.size())),
              QStringLiteral("Kestrola Demonstration, Error detection over USB"));
     SetUpApplication();
-    QCOMPARE(QApplication::applicationName(), QString::fromLatin1(kApplicationTitle));
+    QCOMPARE(QApplication::applicationName(), QString::fromUtf8(kApplicationTitle.data(), qsizetype(kApplicationTitle.size())));
     QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("org.kestrola.Glimtrace"));
     // Rendered from the SVG: the red LED near the top, the rounded corners see-through.
     const QImage icon = QApplication::windowIcon().pixmap(64, 64).toImage();
