@@ -17,7 +17,8 @@ poll_seconds=${GLIMTRACE_PERF_POLL_SECONDS:-60}
 out=docs/performance.md
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGLIMTRACE_BENCHMARKS=ON >/dev/null
-cmake --build "$build" -j "$jobs" --target bench_board startup_paint glimtrace glimtrace-board-sim
+cmake --build "$build" -j "$jobs" --target bench_board startup_paint glimtrace glimtrace-cli \
+  glimtrace-board-sim
 
 source scripts/workdir.sh perf
 
@@ -143,6 +144,11 @@ cpu_percent=$(awk -v d=$((ticks1 - ticks0)) -v k="$tck" -v s="$poll_seconds" 'BE
 xdotool mousemove --window "$win" 100 328 click 1 # "Exit the application"
 wait "$gt" || true
 
+# Waiting for a board: CPU time while nothing happens (plug and play waits on the system's own
+# notifications, never on a timer).
+idle=$(GLIMTRACE_BUILD="$build" scripts/idle-cpu.sh 10 | tail -n +2 |
+  sed -E 's/^ +//; s/ {2,}/ | /; s/^/| /; s/$/ | near zero |/')
+
 # --- The report ------------------------------------------------------------------------------
 cpu_model=$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')
 os=$(. /etc/os-release && echo "$PRETTY_NAME")
@@ -182,6 +188,13 @@ below() { awk -v v="$1" -v g="$2" 'BEGIN {print v + 0 < g + 0 ? "met" : "**misse
   echo "| CPU while polling at 500 ms, over ${poll_seconds} s | ${cpu_percent}% of one core | | < 1% | $(below "$cpu_percent" 1) |"
   echo "| resident memory before polling | $(awk -v v="$rss_idle" 'BEGIN {printf "%.1f", v / 1024}') MB | | < 40 MB | $(below "$rss_idle" 40960) |"
   echo "| resident memory after ${poll_seconds} s of polling | $(awk -v v="$rss_polling" 'BEGIN {printf "%.1f", v / 1024}') MB | | < 40 MB | $(below "$rss_polling" 40960) |"
+  echo
+  echo
+  echo "## Waiting for a board (\`scripts/idle-cpu.sh\`, 10 s each)"
+  echo
+  echo "| program | CPU time | goal |"
+  echo "|---|---|---|"
+  echo "$idle"
   echo
   echo "Start-up is timed by \`bench/startup_paint\`: the clock starts in that process right before"
   echo "it spawns the program and stops at the main window's first paint, so it includes loading Qt"
