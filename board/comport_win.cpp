@@ -1,6 +1,7 @@
 // The channel over the Windows communications interface.
 #include "comport.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <thread>
@@ -27,6 +28,8 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kCloseDrainWait{100};
+// How soon a wait notices that the board went away.
+constexpr std::chrono::milliseconds kHangUpCheck{50};
 
 // A read returns at once with what the driver holds; a write gives up after its bound.
 COMMTIMEOUTS ImmediateReads(DWORD writeBoundMs)
@@ -323,8 +326,11 @@ WaitResult WaitComPortInput(ComPort &channel, Clock::time_point deadline)
             return WaitResult::Timeout;
         // The driver wakes us at the first byte; a loop of short sleeps would cost a timer tick
         // (15.6 ms on a default system) each time round. The byte read is kept for the next read.
+        // A hang-up does not end that wait (under Wine it lasts its full time): it is waited in
+        // slices, and the line's status looked at after each.
         native.waitingTimeouts = true;
-        if (!SetTimeouts(native, FirstByteReads(BoundMs(left), native.writeBoundMs))) {
+        const auto slice = std::min<std::chrono::milliseconds>(left, kHangUpCheck);
+        if (!SetTimeouts(native, FirstByteReads(BoundMs(slice), native.writeBoundMs))) {
             channel.m_gone = !LineStatus(native.handle, status);
             return channel.m_gone ? WaitResult::Gone : WaitResult::Timeout;
         }
