@@ -10,16 +10,17 @@
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
+#include <string>
 #include <sys/eventfd.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
-#include <string>
 #include <vector>
 
 using namespace std::chrono_literals;
 
-namespace {
+namespace
+{
 
 // Median and 99th percentile of `samples` (microseconds) as the benchmark's counters.
 void ReportSpread(benchmark::State &state, std::vector<double> samples, const std::string &name)
@@ -91,7 +92,10 @@ void BM_StatusExchangeBeyondReply(benchmark::State &state)
     ReportSpread(state, std::move(beyondUs), "beyond");
     state.SetLabel("reply 2 ms after the request");
 }
-BENCHMARK(BM_StatusExchangeBeyondReply)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2000);
+BENCHMARK(BM_StatusExchangeBeyondReply)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2000);
 
 // The same measure without the board link: a bare pseudo-terminal, one thread writing 58 bytes
 // and another waiting for them in ppoll. What the kernel (and a virtual machine's scheduler)
@@ -117,7 +121,7 @@ void BM_PtyDeliveryAlone(benchmark::State &state)
         for (;;) {
             uint64_t asked = 0;
             if (read(ask, &asked, sizeof asked) != sizeof asked || asked > 1000)
-                break; // a large count means stop
+                break;                        // a large count means stop
             std::this_thread::sleep_for(2ms); // the reader is asleep in ppoll by now
             writeStarted = std::chrono::steady_clock::now().time_since_epoch().count();
             (void)!write(master, reply.data(), reply.size());
@@ -167,7 +171,12 @@ void BM_SearchBehindAbsent(benchmark::State &state)
             break;
     }
 }
-BENCHMARK(BM_SearchBehindAbsent)->Arg(1)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchBehindAbsent)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(32)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // How late a 10 ms wait on a silent line comes back: the kernel's wake-up lateness, which every
 // silent port in a search pays once. Median and 99th percentile, in microseconds.
@@ -184,9 +193,9 @@ void BM_ProbeWaitLateness(benchmark::State &state)
     for (auto _ : state) {
         const auto deadline = std::chrono::steady_clock::now() + kProbeWait;
         WaitComPortInput(port, deadline);
-        lateUs.push_back(std::chrono::duration<double, std::micro>(
-                             std::chrono::steady_clock::now() - deadline)
-                             .count());
+        lateUs.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - deadline)
+                .count());
     }
     CloseComPort(port);
     ReportSpread(state, std::move(lateUs), "late");
@@ -212,7 +221,13 @@ void BM_SearchBehindSilent(benchmark::State &state)
             break;
     }
 }
-BENCHMARK(BM_SearchBehindSilent)->Arg(1)->Arg(4)->Arg(8)->Arg(32)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchBehindSilent)
+    ->Arg(1)
+    ->Arg(4)
+    ->Arg(8)
+    ->Arg(32)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 

@@ -24,7 +24,8 @@
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-namespace {
+namespace
+{
 
 constexpr int kWaitMs = 30;
 constexpr auto kComeBack = 20ms;
@@ -82,9 +83,9 @@ struct Weighted {
 };
 
 constexpr Weighted kSchedule[] = {
-    {Fault::Clean, 30},       {Fault::DelayWithin, 8},      {Fault::DelayPast, 8},
-    {Fault::ChunksWithin, 10}, {Fault::ChunksPast, 5},      {Fault::Truncated, 10},
-    {Fault::Oversized, 8},    {Fault::Flood, 8},            {Fault::StaleReplyQueued, 8},
+    {Fault::Clean, 30},         {Fault::DelayWithin, 8},     {Fault::DelayPast, 8},
+    {Fault::ChunksWithin, 10},  {Fault::ChunksPast, 5},      {Fault::Truncated, 10},
+    {Fault::Oversized, 8},      {Fault::Flood, 8},           {Fault::StaleReplyQueued, 8},
     {Fault::HangUpMidReply, 3}, {Fault::UnplugWhileIdle, 2},
 };
 
@@ -164,9 +165,14 @@ int main(int argc, char **argv)
 
             SimFaults f = base;
             switch (fault) {
-            case Fault::Clean: break;
-            case Fault::DelayWithin: f.replyDelay = std::chrono::milliseconds(below(kWaitMs / 2)); break;
-            case Fault::DelayPast: f.replyDelay = std::chrono::milliseconds(kWaitMs + 2 + below(20)); break;
+            case Fault::Clean:
+                break;
+            case Fault::DelayWithin:
+                f.replyDelay = std::chrono::milliseconds(below(kWaitMs / 2));
+                break;
+            case Fault::DelayPast:
+                f.replyDelay = std::chrono::milliseconds(kWaitMs + 2 + below(20));
+                break;
             case Fault::ChunksWithin:
                 f.chunkSize = 4 + below(20);
                 f.chunkGap = std::chrono::milliseconds(below(2));
@@ -175,12 +181,22 @@ int main(int argc, char **argv)
                 f.chunkSize = 1 + below(5);
                 f.chunkGap = std::chrono::milliseconds(3);
                 break;
-            case Fault::Truncated: f.truncateTo = below(kReplySize); break;
-            case Fault::Oversized: f.extraBytes = 1 + below(200); break;
-            case Fault::Flood: f.floodBefore = 1 + below(400); break;
-            case Fault::StaleReplyQueued: break;
-            case Fault::HangUpMidReply: f.hangUpAfter = 0; break;
-            case Fault::UnplugWhileIdle: break;
+            case Fault::Truncated:
+                f.truncateTo = below(kReplySize);
+                break;
+            case Fault::Oversized:
+                f.extraBytes = 1 + below(200);
+                break;
+            case Fault::Flood:
+                f.floodBefore = 1 + below(400);
+                break;
+            case Fault::StaleReplyQueued:
+                break;
+            case Fault::HangUpMidReply:
+                f.hangUpAfter = 0;
+                break;
+            case Fault::UnplugWhileIdle:
+                break;
             }
             board.setFaults(f);
 
@@ -224,12 +240,15 @@ int main(int argc, char **argv)
                 if (FlagText(flags) != sentFlags || text.size() < size_t(kReplyMinimum) ||
                     sent.compare(0, text.size(), text) != 0) {
                     ++wrong;
-                    std::fprintf(stderr, "soak: exchange %ld (fault %d): wrong result\n  sent %s\n  got  %s\n",
-                                 i, static_cast<int>(fault), sentFlags.c_str(), FlagText(flags).c_str());
+                    std::fprintf(
+                        stderr,
+                        "soak: exchange %ld (fault %d): wrong result\n  sent %s\n  got  %s\n", i,
+                        static_cast<int>(fault), sentFlags.c_str(), FlagText(flags).c_str());
                     std::string log = board.receivedLog();
                     std::string shown;
                     for (unsigned char c : log.substr(log.size() > 40 ? log.size() - 40 : 0))
-                        shown += (c >= 0x20 && c < 0x7f) ? std::string(1, char(c)) : "\\x" + std::to_string(c);
+                        shown += (c >= 0x20 && c < 0x7f) ? std::string(1, char(c))
+                                                         : "\\x" + std::to_string(c);
                     std::fprintf(stderr, "  board heard: ...%s\n", shown.c_str());
                 }
                 break;

@@ -24,7 +24,8 @@
 
 extern char **environ;
 
-namespace {
+namespace
+{
 
 long long NowNs()
 {
@@ -34,7 +35,8 @@ long long NowNs()
 }
 
 // In the child: prints the monotonic time of the first paint of the named window, then quits.
-class FirstPaint : public QObject {
+class FirstPaint : public QObject
+{
 public:
     FirstPaint(QObject *parent, QLatin1String window) : QObject(parent), m_window(window) {}
 
@@ -59,7 +61,8 @@ int PaintAsGlimtrace(char *argv0)
 {
     // The program's own entry; the watcher is installed as soon as its application exists.
     static char *name = argv0;
-    qAddPreRoutine([] { qApp->installEventFilter(new FirstPaint(qApp, QLatin1String("MainForm"))); });
+    qAddPreRoutine(
+        [] { qApp->installEventFilter(new FirstPaint(qApp, QLatin1String("MainForm"))); });
     return GlimtraceMain(name);
 }
 
@@ -104,7 +107,8 @@ double TimeChild(const char *self, const char *mode)
     waitpid(pid, &status, 0);
     long long painted = 0;
     const auto at = text.find("first-paint-ns ");
-    if (at == std::string::npos || std::sscanf(text.c_str() + at, "first-paint-ns %lld", &painted) != 1)
+    if (at == std::string::npos ||
+        std::sscanf(text.c_str() + at, "first-paint-ns %lld", &painted) != 1)
         return -1;
     return static_cast<double>(painted - start) / 1e6;
 }

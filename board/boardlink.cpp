@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -33,13 +34,19 @@ Gather GatherBytes(ComPort &port, std::string &received, std::size_t want,
 PortProblem ProblemFor(OpenRefusal refusal)
 {
     switch (refusal) {
-    case OpenRefusal::NoSuchDevice: return PortProblem::NoSuchDevice;
-    case OpenRefusal::PermissionDenied: return PortProblem::PermissionDenied;
-    case OpenRefusal::InUse: return PortProblem::InUse;
-    case OpenRefusal::NotATerminal: return PortProblem::NotATerminal;
-    case OpenRefusal::OwnTerminal: return PortProblem::OwnTerminal;
+    case OpenRefusal::NoSuchDevice:
+        return PortProblem::NoSuchDevice;
+    case OpenRefusal::PermissionDenied:
+        return PortProblem::PermissionDenied;
+    case OpenRefusal::InUse:
+        return PortProblem::InUse;
+    case OpenRefusal::NotATerminal:
+        return PortProblem::NotATerminal;
+    case OpenRefusal::OwnTerminal:
+        return PortProblem::OwnTerminal;
     case OpenRefusal::None:
-    case OpenRefusal::Failed: break;
+    case OpenRefusal::Failed:
+        break;
     }
     return PortProblem::OpenFailed;
 }
@@ -49,16 +56,26 @@ PortProblem ProblemFor(OpenRefusal refusal)
 int Weight(PortProblem problem)
 {
     switch (problem) {
-    case PortProblem::PermissionDenied: return 9;
-    case PortProblem::InUse: return 8;
-    case PortProblem::ProbeNotTaken: return 7;
-    case PortProblem::WrongAnswer: return 6;
-    case PortProblem::NoAnswer: return 5;
-    case PortProblem::OpenFailed: return 4;
-    case PortProblem::NotATerminal: return 3;
-    case PortProblem::OwnTerminal: return 2;
-    case PortProblem::NoSuchDevice: return 1;
-    case PortProblem::NoDevice: return 0;
+    case PortProblem::PermissionDenied:
+        return 9;
+    case PortProblem::InUse:
+        return 8;
+    case PortProblem::ProbeNotTaken:
+        return 7;
+    case PortProblem::WrongAnswer:
+        return 6;
+    case PortProblem::NoAnswer:
+        return 5;
+    case PortProblem::OpenFailed:
+        return 4;
+    case PortProblem::NotATerminal:
+        return 3;
+    case PortProblem::OwnTerminal:
+        return 2;
+    case PortProblem::NoSuchDevice:
+        return 1;
+    case PortProblem::NoDevice:
+        return 0;
     }
     return 0;
 }
@@ -68,16 +85,26 @@ int Weight(PortProblem problem)
 const char *PortProblemText(PortProblem problem)
 {
     switch (problem) {
-    case PortProblem::NoDevice: return "no device named for this number";
-    case PortProblem::NoSuchDevice: return "no such device";
-    case PortProblem::PermissionDenied: return "permission denied";
-    case PortProblem::InUse: return "in use by another program";
-    case PortProblem::NotATerminal: return "not a serial device";
-    case PortProblem::OwnTerminal: return "the terminal this program runs in, left alone";
-    case PortProblem::OpenFailed: return "could not be opened";
-    case PortProblem::ProbeNotTaken: return "did not take the probe (its line is stopped)";
-    case PortProblem::NoAnswer: return "no answer";
-    case PortProblem::WrongAnswer: return "a wrong answer";
+    case PortProblem::NoDevice:
+        return "no device named for this number";
+    case PortProblem::NoSuchDevice:
+        return "no such device";
+    case PortProblem::PermissionDenied:
+        return "permission denied";
+    case PortProblem::InUse:
+        return "in use by another program";
+    case PortProblem::NotATerminal:
+        return "not a serial device";
+    case PortProblem::OwnTerminal:
+        return "the terminal this program runs in, left alone";
+    case PortProblem::OpenFailed:
+        return "could not be opened";
+    case PortProblem::ProbeNotTaken:
+        return "did not take the probe (its line is stopped)";
+    case PortProblem::NoAnswer:
+        return "no answer";
+    case PortProblem::WrongAnswer:
+        return "a wrong answer";
     }
     return "";
 }
@@ -91,7 +118,8 @@ const char *PortProblemHint(PortProblem problem)
         return "Close the program that holds it (a terminal program, ModemManager).";
     case PortProblem::NoAnswer:
         return "Check that the board has power.";
-    default: return "";
+    default:
+        return "";
     }
 }
 
@@ -172,7 +200,8 @@ int BoardLink::OpenBoardPort(int n)
 
 bool BoardLink::writeByte(char byte, std::chrono::milliseconds bound)
 {
-    const int n = WriteComPortWithin(comPort, &byte, 1, m_stalled ? std::chrono::milliseconds(0) : bound);
+    const int n =
+        WriteComPortWithin(comPort, &byte, 1, m_stalled ? std::chrono::milliseconds(0) : bound);
     if (n == 0)
         m_stalled = true;
     else if (n == 1)

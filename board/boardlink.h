@@ -46,7 +46,8 @@ struct ExchangeRecord {
 };
 
 // The board link: one channel, the search over COM1..COM32 and the exchanges with the board.
-class BoardLink {
+class BoardLink
+{
 public:
     // Ports are listed afresh on every search (GLIMTRACE_PORTS or the kernel's serial devices).
     BoardLink();

@@ -24,7 +24,8 @@ constexpr std::chrono::milliseconds kWriteTimeout{5000};
 // it held, and closing leaves the device as the open found it. Every call returns a plain code and
 // never throws: 1/0 for open and close, a byte count or -1 for read and write.
 // One implementation per operating system (comport_posix.cpp, comport_win.cpp).
-class ComPort {
+class ComPort
+{
 public:
     ComPort();
     ~ComPort();

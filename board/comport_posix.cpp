@@ -23,7 +23,8 @@ struct ComPort::Native {
     bool haveSaved = false;
 };
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -32,15 +33,24 @@ constexpr std::chrono::milliseconds kCloseDrainWait{100};
 speed_t SpeedFor(int baud)
 {
     switch (baud) {
-    case 1200: return B1200;
-    case 2400: return B2400;
-    case 4800: return B4800;
-    case 9600: return B9600;
-    case 19200: return B19200;
-    case 38400: return B38400;
-    case 57600: return B57600;
-    case 115200: return B115200;
-    default: return B0;
+    case 1200:
+        return B1200;
+    case 2400:
+        return B2400;
+    case 4800:
+        return B4800;
+    case 9600:
+        return B9600;
+    case 19200:
+        return B19200;
+    case 38400:
+        return B38400;
+    case 57600:
+        return B57600;
+    case 115200:
+        return B115200;
+    default:
+        return B0;
     }
 }
 
@@ -81,13 +91,17 @@ OpenRefusal RefusalFor(int err)
     case ENOENT:
     case ENOTDIR:
     case ENXIO:
-    case ENODEV: return OpenRefusal::NoSuchDevice;
+    case ENODEV:
+        return OpenRefusal::NoSuchDevice;
     case EACCES:
     case EPERM:
-    case EROFS: return OpenRefusal::PermissionDenied;
+    case EROFS:
+        return OpenRefusal::PermissionDenied;
     case EBUSY:
-    case EWOULDBLOCK: return OpenRefusal::InUse;
-    default: return OpenRefusal::Failed;
+    case EWOULDBLOCK:
+        return OpenRefusal::InUse;
+    default:
+        return OpenRefusal::Failed;
     }
 }
 
@@ -125,7 +139,8 @@ bool IsOwnTerminal(const struct stat &st)
     if (const dev_t ctty = ControllingTerminal(); ctty != 0 && st.st_rdev == ctty)
         return true;
     for (int fd = 0; fd <= 2; ++fd) {
-        struct stat s {};
+        struct stat s {
+        };
         if (isatty(fd) && fstat(fd, &s) == 0 && S_ISCHR(s.st_mode) && s.st_rdev == st.st_rdev)
             return true;
     }
@@ -148,7 +163,8 @@ bool WaitOutputSent(int fd, Clock::time_point deadline)
 // The protocol's waits are short (10 ms for a probe) and their length is the point: the kernel's
 // timer slack (50 us for a normal thread) would be added to every one of them. Wake-ups are
 // exact while a wait runs, as they were before it.
-class ExactWakeUps {
+class ExactWakeUps
+{
 public:
     ExactWakeUps() : m_previous(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0))
     {
@@ -210,7 +226,8 @@ int OpenComPort(ComPort &channel, const char *deviceName, int /*inQueue*/, int /
     if (deviceName == nullptr || *deviceName == '\0')
         return refuse(OpenRefusal::NoSuchDevice);
     // Checked before opening: even a refused open must not touch the user's own terminal.
-    struct stat st {};
+    struct stat st {
+    };
     if (stat(deviceName, &st) != 0)
         return refuse(RefusalFor(errno));
     if (!S_ISCHR(st.st_mode))

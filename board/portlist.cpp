@@ -8,7 +8,8 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 std::string ReadLine(const fs::path &file)
 {
@@ -45,7 +46,8 @@ void FillUsbInfo(const fs::path &deviceDir, PortInfo &info)
     fs::path dir = fs::canonical(deviceDir, ec);
     if (ec)
         return;
-    for (int up = 0; up < 4 && !dir.empty() && dir != dir.root_path(); ++up, dir = dir.parent_path()) {
+    for (int up = 0; up < 4 && !dir.empty() && dir != dir.root_path();
+         ++up, dir = dir.parent_path()) {
         if (fs::exists(dir / "idVendor", ec) && fs::exists(dir / "idProduct", ec)) {
             info.vendorId = ReadLine(dir / "idVendor");
             info.productId = ReadLine(dir / "idProduct");

@@ -4,11 +4,11 @@
 #include <vector>
 
 struct PortInfo {
-    int number = 0;          // its COM number where the system gives one; 0: its place in the list
-    std::string path;        // /dev/ttyACM0
-    std::string name;        // ttyACM0
+    int number = 0;   // its COM number where the system gives one; 0: its place in the list
+    std::string path; // /dev/ttyACM0
+    std::string name; // ttyACM0
     bool usb = false;
-    std::string vendorId;    // "1234" when the device is on USB and sysfs says
+    std::string vendorId; // "1234" when the device is on USB and sysfs says
     std::string productId;
     std::string productName;
     std::string friendlyName; // Windows: the device manager's name ("USB Serial Device (COM5)")

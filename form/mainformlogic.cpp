@@ -1,6 +1,7 @@
 #include "mainformlogic.h"
 
-namespace {
+namespace
+{
 
 const std::string kFoundText = "Board found on COM";
 const std::string kNotFoundText = "Board not found";
@@ -47,8 +48,11 @@ void MainFormLogic::RefreshLEDsClick()
         m_diagramFlags = flags;
         m_view.diagramChanged();
         break;
-    case Detection::BoardGone: showBoardGone(); break;
-    case Detection::NotValid: break;
+    case Detection::BoardGone:
+        showBoardGone();
+        break;
+    case Detection::NotValid:
+        break;
     }
 }
 
@@ -62,18 +66,27 @@ void MainFormLogic::RateClick(Rate rate)
 {
     m_rate = rate;
     switch (rate) {
-    case Rate::Every1000: m_view.setTimer(kRate1000, true); break;
-    case Rate::Every500: m_view.setTimer(kRate500, true); break;
-    case Rate::None: m_view.setTimer(kRate1000, false); break;
+    case Rate::Every1000:
+        m_view.setTimer(kRate1000, true);
+        break;
+    case Rate::Every500:
+        m_view.setTimer(kRate500, true);
+        break;
+    case Rate::None:
+        m_view.setTimer(kRate1000, false);
+        break;
     }
 }
 
 int MainFormLogic::selectedWaitMs() const
 {
     switch (m_rate) {
-    case Rate::Every500: return static_cast<int>(kWaitAt500.count());
-    case Rate::Every1000: return static_cast<int>(kWaitAt1000.count());
-    case Rate::None: break;
+    case Rate::Every500:
+        return static_cast<int>(kWaitAt500.count());
+    case Rate::Every1000:
+        return static_cast<int>(kWaitAt1000.count());
+    case Rate::None:
+        break;
     }
     return static_cast<int>(kWaitSingle.count());
 }

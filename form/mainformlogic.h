@@ -20,12 +20,14 @@ constexpr std::chrono::milliseconds kRate500{500};
 enum class Rate { Every1000, Every500, None };
 
 // What the logic asks of the window. Texts are UTF-8.
-class MainFormView {
+class MainFormView
+{
 public:
     virtual ~MainFormView() = default;
     // The connection label: its text, whether it shows a board (lime) or none (red), and its
     // tooltip (one line per reason, "\n" between them).
-    virtual void showConnection(const std::string &text, bool found, const std::string &tooltip) = 0;
+    virtual void showConnection(const std::string &text, bool found,
+                                const std::string &tooltip) = 0;
     virtual void setDetectionEnabled(bool enabled) = 0;
     virtual void setMemoText(const std::string &text) = 0;
     // The diagram changed: paint it now (before a call that blocks) or when the window next may.
@@ -47,7 +49,8 @@ public:
     virtual void lookAgainLater(const std::string & /*path*/) {}
 };
 
-class MainFormLogic {
+class MainFormLogic
+{
 public:
     MainFormLogic(MainFormView &view, std::unique_ptr<BoardLink> link);
     MainFormLogic(const MainFormLogic &) = delete;
@@ -58,7 +61,7 @@ public:
     void findBoardClick();
     void RefreshLEDsClick();
     void Timer1Timer();
-    void RateClick(Rate rate); // RadioButton1000Click, RadioButton500Click, RadioButtonNoneClick
+    void RateClick(Rate rate);   // RadioButton1000Click, RadioButton500Click, RadioButtonNoneClick
     void KeyClick(BoardKey key); // bthRightClick, btnLeftClick, btnOkClick, btnEscClick
     void btnhelpaboutClick();
     void ExitappClick();

@@ -11,7 +11,8 @@
 #include <sstream>
 #include <string>
 
-namespace {
+namespace
+{
 
 const char *kUsage = R"(Usage: glimtrace-board-sim [OPTION]...
 Serve a simulated Kestrola demonstration board on a pseudo-terminal until SIGINT or SIGTERM.

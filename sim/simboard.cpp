@@ -3,15 +3,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <cstring>
 #include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 using namespace std::chrono_literals;
 constexpr auto kByteTimeAt2400 = std::chrono::microseconds(4167); // 10 bits a byte
@@ -81,7 +82,8 @@ bool SimBoard::openPty()
 
 bool SimBoard::LinkPathUsable(const std::string &linkPath)
 {
-    struct stat st {};
+    struct stat st {
+    };
     if (lstat(linkPath.c_str(), &st) != 0)
         return errno == ENOENT;
     if (!S_ISLNK(st.st_mode))
@@ -309,7 +311,8 @@ bool SimBoard::sendReply()
             return false;
     }
     std::string reply = buildReply();
-    const std::size_t chunk = f.chunkSize > 0 ? static_cast<std::size_t>(f.chunkSize) : reply.size();
+    const std::size_t chunk =
+        f.chunkSize > 0 ? static_cast<std::size_t>(f.chunkSize) : reply.size();
     for (std::size_t off = 0; off < reply.size(); off += chunk) {
         if (off > 0 && f.chunkGap > 0ms && !pause(f.chunkGap))
             return false;

@@ -17,7 +17,7 @@ enum class SimPersonality {
 };
 
 struct SimFaults {
-    std::set<int> failedChannels;           // channels reported failed at start (0..47)
+    std::set<int> failedChannels;            // channels reported failed at start (0..47)
     std::chrono::milliseconds replyDelay{0}; // before the status reply starts
     int chunkSize = 0;                       // > 0: the reply goes out in chunks of this size...
     std::chrono::milliseconds chunkGap{0};   // ...with this gap between them
@@ -29,13 +29,14 @@ struct SimFaults {
     int hangUpAfter = -1;                    // >= 0: after this many status replies, the next
                                              // request gets half a reply and a hang-up
     std::chrono::milliseconds comeBackAfter{-1}; // >= 0: after a hang-up, a new device appears
-    int stallAfter = -1;                     // >= 0: after this many status replies the board
-                                             // stops taking bytes (its line's flow is stopped)
-    std::string trailer = "\r\n0\r\n";       // the five bytes after the flags
+    int stallAfter = -1;                         // >= 0: after this many status replies the board
+                                                 // stops taking bytes (its line's flow is stopped)
+    std::string trailer = "\r\n0\r\n";           // the five bytes after the flags
 };
 
 // A board (or decoy) on a pseudo-terminal, served by a thread of its own.
-class SimBoard {
+class SimBoard
+{
 public:
     explicit SimBoard(SimFaults faults = {}, SimPersonality personality = SimPersonality::Board);
     ~SimBoard();

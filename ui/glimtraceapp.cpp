@@ -44,7 +44,10 @@ Exit status:
 
 void ShowExceptionBox(const QString &message)
 {
-    QMessageBox::critical(nullptr, QString::fromUtf8(kApplicationTitle.data(), static_cast<qsizetype>(kApplicationTitle.size())), message);
+    QMessageBox::critical(nullptr,
+                          QString::fromUtf8(kApplicationTitle.data(),
+                                            static_cast<qsizetype>(kApplicationTitle.size())),
+                          message);
 }
 
 // The Qt platform the command line or the environment asks for, empty for Qt's default.
@@ -139,7 +142,8 @@ void SetUpApplication()
     Q_INIT_RESOURCE(glimtrace);
     // The title goes into the application name (the window class the task bar groups by) and the
     // desktop file; a display name would be appended to the captions, which are fixed.
-    QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle.data(), static_cast<qsizetype>(kApplicationTitle.size())));
+    QApplication::setApplicationName(QString::fromUtf8(
+        kApplicationTitle.data(), static_cast<qsizetype>(kApplicationTitle.size())));
     QApplication::setDesktopFileName(QLatin1String(kDesktopFileName));
     QApplication::setWindowIcon(ApplicationIcon());
 }

@@ -44,7 +44,8 @@ QString TextOf(const Component &c)
 // A control of the shared layout: its name, place and size.
 template <typename W> W *Place(W *widget, const Component &c)
 {
-    widget->setObjectName(QString::fromLatin1(c.name.data(), static_cast<qsizetype>(c.name.size())));
+    widget->setObjectName(
+        QString::fromLatin1(c.name.data(), static_cast<qsizetype>(c.name.size())));
     widget->setGeometry(c.left, c.top, c.width, c.height);
     return widget;
 }

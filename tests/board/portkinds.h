@@ -18,7 +18,8 @@
 // Root passes every permission check; the tests that need a refusal then act as this user.
 constexpr uid_t kNobody = 65534;
 
-class PortKinds {
+class PortKinds
+{
 public:
     PortKinds() { chmod(m_dir.path().toLocal8Bit().constData(), 0755); }
     ~PortKinds() { CloseComPort(m_holder); }

@@ -20,7 +20,8 @@ using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(std::string)
 
-namespace {
+namespace
+{
 
 // Bytes queued for the link to read.
 int Queued(const BoardLink &link)
@@ -47,7 +48,8 @@ template <typename F> int AsOrdinaryUser(F body)
 
 } // namespace
 
-class TestBoardProtocol : public QObject {
+class TestBoardProtocol : public QObject
+{
     Q_OBJECT
 private slots:
     void channelOrder()
@@ -75,8 +77,8 @@ private slots:
         QTest::addColumn<std::string>("text");
         const std::string ones(48, '1'), zeros(48, '0'), tail("\r\nab\n");
         QTest::newRow("48 good") << "START" + ones + tail << true << ones << "START" + ones + tail;
-        QTest::newRow("48 failed") << "START" + zeros + tail << true << zeros
-                                   << "START" + zeros + tail;
+        QTest::newRow("48 failed")
+            << "START" + zeros + tail << true << zeros << "START" + zeros + tail;
         std::string odd = ones;
         odd[0] = '2';
         odd[1] = ' ';
@@ -84,17 +86,18 @@ private slots:
         odd[47] = 'I';
         std::string oddFlags = ones;
         oddFlags[0] = oddFlags[1] = oddFlags[2] = oddFlags[47] = '0';
-        QTest::newRow("only the character 1 is good") << "START" + odd + tail << true << oddFlags
-                                                      << "START" + odd + tail;
-        QTest::newRow("flags complete, trailer missing") << "START" + ones << true << ones
-                                                         << "START" + ones;
-        QTest::newRow("one flag missing") << "START" + ones.substr(1) << false << std::string() << std::string();
-        QTest::newRow("START alone") << std::string("START") << false << std::string() << std::string();
+        QTest::newRow("only the character 1 is good")
+            << "START" + odd + tail << true << oddFlags << "START" + odd + tail;
+        QTest::newRow("flags complete, trailer missing")
+            << "START" + ones << true << ones << "START" + ones;
+        QTest::newRow("one flag missing")
+            << "START" + ones.substr(1) << false << std::string() << std::string();
+        QTest::newRow("START alone")
+            << std::string("START") << false << std::string() << std::string();
         QTest::newRow("STARX") << "STARX" + ones + tail << false << std::string() << std::string();
         QTest::newRow("nothing") << std::string() << false << std::string() << std::string();
-        QTest::newRow("zero byte ends the text")
-            << "START" + ones + std::string("\r\n\0xy", 5) << true << ones
-            << "START" + ones + "\r\n";
+        QTest::newRow("zero byte ends the text") << "START" + ones + std::string("\r\n\0xy", 5)
+                                                 << true << ones << "START" + ones + "\r\n";
         QTest::newRow("zero among the flags: cleared, and ends the text")
             << "START" + std::string(1, '\0') + ones.substr(1) + tail << true
             << "0" + ones.substr(1) << std::string("START");
@@ -422,7 +425,8 @@ private slots:
         AllowForLoad(link, true);
         QCOMPARE(link.FindBoardPort(), 1);
         // More than one reply's worth of stale bytes, shaped like a reply with every flag good.
-        const std::string stale = "START" + std::string(48, '1') + "\r\n0\r\nSTART" + std::string(200, '1');
+        const std::string stale =
+            "START" + std::string(48, '1') + "\r\n0\r\nSTART" + std::string(200, '1');
         board.inject(stale);
         board.setChannelFailed(9, true);
         QTRY_COMPARE(Queued(link), int(stale.size()));

@@ -6,9 +6,9 @@
 #include <QTest>
 
 #include <dirent.h>
-#include <sys/file.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,7 +19,8 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace
+{
 
 // A bare pseudo-terminal: the test plays the board on the master side.
 struct Pty {
@@ -98,7 +99,8 @@ int OpenDescriptors()
 
 } // namespace
 
-class TestComPort : public QObject {
+class TestComPort : public QObject
+{
     Q_OBJECT
 private slots:
     void readReturnsAtOnceWithWhatIsQueued()
@@ -195,7 +197,8 @@ private slots:
         }
         Pty spare;
         ComPort port;
-        QCOMPARE(OpenComPort(port, spare.path.c_str(), 1600, 1600, 2400), 1); // closed by the next open
+        QCOMPARE(OpenComPort(port, spare.path.c_str(), 1600, 1600, 2400),
+                 1); // closed by the next open
         const int before = OpenDescriptors() - 1;
         QCOMPARE(OpenComPort(port, path.c_str(), 1600, 1600, 2400), 0);
         QVERIFY(!port.isOpen());
@@ -365,8 +368,7 @@ private slots:
         if (first == 2)
             QCOMPARE(ReadComPort(port, buffer, 8), -1);
         QVERIFY(port.gone());
-        QCOMPARE(WaitComPortInput(port, std::chrono::steady_clock::now() +
-                                            std::chrono::seconds(5)),
+        QCOMPARE(WaitComPortInput(port, std::chrono::steady_clock::now() + std::chrono::seconds(5)),
                  WaitResult::Gone);
         QCOMPARE(WriteComPort(port, "T", 1), -1);
         QCOMPARE(CloseComPort(port), 1);

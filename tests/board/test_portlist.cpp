@@ -11,7 +11,8 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 void WriteFile(const fs::path &file, const std::string &text)
 {
@@ -56,7 +57,8 @@ struct FakeSysfs {
 
 } // namespace
 
-class TestPortList : public QObject {
+class TestPortList : public QObject
+{
     Q_OBJECT
 private slots:
     void naturalOrder_data()
@@ -64,12 +66,18 @@ private slots:
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
         QTest::addColumn<bool>("less");
-        QTest::newRow("2 before 10") << "ttyUSB2" << "ttyUSB10" << true;
-        QTest::newRow("10 after 9") << "ttyUSB10" << "ttyUSB9" << false;
-        QTest::newRow("equal") << "ttyS1" << "ttyS1" << false;
-        QTest::newRow("prefix first") << "ttyS" << "ttyS0" << true;
-        QTest::newRow("letters") << "ttyACM0" << "ttyUSB0" << true;
-        QTest::newRow("leading zeros") << "tty007" << "tty8" << true;
+        QTest::newRow("2 before 10") << "ttyUSB2"
+                                     << "ttyUSB10" << true;
+        QTest::newRow("10 after 9") << "ttyUSB10"
+                                    << "ttyUSB9" << false;
+        QTest::newRow("equal") << "ttyS1"
+                               << "ttyS1" << false;
+        QTest::newRow("prefix first") << "ttyS"
+                                      << "ttyS0" << true;
+        QTest::newRow("letters") << "ttyACM0"
+                                 << "ttyUSB0" << true;
+        QTest::newRow("leading zeros") << "tty007"
+                                       << "tty8" << true;
     }
     void naturalOrder()
     {
@@ -103,7 +111,8 @@ private slots:
         QStringList names;
         for (const auto &p : ports)
             names << QString::fromStdString(p.name);
-        QCOMPARE(names, (QStringList{"ttyACM0", "ttyUSB2", "ttyUSB10", "ttyS1", "ttyS3", "ttyS10"}));
+        QCOMPARE(names,
+                 (QStringList{"ttyACM0", "ttyUSB2", "ttyUSB10", "ttyS1", "ttyS3", "ttyS10"}));
         QCOMPARE(ports[0].path, std::string("/dev/ttyACM0"));
         QVERIFY(ports[0].usb);
         QCOMPARE(ports[0].vendorId, std::string("0483"));
@@ -130,10 +139,7 @@ private slots:
         QCOMPARE(names, (QStringList{"ttyS1"}));
     }
 
-    void sysfsMissingGivesNoPorts()
-    {
-        QVERIFY(ListSysfsPorts("/nonexistent/class/tty").empty());
-    }
+    void sysfsMissingGivesNoPorts() { QVERIFY(ListSysfsPorts("/nonexistent/class/tty").empty()); }
 
     void environmentListsThePorts_data()
     {

@@ -19,7 +19,8 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+namespace
+{
 
 constexpr std::uint64_t kDefaultSeed = 20240611;
 
@@ -60,7 +61,8 @@ bool ReferenceProbe(const std::string &arrived)
     return arrived.size() >= 3 && arrived[0] == 'L' && arrived[1] == 'E' && arrived[2] == 'D';
 }
 
-class Generator {
+class Generator
+{
 public:
     explicit Generator(std::uint64_t seed) : m_rng(seed) {}
 
@@ -138,7 +140,8 @@ private:
 };
 
 // A pseudo-terminal whose master side the test holds: the slave is the "device" the link opens.
-class Pty {
+class Pty
+{
 public:
     Pty()
     {
@@ -204,9 +207,12 @@ enum class Delivery { Whole, Chunks, CutShort };
 const char *Name(Delivery d)
 {
     switch (d) {
-    case Delivery::Whole: return "whole";
-    case Delivery::Chunks: return "chunks";
-    case Delivery::CutShort: return "cut short";
+    case Delivery::Whole:
+        return "whole";
+    case Delivery::Chunks:
+        return "chunks";
+    case Delivery::CutShort:
+        return "cut short";
     }
     return "";
 }
@@ -226,7 +232,8 @@ QByteArray Show(const std::string &bytes)
 
 } // namespace
 
-class TestProperty : public QObject {
+class TestProperty : public QObject
+{
     Q_OBJECT
 private slots:
     void initTestCase()
@@ -310,8 +317,8 @@ private slots:
             const Detection got = link.RunErrorDetection(waitMs, text, flags);
             board.join();
             const QByteArray where = "case " + QByteArray::number(i) + " (" + Name(how) + ", " +
-                                     QByteArray::number(int(chunks.size())) + " chunks): " +
-                                     Show(sent);
+                                     QByteArray::number(int(chunks.size())) +
+                                     " chunks): " + Show(sent);
             QVERIFY2(answered, where);
             QVERIFY2(got != Detection::BoardGone, where);
             QVERIFY2((got == Detection::Valid) == want.valid, where);
@@ -344,8 +351,8 @@ private slots:
             link.setProbeWait(sent.size() >= 3 ? std::chrono::milliseconds(1000) : kProbeWait);
             const int got = link.ProbeBoard(1);
             board.join();
-            const QByteArray where = "case " + QByteArray::number(i) + " (" + Name(how) + "): " +
-                                     Show(sent);
+            const QByteArray where =
+                "case " + QByteArray::number(i) + " (" + Name(how) + "): " + Show(sent);
             QVERIFY2(answered, where);
             QVERIFY2(got == (ReferenceProbe(sent) ? 1 : 0), where);
             QVERIFY2(link.isOpen() == (got == 1), where);

@@ -12,7 +12,8 @@
 
 Q_DECLARE_METATYPE(std::string)
 
-namespace {
+namespace
+{
 
 // Records the window's state as a front-end would show it.
 struct FakeView : MainFormView {
@@ -72,7 +73,8 @@ struct Form {
 
 } // namespace
 
-class TestMainFormLogic : public QObject {
+class TestMainFormLogic : public QObject
+{
     Q_OBJECT
 private slots:
     void startsWithoutBoard()
@@ -142,7 +144,8 @@ private slots:
         QVERIFY(form.logic.diagramBright());
         QCOMPARE(form.view.changes, changes + 1);
         for (int j = 0; j < 48; ++j)
-            QCOMPARE(form.logic.diagramFlags()[size_t(j)] != 0, bench.board.flagString()[size_t(j)] == '1');
+            QCOMPARE(form.logic.diagramFlags()[size_t(j)] != 0,
+                     bench.board.flagString()[size_t(j)] == '1');
         QCOMPARE(form.view.memo, "START" + bench.board.flagString() + "\n0\n");
 
         // A reply that does not count leaves the memo and goes back to the waiting diagram.
@@ -209,7 +212,8 @@ private slots:
         QTest::newRow("CR LF") << std::string("a\r\nb") << std::string("a\nb");
         QTest::newRow("lone CR and LF") << std::string("a\rb\nc") << std::string("a\nb\nc");
         QTest::newRow("CR CR LF") << std::string("a\r\r\nb") << std::string("a\n\nb");
-        QTest::newRow("high bytes as Latin-1") << std::string("\xe9\x80") << std::string("\xc3\xa9\xc2\x80");
+        QTest::newRow("high bytes as Latin-1")
+            << std::string("\xe9\x80") << std::string("\xc3\xa9\xc2\x80");
     }
     void replyTextBecomesMemoText()
     {

@@ -582,16 +582,20 @@ void TestCli::failureLineSaysWhy_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("why");
-    QTest::newRow("missing") << "missing" << "no such device";
-    QTest::newRow("regular file") << "file" << "not a serial device";
+    QTest::newRow("missing") << "missing"
+                             << "no such device";
+    QTest::newRow("regular file") << "file"
+                                  << "not a serial device";
     QTest::newRow("owner only") << "denied"
                                 << "permission denied; add your user to the group dialout and "
                                    "log in again";
     QTest::newRow("held") << "held"
                           << "in use by another program; close the program that holds it (a "
                              "terminal program, ModemManager)";
-    QTest::newRow("silent") << "silent" << "no answer; check that the board has power";
-    QTest::newRow("wrong answer") << "wrong" << "a wrong answer";
+    QTest::newRow("silent") << "silent"
+                            << "no answer; check that the board has power";
+    QTest::newRow("wrong answer") << "wrong"
+                                  << "a wrong answer";
 }
 
 void TestCli::failureLineSaysWhy()
@@ -604,9 +608,10 @@ void TestCli::failureLineSaysWhy()
     // found, not merely the first or the last one tried.
     CliRun run = RunCli({"find"}, ":" + path, Start::OrdinaryUser);
     QCOMPARE(run.exitCode, 3);
-    QCOMPARE(Lines(run.err),
-             QStringList{QStringLiteral("glimtrace-cli: no board found on COM1 to COM2 (COM2 %1: %2)")
-                             .arg(path, why)});
+    QCOMPARE(
+        Lines(run.err),
+        QStringList{QStringLiteral("glimtrace-cli: no board found on COM1 to COM2 (COM2 %1: %2)")
+                        .arg(path, why)});
 
     run = RunCli({"detect", "--port", "2"}, ":" + path, Start::OrdinaryUser);
     QCOMPARE(run.exitCode, 3);
@@ -666,16 +671,17 @@ void TestCli::invalidReplySaysHowMuchArrived()
     const CliRun run = RunCli({"detect", "--wait", "1000"}, Path(board));
     QCOMPARE(run.exitCode, 2);
     QCOMPARE(Lines(run.err),
-             QStringList{QStringLiteral("glimtrace-cli: no valid reply from COM1 (%1) within 1000 ms: %2")
-                             .arg(Path(board), why)});
+             QStringList{
+                 QStringLiteral("glimtrace-cli: no valid reply from COM1 (%1) within 1000 ms: %2")
+                     .arg(Path(board), why)});
 }
 
 void TestCli::outputThatCannotBeWrittenIsAFailure()
 {
     SimBoard board;
     QVERIFY(board.start());
-    for (const QStringList &args : {QStringList{"find"}, QStringList{"detect"}, QStringList{"ports"},
-                                    QStringList{"--help"}}) {
+    for (const QStringList &args : {QStringList{"find"}, QStringList{"detect"},
+                                    QStringList{"ports"}, QStringList{"--help"}}) {
         const CliRun run = RunCli(args, Path(board), Start::OutputToFullDevice);
         QCOMPARE(run.exitCode, int(kExitOutputError));
         QCOMPARE(Lines(run.err), QStringList{"glimtrace-cli: cannot write the output"});

@@ -342,7 +342,8 @@ void TestMainForm::startsWithoutBoard()
     QCOMPARE(form->labelExists->text(), QStringLiteral("Board not found"));
     QVERIFY(form->labelExists->autoFillBackground());
     QCOMPARE(LabelColour(form->labelExists), kRed);
-    QCOMPARE(form->labelExists->toolTip(), QStringLiteral("COM1 /nonexistent/ttyGLIM0: no such device."));
+    QCOMPARE(form->labelExists->toolTip(),
+             QStringLiteral("COM1 /nonexistent/ttyGLIM0: no such device."));
     QVERIFY(!form->RefreshLEDs->isEnabled());
     QCOMPARE(form->Memo1->toPlainText(), QStringLiteral("No data received"));
     QVERIFY(form->Memo1->isReadOnly());
@@ -1108,7 +1109,8 @@ void TestMainForm::applicationTitleLeavesCaptionsAlone()
     QCOMPARE(QString::fromUtf8(kApplicationTitle.data(), qsizetype(kApplicationTitle.size())),
              QStringLiteral("Kestrola Demonstration, Error detection over USB"));
     SetUpApplication();
-    QCOMPARE(QApplication::applicationName(), QString::fromUtf8(kApplicationTitle.data(), qsizetype(kApplicationTitle.size())));
+    QCOMPARE(QApplication::applicationName(),
+             QString::fromUtf8(kApplicationTitle.data(), qsizetype(kApplicationTitle.size())));
     QCOMPARE(QGuiApplication::desktopFileName(), QStringLiteral("org.kestrola.Glimtrace"));
     // Rendered from the SVG: the red LED near the top, the rounded corners see-through.
     const QImage icon = QApplication::windowIcon().pixmap(64, 64).toImage();
