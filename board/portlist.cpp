@@ -55,6 +55,7 @@ void FillUsbInfo(const fs::path &deviceDir, PortInfo &info)
     }
 }
 
+#ifndef _WIN32 // only GLIMTRACE_PORTS has paths to split
 std::vector<std::string> SplitPaths(const std::string &value)
 {
     std::vector<std::string> out;
@@ -69,6 +70,7 @@ std::vector<std::string> SplitPaths(const std::string &value)
     }
     return out;
 }
+#endif
 
 } // namespace
 
@@ -134,6 +136,7 @@ std::vector<PortInfo> ListSysfsPorts(const std::string &sysfsClassTty, const std
     return ports;
 }
 
+#ifndef _WIN32 // Windows numbers its own ports: portlist_win.cpp
 std::vector<PortInfo> ListComPorts()
 {
     if (const char *value = std::getenv(kPortsVariable)) {
@@ -158,3 +161,4 @@ std::vector<std::string> ListComPortPaths()
         paths.push_back(std::move(p.path));
     return paths;
 }
+#endif

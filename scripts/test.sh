@@ -8,6 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+scripts/check-format.sh
 
 jobs=${GLIMTRACE_JOBS:-2}
 as_user=()
@@ -52,3 +53,6 @@ fresh build-asan
 "${as_user[@]}" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE packaging
+
+# The Windows programs, cross-built and tested under Wine against the same simulated board.
+scripts/test-windows.sh build

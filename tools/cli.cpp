@@ -26,13 +26,26 @@ constexpr int kMaxIntervalMs = 3600000;
 constexpr int kMaxRepeat = 1000000;
 constexpr const char *kProgram = "glimtrace-cli";
 
-const char *kUsage = R"(Usage: glimtrace-cli COMMAND [OPTION]...
+const char *kUsageHead = R"(Usage: glimtrace-cli COMMAND [OPTION]...
 Talk to the Kestrola demonstration board over its serial (COM) port.
 
 Commands:
-  ports                 list the serial ports, one a line: COM<n>, the device path and,
+)";
+
+#ifdef _WIN32
+const char *kUsagePorts =
+    R"(  ports                 list the serial ports Windows has, one a line: COM<n>, the device
+                        path and the device's name where Windows gives one
+)";
+#else
+const char *kUsagePorts =
+    R"(  ports                 list the serial ports, one a line: COM<n>, the device path and,
                         for USB devices, vendor:product and the product name
-  find                  search COM1 to COM32 for the board and print COM<n> and its path
+)";
+#endif
+
+const char *kUsageCommands =
+    R"(  find                  search COM1 to COM32 for the board and print COM<n> and its path
   detect                run the LED error detection; print the board's port, the reply
                         (control bytes escaped), a table of the 16 positions with red,
                         green and blue each good or FAILED, and the 48 flags in channel order
@@ -47,9 +60,20 @@ Options:
   --help                display this help and exit
   --version             output version information and exit
 
-COM n is the n-th entry of the port list: the colon-separated device paths in
-GLIMTRACE_PORTS when that is set, otherwise the kernel's serial devices, USB first.
+)";
 
+#ifdef _WIN32
+const char *kUsagePortList =
+    R"(COM n is the Windows port \\.\COMn. GLIMTRACE_PORTS has no meaning on Windows.
+)";
+#else
+const char *kUsagePortList =
+    R"(COM n is the n-th entry of the port list: the colon-separated device paths in
+GLIMTRACE_PORTS when that is set, otherwise the kernel's serial devices, USB first.
+)";
+#endif
+
+const char *kUsageExit = R"(
 Exit status:
   0   success; for detect, a valid reply with all 48 channels good
   1   a valid reply with some channels failed
@@ -184,20 +208,34 @@ int Fail(std::ostream &err, int status, const std::string &message)
     return status;
 }
 
+// Paths on Windows are the ones the port list forms ("\\.\COM5"): shown as Windows spells them.
+std::string ShownPath(const std::string &path)
+{
+#ifdef _WIN32
+    return path;
+#else
+    return PrintableBytes(path);
+#endif
+}
+
 std::string PortLabel(int n, const std::string &path)
 {
     std::string label = "COM" + std::to_string(n);
-    return path.empty() ? label : label + " " + PrintableBytes(path);
+    return path.empty() ? label : label + " " + ShownPath(path);
 }
 
 std::string PortInWords(int n, const std::string &path)
 {
-    return "COM" + std::to_string(n) + " (" + PrintableBytes(path) + ")";
+    return "COM" + std::to_string(n) + " (" + ShownPath(path) + ")";
 }
 
 std::string NoPortsMessage()
 {
+#ifdef _WIN32
+    const char *env = nullptr; // the variable means nothing on Windows
+#else
     const char *env = std::getenv(kPortsVariable);
+#endif
     if (env)
         return std::string("no serial ports listed (") + kPortsVariable + " is set and names none)";
     return "no serial ports found";
@@ -242,7 +280,7 @@ int Connect(BoardLink &link, const Options &o, std::ostream &err)
         const int count = link.portCount();
         return Fail(err, kExitNoBoard,
                     "there is no COM" + std::to_string(o.port) + ": " +
-                        (count == 0 ? NoPortsMessage()
+                        (count == 0        ? NoPortsMessage()
                          : o.port <= count ? "its entry in the port list is empty"
                                            : "the port list has " + std::to_string(count) +
                                                  (count == 1 ? " entry" : " entries")));
@@ -275,11 +313,17 @@ int Ports(std::ostream &out, std::ostream &err)
     const std::vector<PortInfo> ports = ListComPorts();
     if (ports.empty())
         return Fail(err, kExitNoBoard, NoPortsMessage());
-    const int shown = std::min<int>(kMaxPorts, static_cast<int>(ports.size()));
-    for (int n = 1; n <= shown; ++n)
-        out << FormatPortLine(n, ports[static_cast<std::size_t>(n - 1)]) << "\n";
-    if (static_cast<int>(ports.size()) > kMaxPorts)
-        err << kProgram << ": " << ports.size() - kMaxPorts
+    std::size_t beyond = 0;
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        // A port's own COM number where the system gives one (Windows), else its place.
+        const int n = ports[i].number > 0 ? ports[i].number : static_cast<int>(i) + 1;
+        if (n > kMaxPorts)
+            ++beyond;
+        else
+            out << FormatPortLine(n, ports[i]) << "\n";
+    }
+    if (beyond > 0)
+        err << kProgram << ": " << beyond
             << " further ports come after COM32 and are never searched\n";
     return kExitAllGood;
 }
@@ -388,6 +432,8 @@ std::string FormatPortLine(int n, const PortInfo &port)
         line += " " + PrintableBytes(port.vendorId) + ":" + PrintableBytes(port.productId);
     if (port.usb && !port.productName.empty())
         line += " " + PrintableBytes(port.productName);
+    if (!port.friendlyName.empty())
+        line += " " + PrintableBytes(port.friendlyName);
     return line;
 }
 
@@ -419,7 +465,7 @@ int RunCommand(int argc, const char *const *argv, std::ostream &out, std::ostrea
         if (arg == "--")
             break;
         if (arg == "--help") {
-            out << kUsage;
+            out << kUsageHead << kUsagePorts << kUsageCommands << kUsagePortList << kUsageExit;
             return kExitAllGood;
         }
         if (arg == "--version") {

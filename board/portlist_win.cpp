@@ -1,0 +1,142 @@
+// COM numbers on Windows: COM n is the system's own port "\\.\COMn".
+#include "boardprotocol.h"
+#include "comport.h"
+#include "portlist.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <windows.h>
+// windows.h first: SetupAPI builds on its types.
+#include <setupapi.h>
+
+namespace
+{
+
+constexpr int kComNumbers = 32;
+constexpr int kMaxComNumber = 256;
+
+// The class of serial and parallel ports, from devguid.h.
+const GUID kPortsClass = {
+    0x4d36e978, 0xe325, 0x11ce, {0xbf, 0xc1, 0x08, 0x00, 0x2b, 0xe1, 0x03, 0x18}};
+
+std::string ComPath(int n)
+{
+    return "\\\\.\\COM" + std::to_string(n);
+}
+
+// "COM7" -> 7; 0 for anything else.
+int ComNumber(const std::string &name)
+{
+    if (name.size() < 4 || _strnicmp(name.c_str(), "COM", 3) != 0)
+        return 0;
+    if (name.find_first_not_of("0123456789", 3) != std::string::npos)
+        return 0;
+    const long n = std::strtol(name.c_str() + 3, nullptr, 10);
+    return n >= 1 && n <= kMaxComNumber ? static_cast<int>(n) : 0;
+}
+
+// The COM numbers in the registry's map of serial ports, which drivers fill as ports appear.
+std::vector<int> SerialCommNumbers()
+{
+    std::vector<int> numbers;
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
+        return numbers;
+    for (DWORD i = 0;; ++i) {
+        char name[256];
+        DWORD nameSize = sizeof name;
+        char data[64];
+        DWORD dataSize = sizeof data - 1;
+        DWORD type = 0;
+        const LONG r = RegEnumValueA(key, i, name, &nameSize, nullptr, &type,
+                                     reinterpret_cast<BYTE *>(data), &dataSize);
+        if (r == ERROR_NO_MORE_ITEMS)
+            break;
+        if (r != ERROR_SUCCESS || type != REG_SZ)
+            continue;
+        data[std::min<DWORD>(dataSize, sizeof data - 1)] = '\0';
+        if (const int n = ComNumber(data); n > 0)
+            numbers.push_back(n);
+    }
+    RegCloseKey(key);
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    return numbers;
+}
+
+// "USB Serial Device (COM5)" for each port the device manager knows, by COM number.
+std::map<int, std::string> FriendlyNames()
+{
+    std::map<int, std::string> names;
+    HDEVINFO devices = SetupDiGetClassDevsA(&kPortsClass, nullptr, nullptr, DIGCF_PRESENT);
+    if (devices == INVALID_HANDLE_VALUE)
+        return names;
+    SP_DEVINFO_DATA device{};
+    device.cbSize = sizeof device;
+    for (DWORD i = 0; SetupDiEnumDeviceInfo(devices, i, &device); ++i) {
+        HKEY key = SetupDiOpenDevRegKey(devices, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
+        if (key == INVALID_HANDLE_VALUE)
+            continue;
+        char portName[64] = {};
+        DWORD size = sizeof portName - 1;
+        DWORD type = 0;
+        const bool named =
+            RegQueryValueExA(key, "PortName", nullptr, &type, reinterpret_cast<BYTE *>(portName),
+                             &size) == ERROR_SUCCESS &&
+            type == REG_SZ;
+        RegCloseKey(key);
+        const int n = named ? ComNumber(portName) : 0;
+        if (n == 0)
+            continue;
+        char friendly[256] = {};
+        if (SetupDiGetDeviceRegistryPropertyA(devices, &device, SPDRP_FRIENDLYNAME, nullptr,
+                                              reinterpret_cast<BYTE *>(friendly),
+                                              sizeof friendly - 1, nullptr))
+            names[n] = friendly;
+    }
+    SetupDiDestroyDeviceInfoList(devices);
+    return names;
+}
+
+PortInfo Port(int n)
+{
+    PortInfo info;
+    info.number = n;
+    info.name = "COM" + std::to_string(n);
+    info.path = ComPath(n);
+    return info;
+}
+
+} // namespace
+
+std::vector<PortInfo> ListComPorts()
+{
+    std::vector<int> numbers = SerialCommNumbers();
+    // An empty map (Wine may leave it so): the numbers of the search that open.
+    if (numbers.empty()) {
+        for (int n = 1; n <= kComNumbers; ++n) {
+            ComPort port;
+            if (OpenComPort(port, ComPath(n).c_str(), kQueueSize, kQueueSize, kBaudRate))
+                numbers.push_back(n);
+        }
+    }
+    const std::map<int, std::string> friendly = FriendlyNames();
+    std::vector<PortInfo> ports;
+    for (int n : numbers) {
+        PortInfo info = Port(n);
+        if (auto it = friendly.find(n); it != friendly.end())
+            info.friendlyName = it->second;
+        ports.push_back(std::move(info));
+    }
+    return ports;
+}
+
+std::vector<std::string> ListComPortPaths()
+{
+    std::vector<std::string> paths;
+    for (int n = 1; n <= kComNumbers; ++n)
+        paths.push_back(ComPath(n));
+    return paths;
+}

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The Windows build (cross-compiled with MinGW-w64) and its tests under Wine. Runs after the
+# Linux build, whose wine_lab and simulated board drive the Windows programs.
+#   scripts/test-windows.sh [LINUX_BUILD_FOLDER]    (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+host=$(realpath "${1:-build}")
+jobs=${GLIMTRACE_JOBS:-2}
+started=$(date +%s)
+
+rm -rf build-win
+cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DGLIMTRACE_HOST_BUILD="$host"
+cmake --build build-win -j "$jobs"
+
+# The programs must start on a bare Windows: no DLL of the compiler's (libstdc++, libgcc,
+# winpthread) may be needed.
+for exe in build-win/tools/glimtrace-cli.exe build-win/tests/win/test_board_win.exe; do
+  if x86_64-w64-mingw32-objdump -p "$exe" | grep -i "DLL Name" | grep -Eiv \
+    "KERNEL32|msvcrt|ADVAPI32|SETUPAPI|USER32|GDI32|api-ms-win" ; then
+    echo "test-windows: $exe needs a DLL that Windows does not have" >&2
+    exit 1
+  fi
+done
+
+ctest --test-dir build-win --output-on-failure -j "$jobs"
+echo "Windows build and tests: $(($(date +%s) - started)) s"

@@ -1,0 +1,522 @@
+// The Linux half of the Windows tests: puts simulated devices behind COM numbers (the Wine
+// prefix maps COMn to a link GLIMTRACE_WINE_PORTS/portn, which each device makes while it is
+// there), runs a Windows program under Wine, and checks what the devices saw and the program
+// said. The Windows halves are test_board_win.exe and glimtrace-cli.exe itself.
+#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
+#include <doctest.h>
+
+#include "simboard.h"
+#include "wine_layout.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <poll.h>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Generous: a loaded machine, a cold Wine; every wait ends at its event long before.
+constexpr auto kEventDeadline = 30s;
+constexpr auto kProgramDeadline = 90s;
+
+std::string Env(const char *name)
+{
+    const char *value = std::getenv(name);
+    if (!value || !*value)
+        FAIL("the environment lacks " << name << " (run through ctest in the Windows build)");
+    return value;
+}
+
+std::string PortLink(int n)
+{
+    return Env("GLIMTRACE_WINE_PORTS") + "/port" + std::to_string(n);
+}
+
+std::string ComPath(int n)
+{
+    return "\\\\.\\COM" + std::to_string(n);
+}
+
+bool WaitFor(const std::function<bool()> &happened)
+{
+    const auto deadline = Clock::now() + kEventDeadline;
+    while (!happened()) {
+        if (Clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+struct Run {
+    int status = -1; // -1: did not finish in time, -2: killed by a signal
+    std::string out;
+    std::string err;
+};
+
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        // Windows programs end their lines with CR LF.
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string WithoutCr(const std::string &text)
+{
+    std::string out;
+    for (const std::string &line : Lines(text))
+        out += line + "\n";
+    return out;
+}
+
+// A program in a child process, its output gathered until it exits. Processes it leaves behind
+// (Wine's own) may hold the pipes open: the end is the child's exit, not the pipes' end.
+class Program
+{
+public:
+    Program(const std::string &program, const std::vector<std::string> &args,
+            const std::vector<std::string> &env = {})
+    {
+        int out[2], err[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+            return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            const int null = open("/dev/null", O_RDONLY);
+            dup2(null, 0);
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+            for (const std::string &e : env)
+                putenv(const_cast<char *>(e.c_str()));
+            std::vector<char *> argv{const_cast<char *>(program.c_str())};
+            for (const std::string &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        close(out[1]);
+        close(err[1]);
+        m_out = out[0];
+        m_err = err[0];
+        fcntl(m_out, F_SETFL, O_NONBLOCK);
+        fcntl(m_err, F_SETFL, O_NONBLOCK);
+        m_pidfd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
+    }
+    ~Program()
+    {
+        if (m_pid > 0 && !m_reaped) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        for (int fd : {m_out, m_err, m_pidfd})
+            if (fd >= 0)
+                close(fd);
+    }
+    Program(const Program &) = delete;
+    Program &operator=(const Program &) = delete;
+
+    Run finish()
+    {
+        Run run;
+        if (m_pid <= 0 || m_pidfd < 0)
+            return run;
+        const auto deadline = Clock::now() + kProgramDeadline;
+        bool exited = false;
+        while (!exited) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left <= 0ms)
+                return run;
+            pollfd p[3] = {{m_pidfd, POLLIN, 0}, {m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
+            poll(p, 3, static_cast<int>(left.count()));
+            drain(run);
+            exited = p[0].revents & POLLIN;
+        }
+        drain(run);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_reaped = true;
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+        return run;
+    }
+
+private:
+    void drain(Run &run)
+    {
+        char buffer[4096];
+        for (auto [fd, text] : {std::pair{m_out, &run.out}, std::pair{m_err, &run.err}}) {
+            ssize_t n;
+            while ((n = read(fd, buffer, sizeof buffer)) > 0)
+                text->append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+
+    pid_t m_pid = -1;
+    int m_out = -1, m_err = -1, m_pidfd = -1;
+    bool m_reaped = false;
+};
+
+Run RunWine(const std::string &exe, const std::vector<std::string> &args)
+{
+    std::vector<std::string> all{exe};
+    all.insert(all.end(), args.begin(), args.end());
+    return Program(Env("GLIMTRACE_WINE"), all).finish();
+}
+
+// One case of test_board_win.exe; it must have run, and passed.
+void RunWindowsCase(const std::string &name)
+{
+    const Run run = RunWine(Env("GLIMTRACE_WIN_TESTS"), {"-tc=" + name});
+    INFO("test_board_win.exe -tc=" << name << "\n" << run.out << run.err);
+    CHECK(run.status == 0);
+    static const std::regex ranAndPassed(R"(test cases:\s+1 \|\s+1 passed)");
+    CHECK(std::regex_search(run.out, ranAndPassed));
+}
+
+// The devices behind the COM numbers for one case; all gone (links removed) at its end.
+class Devices
+{
+public:
+    Devices()
+    {
+        // Links left by a run that was killed would put old devices behind the numbers.
+        for (int n = 1; n <= 32; ++n)
+            if (SimBoard::LinkPathUsable(PortLink(n)))
+                unlink(PortLink(n).c_str());
+    }
+    SimBoard &place(int com, SimFaults faults = {},
+                    SimPersonality personality = SimPersonality::Board)
+    {
+        m_boards.push_back(std::make_unique<SimBoard>(std::move(faults), personality));
+        REQUIRE(m_boards.back()->start(PortLink(com)));
+        return *m_boards.back();
+    }
+    SimBoard &placeDecoys()
+    {
+        place(layout::kSilentDecoy, {}, SimPersonality::Silent);
+        place(layout::kWrongDecoy, {}, SimPersonality::WrongAnswer);
+        return *m_boards.front();
+    }
+    SimBoard &silent() { return *m_boards.at(0); }
+    SimBoard &wrong() { return *m_boards.at(1); }
+
+private:
+    std::vector<std::unique_ptr<SimBoard>> m_boards;
+};
+
+termios Line(const std::string &device)
+{
+    termios tio{};
+    const int fd = open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    REQUIRE(fd >= 0);
+    REQUIRE(tcgetattr(fd, &tio) == 0);
+    close(fd);
+    return tio;
+}
+
+} // namespace
+
+TEST_CASE("channel: immediate reads, 70 queued / 58 read / 12 left, refusals, closed channel")
+{
+    Devices devices;
+    SimFaults faults;
+    faults.extraBytes = layout::kChannelExtraBytes;
+    SimBoard &board = devices.place(layout::kChannelBoard, faults);
+    RunWindowsCase("channel");
+    // One request, from the 70-byte case; opening, reading and closing send nothing.
+    CHECK(board.receivedLog() == "T");
+}
+
+TEST_CASE("channel: the line is at 2400 8-N-1 while open and as it was after closing")
+{
+    Devices devices;
+    SimBoard &board = devices.place(layout::kPlainBoard);
+    const termios before = Line(board.devicePath());
+    REQUIRE(cfgetospeed(&before) != B2400);
+
+    Program program(Env("GLIMTRACE_WINE"), {Env("GLIMTRACE_WIN_TESTS"), "-tc=line settings"});
+    REQUIRE(WaitFor([&] { return board.receivedLog() == std::string(1, layout::kLineLookKey); }));
+    const termios open = Line(board.devicePath());
+    CHECK(cfgetospeed(&open) == B2400);
+    CHECK(cfgetispeed(&open) == B2400);
+    CHECK((open.c_cflag & CSIZE) == CS8);
+    CHECK((open.c_cflag & PARENB) == 0);
+    CHECK((open.c_cflag & CSTOPB) == 0);
+    CHECK((open.c_cflag & CRTSCTS) == 0);
+    CHECK((open.c_iflag & (IXON | IXOFF)) == 0);
+    board.inject(std::string(1, layout::kLineLookedAt));
+    const Run run = program.finish();
+    INFO(run.out << run.err);
+    CHECK(run.status == 0);
+
+    const termios after = Line(board.devicePath());
+    CHECK(cfgetospeed(&after) == cfgetospeed(&before));
+    CHECK((after.c_cflag & (CSIZE | PARENB | CSTOPB)) ==
+          (before.c_cflag & (CSIZE | PARENB | CSTOPB)));
+}
+
+TEST_CASE("search: the board behind a silent and a wrong-answer decoy")
+{
+    Devices devices;
+    devices.placeDecoys();
+    SimBoard &board = devices.place(layout::kBoardBehindDecoys);
+    RunWindowsCase("search");
+    // Each decoy was asked once whether it is the board; a silent one may see it late.
+    CHECK(WaitFor([&] { return devices.silent().receivedLog() == "?"; }));
+    CHECK(devices.wrong().receivedLog() == "?");
+    CHECK(board.receivedLog() == "?");
+}
+
+TEST_CASE("exchange: valid, short, only START, late, chunked; a late reply drained")
+{
+    Devices devices;
+    SimBoard &valid = devices.place(layout::kValidBoard);
+    SimFaults shortReply;
+    shortReply.truncateTo = layout::kShortReplyBytes;
+    SimBoard &shortBoard = devices.place(layout::kShortBoard, shortReply);
+    SimFaults startOnly;
+    startOnly.truncateTo = 5;
+    SimBoard &startBoard = devices.place(layout::kStartOnlyBoard, startOnly);
+    SimFaults late;
+    late.replyDelay = layout::kLateDelay;
+    SimBoard &lateBoard = devices.place(layout::kLateBoard, late);
+    SimBoard &drainBoard = devices.place(layout::kDrainBoard, late);
+    SimFaults chunked;
+    chunked.chunkSize = layout::kChunkSize;
+    chunked.chunkGap = layout::kChunkGap;
+    SimBoard &chunkedBoard = devices.place(layout::kChunkedBoard, chunked);
+
+    RunWindowsCase("exchange");
+    for (SimBoard *b : {&valid, &shortBoard, &startBoard, &chunkedBoard, &lateBoard})
+        CHECK(b->receivedLog() == "T");
+    CHECK(drainBoard.receivedLog() == "TT");
+}
+
+TEST_CASE("hang-up in the middle of an exchange")
+{
+    Devices devices;
+    SimFaults faults;
+    faults.hangUpAfter = layout::kRepliesBeforeHangUp;
+    SimBoard &board = devices.place(layout::kHangUpBoard, faults);
+    RunWindowsCase("hang-up");
+    CHECK(board.hangUps() == 1);
+    CHECK(board.receivedLog() == "?" + std::string(layout::kRepliesBeforeHangUp, 'T'));
+}
+
+TEST_CASE("the four keys reach the board in order")
+{
+    Devices devices;
+    SimBoard &board = devices.place(layout::kPlainBoard);
+    RunWindowsCase("keys");
+    CHECK(WaitFor([&] { return board.receivedLog() == "?adsq"; }));
+}
+
+namespace
+{
+
+// The devices of one row of the command-line table: the decoys on COM1 and COM2 and nothing on
+// COM3 before the board on COM4, or the board alone on COM1; for Linux the same devices listed
+// in GLIMTRACE_PORTS.
+struct CliRow {
+    const char *name;
+    bool decoys;
+    bool board;
+    std::set<int> failed;
+    int truncateTo;
+    int hangUpAfter;
+    std::vector<std::string> args;
+    int expected;
+    std::string boardSees; // what the board received, when that is the point
+};
+
+struct CliSetup {
+    Devices devices;
+    SimBoard *board = nullptr;
+    std::string linuxPorts;
+    int boardNumber = 0;
+
+    explicit CliSetup(const CliRow &row)
+    {
+        std::vector<std::string> ports;
+        if (row.decoys) {
+            devices.placeDecoys();
+            ports = {PortLink(layout::kSilentDecoy), PortLink(layout::kWrongDecoy),
+                     PortLink(layout::kEmptyNumber)};
+        }
+        SimFaults faults;
+        faults.failedChannels = row.failed;
+        faults.truncateTo = row.truncateTo;
+        faults.hangUpAfter = row.hangUpAfter;
+        if (row.board) {
+            boardNumber = row.decoys ? layout::kBoardBehindDecoys : 1;
+            board = &devices.place(boardNumber, faults);
+            ports.push_back(PortLink(boardNumber));
+        }
+        for (std::size_t i = 0; i < ports.size(); ++i)
+            linuxPorts += (i ? ":" : "") + ports[i];
+    }
+};
+
+std::vector<CliRow> CliRows()
+{
+    const std::vector<std::string> detect{"detect"};
+    std::vector<CliRow> rows = {
+        {"all good: 0", false, true, {}, -1, -1, detect, 0, "?T"},
+        // Channels at the edges of the two blocks of 24 and of the colour runs of 8.
+        {"some failed: 1", false, true, {0, 9, 23, 24, 47}, -1, -1, detect, 1, "?T"},
+        {"behind the decoys: 1", true, true, {2, 10, 18}, -1, -1, detect, 1, "?T"},
+        {"--port on the board: 1", true, true, {40}, -1, -1, {"detect", "--port", "4"}, 1, "?T"},
+        {"truncated reply: 2", false, true, {}, 40, -1, detect, 2, ""},
+        {"only START arrives: 2", false, true, {}, 5, -1, detect, 2, ""},
+        {"only decoys: 3", true, false, {}, -1, -1, detect, 3, ""},
+        {"no ports: 3", false, false, {}, -1, -1, detect, 3, ""},
+        {"--port on a silent decoy: 3", true, true, {}, -1, -1, {"detect", "--port", "1"}, 3, ""},
+        {"--port on a missing path: 3", true, true, {}, -1, -1, {"detect", "--port=3"}, 3, ""},
+        {"--port past the list: 3", false, true, {}, -1, -1, {"detect", "--port", "2"}, 3, ""},
+        {"key with no board: 3", true, false, {}, -1, -1, {"key", "ok"}, 3, ""},
+        {"board hangs up: 4", false, true, {}, -1, 0, detect, 4, ""},
+        {"key left: 0", true, true, {}, -1, -1, {"key", "left"}, 0, "?a"},
+        {"key right: 0", true, true, {}, -1, -1, {"key", "right"}, 0, "?d"},
+        {"key ok: 0", true, true, {}, -1, -1, {"key", "ok"}, 0, "?s"},
+        {"key esc on --port: 0", true, true, {}, -1, -1, {"key", "--port", "4", "esc"}, 0, "?q"},
+    };
+    const std::vector<std::vector<std::string>> usage{
+        {},
+        {"frobnicate"},
+        {"detect", "--colour"},
+        {"detect", "-p", "1"},
+        {"detect", "--wait", "abc"},
+        {"detect", "--wait", "0"},
+        {"detect", "--wait"},
+        {"detect", "--port", "33"},
+        {"detect", "--repeat", "0"},
+        {"detect", "--interval", "-5"},
+        {"detect", "extra"},
+        {"key"},
+        {"key", "up"},
+        {"key", "ok", "left"},
+        {"key", "ok", "--wait", "100"},
+        {"find", "--port", "1"},
+        {"ports", "now"},
+    };
+    for (const auto &args : usage)
+        rows.push_back({"usage: 64", false, false, {}, -1, -1, args, 64, ""});
+    return rows;
+}
+
+} // namespace
+
+TEST_CASE("glimtrace-cli.exe: the exit statuses, output and error lines of the Linux build")
+{
+    for (const CliRow &row : CliRows()) {
+        std::string command;
+        for (const std::string &a : row.args)
+            command += " " + a;
+        CAPTURE(row.name);
+        CAPTURE(command);
+
+        Run win, linux;
+        std::string boardSaw, flags;
+        {
+            CliSetup setup(row);
+            win = RunWine(Env("GLIMTRACE_WIN_CLI"), row.args);
+            if (setup.board) {
+                if (!row.boardSees.empty())
+                    CHECK(WaitFor([&] { return setup.board->receivedLog() == row.boardSees; }));
+                flags = setup.board->flagString();
+            }
+        }
+        {
+            // The Linux build on fresh devices of the same kind, for comparison.
+            CliSetup setup(row);
+            linux = Program(GLIMTRACE_LINUX_CLI, row.args, {"GLIMTRACE_PORTS=" + setup.linuxPorts})
+                        .finish();
+        }
+        INFO("Windows:\n" << win.out << win.err << "Linux:\n" << linux.out << linux.err);
+        CHECK(win.status == row.expected);
+        CHECK(linux.status == row.expected);
+        const std::vector<std::string> winErr = Lines(win.err);
+        if (row.expected <= 1) {
+            CHECK(win.err.empty());
+            std::vector<std::string> winOut = Lines(win.out), linuxOut = Lines(linux.out);
+            REQUIRE(!winOut.empty());
+            REQUIRE(!linuxOut.empty());
+            // The port line names each system's own device; the rest is the same text.
+            const int n = row.decoys ? layout::kBoardBehindDecoys : 1;
+            if (row.args.front() == "key") {
+                CHECK(winOut.front() == "key " + row.args.back() + " sent to COM" +
+                                            std::to_string(n) + " " + ComPath(n));
+            } else {
+                CHECK(winOut.front() == "COM" + std::to_string(n) + " " + ComPath(n));
+                CHECK(winOut.back() == "flags: " + flags);
+            }
+            winOut.erase(winOut.begin());
+            linuxOut.erase(linuxOut.begin());
+            CHECK(winOut == linuxOut);
+        } else {
+            // Every failure is one line that names the program.
+            REQUIRE(winErr.size() == 1);
+            CHECK(winErr.front().rfind("glimtrace-cli: ", 0) == 0);
+            CHECK(Lines(linux.err).size() == 1);
+            CHECK(win.out.find("flags:") == std::string::npos);
+            if (row.expected == 64) {
+                CHECK(win.out.empty());
+                CHECK(winErr.front() == Lines(linux.err).front());
+            }
+        }
+    }
+}
+
+TEST_CASE("glimtrace-cli.exe: ports, find, --help and --version")
+{
+    Devices devices;
+    devices.placeDecoys();
+    SimBoard &board = devices.place(layout::kBoardBehindDecoys);
+
+    Run run = RunWine(Env("GLIMTRACE_WIN_CLI"), {"find"});
+    CHECK(run.status == 0);
+    CHECK(Lines(run.out) == std::vector<std::string>{"COM4 " + ComPath(4)});
+
+    // Wine lists every mapped number in the registry's map of serial ports.
+    run = RunWine(Env("GLIMTRACE_WIN_CLI"), {"ports"});
+    CHECK(run.status == 0);
+    const std::vector<std::string> lines = Lines(run.out);
+    REQUIRE(lines.size() >= 4);
+    for (int n = 1; n <= 4; ++n)
+        CHECK(lines[static_cast<std::size_t>(n - 1)].rfind(
+                  "COM" + std::to_string(n) + " " + ComPath(n), 0) == 0);
+    CHECK(board.receivedLog() == "?"); // listing opens nothing
+
+    run = RunWine(Env("GLIMTRACE_WIN_CLI"), {"--help"});
+    CHECK(run.status == 0);
+    CHECK(run.out.find("GLIMTRACE_PORTS has no meaning on Windows") != std::string::npos);
+    CHECK(run.out.find("\\\\.\\COMn") != std::string::npos);
+
+    const Run win = RunWine(Env("GLIMTRACE_WIN_CLI"), {"--version"});
+    const Run linux = Program(GLIMTRACE_LINUX_CLI, {"--version"}).finish();
+    CHECK(win.status == 0);
+    CHECK(WithoutCr(win.out) == linux.out);
+}
