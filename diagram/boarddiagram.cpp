@@ -12,120 +12,17 @@
 QPoint LedGroupCorner(int position, int originX, int originY)
 {
     Q_ASSERT(position >= 0 && position < 16);
-    if (position == 0)
-        return QPoint(originX, originY + 275);
-    // Positions 1..15 fill three columns right to left and five rows bottom to top.
-    const int g = position - 1;
-    const int column = g % 3;
-    const int row = g / 3;
-    return QPoint(originX + 160 - 80 * column, originY + 220 - 55 * row);
+    const PixelPoint corner = LedGroupPlace(position, originX, originY);
+    return QPoint(corner.x, corner.y);
 }
 
 int LedGroupAt(QPoint p, int originX, int originY)
 {
-    for (int position = 0; position < 16; ++position) {
-        if (QRect(LedGroupCorner(position, originX, originY), kLedGroupSize).contains(p))
-            return position;
-    }
-    return -1;
+    return LedGroupPlaceAt(p.x(), p.y(), originX, originY);
 }
 
 namespace
 {
-
-constexpr const char *kColourNames[3] = {"red", "green", "blue"};
-
-} // namespace
-
-std::string LedGroupStatusText(int position, bool resultShown, const LedFlags &flags)
-{
-    std::string text = "Position " + std::to_string(position) + ": ";
-    if (!resultShown)
-        return text + "waiting for a result";
-    for (int colour = 0; colour < 3; ++colour) {
-        if (colour > 0)
-            text += ", ";
-        text += kColourNames[colour];
-        text += flags[LedFlagIndex(position, colour)] ? " good" : " failed";
-    }
-    return text;
-}
-
-std::string FailedChannelsText(bool resultShown, const LedFlags &flags)
-{
-    if (!resultShown)
-        return "Waiting for a result.";
-    std::string failed;
-    for (int position = 0; position < 16; ++position) {
-        for (int colour = 0; colour < 3; ++colour) {
-            if (flags[LedFlagIndex(position, colour)])
-                continue;
-            failed += failed.empty() ? "Failed channels: " : ", ";
-            failed += "position " + std::to_string(position) + " " + kColourNames[colour];
-        }
-    }
-    return failed.empty() ? "No failed channels." : failed + ".";
-}
-
-namespace
-{
-
-// One LED: filled in its shade when lit, otherwise an empty circle crossed by two two-pixel
-// diagonals, in the ink that reads on the face (black on a light one, white on a dark one).
-// (x1, y1) is the top left of the circle's box.
-void DrawLed(Canvas &canvas, bool on, TColor lit, int x1, int y1, bool crossFromRight)
-{
-    const int x2 = x1 + 20;
-    const int y2 = y1 + 20;
-    if (on) {
-        canvas.setBrushColor(lit);
-        canvas.Ellipse(x1, y1, x2, y2);
-        return;
-    }
-    canvas.setPenColor(clWindowText);
-    canvas.setBrushColor(clBtnFace);
-    canvas.Ellipse(x1, y1, x2, y2);
-    // The red LED draws its lines from the right end, the bottom two from the left; with the end
-    // pixel left out, this decides which corners of the box the cross touches.
-    if (crossFromRight) {
-        canvas.MoveTo(x2, y2);
-        canvas.LineTo(x1, y1);
-        canvas.MoveTo(x2 + 1, y2);
-        canvas.LineTo(x1 + 1, y1);
-        canvas.MoveTo(x2, y1);
-        canvas.LineTo(x1, y2);
-        canvas.MoveTo(x2 + 1, y1);
-        canvas.LineTo(x1 + 1, y2);
-    } else {
-        canvas.MoveTo(x1, y1);
-        canvas.LineTo(x2, y2);
-        canvas.MoveTo(x1 + 1, y1);
-        canvas.LineTo(x2 + 1, y2);
-        canvas.MoveTo(x1, y2);
-        canvas.LineTo(x2, y1);
-        canvas.MoveTo(x1 + 1, y2);
-        canvas.LineTo(x2 + 1, y1);
-    }
-    canvas.setPenColor(clWhite);
-}
-
-void DrawLedGroup(Canvas &canvas, int red, int green, int blue, bool bright, int x, int y)
-{
-    canvas.setBrushColor(clBtnFace);
-    canvas.setPenColor(clWhite);
-    canvas.Rectangle(x, y, x + 40, y + 38);
-    DrawLed(canvas, red != 0, bright ? clRed : clMaroon, x + 10, y, true);
-    DrawLed(canvas, green != 0, bright ? clLime : clGreen, x, y + 17, false);
-    DrawLed(canvas, blue != 0, bright ? clBlue : clNavy, x + 20, y + 17, false);
-}
-
-void DrawGroupAt(Canvas &canvas, const LedFlags &flags, bool bright, int position, int originX,
-                 int originY)
-{
-    const QPoint corner = LedGroupCorner(position, originX, originY);
-    DrawLedGroup(canvas, flags[LedFlagIndex(position, 0)], flags[LedFlagIndex(position, 1)],
-                 flags[LedFlagIndex(position, 2)], bright, corner.x(), corner.y());
-}
 
 // The pixels a group may touch: its box and the blue cross one column beyond it.
 QRect LedGroupBounds(QPoint corner)
@@ -217,32 +114,13 @@ void DrawBoard(QPainter &painter, bool bright, const LedFlags &flags, int origin
     QRect bounds = kDiagramArea;
     for (int position = 0; position < 16; ++position)
         bounds |= LedGroupBounds(LedGroupCorner(position, originX, originY));
-    DrawInWindowPixels(painter, bounds, [&](Canvas &canvas) {
-        canvas.setPenColor(clWhite);
-        canvas.setBrushColor(clBtnFace);
-        canvas.Rectangle(290, 10, 510, 340);
-
-        canvas.setBrushColor(clBlack);
-        canvas.setPenColor(clMaroon);
-        canvas.Rectangle(310, 10, 329, 17);
-        canvas.Rectangle(390, 10, 409, 17);
-        canvas.Rectangle(470, 10, 489, 17);
-        canvas.Rectangle(503, 82, 510, 101);
-        canvas.Rectangle(503, 137, 510, 156);
-        canvas.Rectangle(503, 192, 510, 211);
-
-        canvas.setBrushColor(clBtnFace);
-        for (int column = 0; column < 3; ++column) {
-            for (int row = 0; row < 5; ++row)
-                DrawGroupAt(canvas, flags, bright, 3 * row + column + 1, originX, originY);
-        }
-        DrawGroupAt(canvas, flags, bright, 0, originX, originY);
-    });
+    DrawInWindowPixels(painter, bounds,
+                       [&](Canvas &canvas) { DrawBoard(canvas, bright, flags, originX, originY); });
 }
 
 void DrawLedGroup(QPainter &painter, int red, int green, int blue, bool bright, int x, int y)
 {
     DrawInWindowPixels(painter, LedGroupBounds(QPoint(x, y)), [&](Canvas &canvas) {
-        DrawLedGroup(canvas, red, green, blue, bright, x, y);
+        DrawLedGroup(static_cast<DiagramCanvas &>(canvas), red, green, blue, bright, x, y);
     });
 }

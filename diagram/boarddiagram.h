@@ -1,27 +1,20 @@
 #pragma once
 #include "boardprotocol.h"
+#include "drawboard.h"
 #include <QPoint>
 #include <QRect>
 
 #include <string>
 class QPainter;
-constexpr int kDiagramOriginX = 300;
-constexpr int kDiagramOriginY = 20;
 // The area the diagram covers in window pixels: x 290..509, y 10..339.
-constexpr QRect kDiagramArea{290, 10, 220, 330};
+constexpr QRect kDiagramArea{kDiagramLeft, kDiagramTop, kDiagramWidth, kDiagramHeight};
 // The box of an LED group, from its top left corner.
-constexpr QSize kLedGroupSize{40, 38};
+constexpr QSize kLedGroupSize{kLedGroupWidth, kLedGroupHeight};
 // Top left corner of the box of LED group `position` (0..15).
 QPoint LedGroupCorner(int position, int originX, int originY);
 // The LED group whose box holds window point `p`, or -1 where there is none.
 int LedGroupAt(QPoint p, int originX, int originY);
 
-// The diagram in words. With a result on screen: "Position 5: red failed, green good, blue good";
-// while the waiting diagram is shown: "Position 5: waiting for a result".
-std::string LedGroupStatusText(int position, bool resultShown, const LedFlags &flags);
-// The failed channels of the result on screen, position by position, or that there are none;
-// while the waiting diagram is shown, that it waits for a result.
-std::string FailedChannelsText(bool resultShown, const LedFlags &flags);
-
+// The same diagram as drawboard.h's, on a QPainter, whole window pixels at any scale.
 void DrawBoard(QPainter &painter, bool bright, const LedFlags &flags, int originX, int originY);
 void DrawLedGroup(QPainter &painter, int red, int green, int blue, bool bright, int x, int y);

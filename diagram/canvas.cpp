@@ -5,76 +5,18 @@
 #include <QPalette>
 #include <QPen>
 
-#include <algorithm>
-#include <cmath>
-#include <cstdlib>
-
-QColor ColorToRGB(TColor color)
-{
-    switch (color) {
-    case clBtnFace:
-        return QGuiApplication::palette().color(QPalette::Button);
-    case clWindowText:
-        return ReadableInk(ColorToRGB(clBtnFace));
-    case clWhite:
-        return QColor(255, 255, 255);
-    case clBlack:
-        return QColor(0, 0, 0);
-    case clMaroon:
-        return QColor(128, 0, 0);
-    case clRed:
-        return QColor(255, 0, 0);
-    case clGreen:
-        return QColor(0, 128, 0);
-    case clLime:
-        return QColor(0, 255, 0);
-    case clNavy:
-        return QColor(0, 0, 128);
-    case clBlue:
-        return QColor(0, 0, 255);
-    }
-    return QColor(0, 0, 0);
-}
-
 namespace
 {
 
-double Luminance(QColor c)
+QColor ToQColor(CanvasRgb c)
 {
-    auto channel = [](double v) {
-        return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    return QColor(c.r, c.g, c.b);
 }
 
-} // namespace
-
-double ContrastRatio(QColor a, QColor b)
+CanvasRgb FromQColor(QColor c)
 {
-    const double la = Luminance(a), lb = Luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-QColor ReadableInk(QColor background)
-{
-    const QColor black(0, 0, 0), white(255, 255, 255);
-    return ContrastRatio(black, background) >= ContrastRatio(white, background) ? black : white;
-}
-
-namespace
-{
-
-int FloorDiv(int a, int b) // b > 0
-{
-    return a >= 0 ? a / b : -((-a + b - 1) / b);
-}
-
-// The minor coordinate at step i of n along a run of `delta`, halves rounded down (towards the
-// upper or left pixel).
-int MinorOffset(int i, int n, int delta)
-{
-    // round-half-down(i * delta / n) == ceil((2 * i * delta - n) / (2 * n))
-    return -FloorDiv(n - 2 * i * delta, 2 * n);
+    return {static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()),
+            static_cast<std::uint8_t>(c.blue())};
 }
 
 // Qt outlines QRect(x, y, w, h) over x..x+w and y..y+h, one column and row more than the rect
@@ -86,20 +28,28 @@ QRect OutlineBox(int x1, int y1, int x2, int y2)
 
 } // namespace
 
+QColor ColorToRGB(TColor color)
+{
+    return ToQColor(
+        ColorToRgb(color, FromQColor(QGuiApplication::palette().color(QPalette::Button))));
+}
+
+double ContrastRatio(QColor a, QColor b)
+{
+    return ContrastRatio(FromQColor(a), FromQColor(b));
+}
+
+QColor ReadableInk(QColor background)
+{
+    return ToQColor(ReadableInk(FromQColor(background)));
+}
+
 std::vector<QPoint> LinePixels(QPoint from, QPoint to)
 {
-    const int dx = to.x() - from.x();
-    const int dy = to.y() - from.y();
-    const int n = std::max(std::abs(dx), std::abs(dy));
     std::vector<QPoint> pixels;
-    pixels.reserve(n);
-    const bool xMajor = std::abs(dx) >= std::abs(dy);
-    for (int i = 0; i < n; ++i) {
-        if (xMajor)
-            pixels.emplace_back(from.x() + (dx > 0 ? i : -i), from.y() + MinorOffset(i, n, dy));
-        else
-            pixels.emplace_back(from.x() + MinorOffset(i, n, dx), from.y() + (dy > 0 ? i : -i));
-    }
+    for (const PixelPoint p :
+         LinePixels(PixelPoint{from.x(), from.y()}, PixelPoint{to.x(), to.y()}))
+        pixels.emplace_back(p.x, p.y);
     return pixels;
 }
 

@@ -1,25 +1,13 @@
 #pragma once
 
+#include "diagramcanvas.h"
+
 #include <QColor>
 #include <QPoint>
 
 #include <vector>
 
 class QPainter;
-
-// Colours by the names the board diagram uses for them.
-enum TColor {
-    clBtnFace,
-    clWindowText,
-    clWhite,
-    clBlack,
-    clMaroon,
-    clRed,
-    clGreen,
-    clLime,
-    clNavy,
-    clBlue
-};
 
 // clBtnFace is the application palette's button colour at the time of the call; clWindowText is
 // the ink that reads on it (ReadableInk). Every other colour is fixed.
@@ -41,24 +29,20 @@ std::vector<QPoint> LinePixels(QPoint from, QPoint to);
 // Draws on a QPainter with the pixel rules of a Windows device context: one-pixel solid pen,
 // solid brush, no antialiasing, shapes given by corners whose right and bottom edges are excluded.
 // Saves the painter's state on construction and restores it on destruction.
-class Canvas
+class Canvas : public DiagramCanvas
 {
 public:
     explicit Canvas(QPainter &painter);
-    ~Canvas();
+    ~Canvas() override;
     Canvas(const Canvas &) = delete;
     Canvas &operator=(const Canvas &) = delete;
 
-    void setPenColor(TColor color);
-    void setBrushColor(TColor color);
-
-    // Covers x1..x2-1, y1..y2-1: outline in the pen, inside in the brush.
-    void Rectangle(int x1, int y1, int x2, int y2);
-    // Inscribed in the same box as Rectangle, outline in the pen, inside in the brush.
-    void Ellipse(int x1, int y1, int x2, int y2);
-    void MoveTo(int x, int y);
-    // Draws from the current point up to, not including, (x, y), which becomes the current point.
-    void LineTo(int x, int y);
+    void setPenColor(TColor color) override;
+    void setBrushColor(TColor color) override;
+    void Rectangle(int x1, int y1, int x2, int y2) override;
+    void Ellipse(int x1, int y1, int x2, int y2) override;
+    void MoveTo(int x, int y) override;
+    void LineTo(int x, int y) override;
 
 private:
     QPainter &m_painter;

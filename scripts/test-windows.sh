@@ -22,13 +22,20 @@ cmake --build build-win -j "$jobs"
 
 # The programs must start on a bare Windows: no DLL of the compiler's (libstdc++, libgcc,
 # winpthread) may be needed.
-for exe in build-win/tools/glimtrace-cli.exe build-win/tests/win/test_board_win.exe; do
+for exe in build-win/tools/glimtrace-cli.exe build-win/tests/win/test_board_win.exe build-win/win/Glimtrace.exe; do
   if x86_64-w64-mingw32-objdump -p "$exe" | grep -i "DLL Name" | grep -Eiv \
-    "KERNEL32|msvcrt|ADVAPI32|SETUPAPI|USER32|GDI32|api-ms-win" ; then
+    "KERNEL32|msvcrt|ADVAPI32|SETUPAPI|USER32|GDI32|COMCTL32|api-ms-win" ; then
     echo "test-windows: $exe needs a DLL that Windows does not have" >&2
     exit 1
   fi
 done
+
+# Glimtrace.exe is the program a Windows user downloads and runs: under 1 MB.
+size=$(stat -c %s build-win/win/Glimtrace.exe)
+if [ "$size" -ge 1048576 ]; then
+  echo "test-windows: Glimtrace.exe is $size bytes, not under 1 MB" >&2
+  exit 1
+fi
 
 ctest --test-dir build-win --output-on-failure -j "$jobs"
 echo "Windows build and tests: $(($(date +%s) - started)) s"

@@ -24,6 +24,24 @@ std::string JsonString(const std::string &bytes)
     return out + "\"";
 }
 
+namespace
+{
+
+// Seconds since 1970 of a broken-down time taken as UTC (days from the civil calendar).
+[[maybe_unused]] long long SecondsAsIfUtc(const std::tm &t)
+{
+    const int m = t.tm_mon + 1;
+    const int y = t.tm_year + 1900 - (m <= 2 ? 1 : 0);
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = y - era * 400;
+    const int doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + t.tm_mday - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const long long days = era * 146097LL + doe - 719468;
+    return days * 86400 + t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
+}
+
+} // namespace
+
 std::string IsoTime(std::chrono::system_clock::time_point time)
 {
     using namespace std::chrono;
@@ -36,12 +54,10 @@ std::string IsoTime(std::chrono::system_clock::time_point time)
     }
     std::tm local{};
 #ifdef _WIN32
-    _tzset();
+    // The C library there has no offset in its broken-down time: the local time read as if it
+    // were UTC, less the true instant, is the offset.
     localtime_s(&local, &seconds);
-    long zone = 0, daylight = 0;
-    _get_timezone(&zone);
-    _get_dstbias(&daylight);
-    const long offsetSeconds = -(zone + (local.tm_isdst > 0 ? daylight : 0));
+    const long offsetSeconds = static_cast<long>(SecondsAsIfUtc(local) - seconds);
 #else
     localtime_r(&seconds, &local);
     const long offsetSeconds = local.tm_gmtoff;

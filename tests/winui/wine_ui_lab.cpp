@@ -1,0 +1,397 @@
+// Glimtrace.exe end to end, as a user drives it: under Wine on a virtual X screen (Xvfb), against
+// the simulated board on COM3 behind a silent decoy on COM1 and a wrong-answer one on COM2. Clicks
+// go to the components' places from the shared layout (xdotool); what the window shows is read
+// from screenshots (ImageMagick's import), what reached the board from the simulator.
+#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
+#include <doctest.h>
+
+#include "drawboard.h"
+#include "formlayout.h"
+#include "simboard.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <poll.h>
+#include <signal.h>
+#include <sstream>
+#include <string>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Generous: a loaded machine, a cold Wine; every wait ends at its event long before.
+constexpr auto kEventDeadline = 60s;
+constexpr int kBoardPort = 3;
+
+std::string Env(const char *name)
+{
+    const char *value = std::getenv(name);
+    if (!value || !*value)
+        FAIL("the environment lacks " << name << " (run through ctest in the Windows build)");
+    return value;
+}
+
+bool WaitFor(const std::function<bool()> &happened, std::chrono::seconds deadline = kEventDeadline)
+{
+    const auto end = Clock::now() + deadline;
+    while (!happened()) {
+        if (Clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// A child process; killed at the end unless it was waited for.
+class Child
+{
+public:
+    Child(std::vector<std::string> argv, const std::vector<std::string> &env = {}, int keepFd = -1)
+    {
+        m_pid = fork();
+        if (m_pid == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            if (!std::getenv("GLIMTRACE_UI_LAB_VERBOSE"))
+                dup2(null, 2);
+            for (const std::string &e : env)
+                putenv(strdup(e.c_str()));
+            std::vector<char *> args;
+            for (std::string &a : argv)
+                args.push_back(a.data());
+            args.push_back(nullptr);
+            if (keepFd >= 0)
+                fcntl(keepFd, F_SETFD, 0);
+            execvp(args[0], args.data());
+            _exit(127);
+        }
+        m_pidfd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
+    }
+    ~Child()
+    {
+        if (m_pid > 0 && !m_reaped) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_pidfd >= 0)
+            close(m_pidfd);
+    }
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+
+    // The exit status once the process ended within the deadline; -1 if it did not, -2 for a
+    // signal.
+    int finish(std::chrono::seconds deadline = kEventDeadline)
+    {
+        pollfd p{m_pidfd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(deadline / 1ms)) != 1)
+            return -1;
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_reaped = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_pidfd = -1;
+    bool m_reaped = false;
+};
+
+std::string Output(const std::string &command)
+{
+    std::string out;
+    if (FILE *pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        std::size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+// A virtual X screen of its own, the display number chosen by the server.
+class VirtualScreen
+{
+public:
+    VirtualScreen()
+    {
+        int fds[2];
+        REQUIRE(pipe(fds) == 0);
+        m_server = std::make_unique<Child>(
+            std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                     "1280x1024x24", "-nolisten", "tcp"},
+            std::vector<std::string>{}, fds[1]);
+        close(fds[1]);
+        pollfd p{fds[0], POLLIN, 0};
+        REQUIRE(poll(&p, 1, static_cast<int>(kEventDeadline / 1ms)) == 1);
+        char number[16] = {};
+        REQUIRE(read(fds[0], number, sizeof number - 1) > 0);
+        close(fds[0]);
+        m_display = ":" + std::to_string(std::atoi(number));
+    }
+    const std::string &display() const { return m_display; }
+
+private:
+    std::unique_ptr<Child> m_server;
+    std::string m_display;
+};
+
+struct Pixel {
+    int r = 0, g = 0, b = 0;
+    bool operator==(const Pixel &) const = default;
+};
+
+[[maybe_unused]] doctest::String toString(const Pixel &p)
+{
+    return ("(" + std::to_string(p.r) + ", " + std::to_string(p.g) + ", " + std::to_string(p.b) +
+            ")")
+        .c_str();
+}
+
+struct Shot {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    Pixel at(int x, int y) const
+    {
+        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+        return {rgb[i], rgb[i + 1], rgb[i + 2]};
+    }
+};
+
+// The running program's main window on the virtual screen: clicks and screenshots in client
+// coordinates, the layout's own.
+class Screen
+{
+public:
+    explicit Screen(std::string display) : m_display(std::move(display)) {}
+
+    std::string xdotool(const std::string &args) const
+    {
+        return Output("DISPLAY=" + m_display + " xdotool " + args + " 2>/dev/null");
+    }
+    std::string windowNamed(std::string_view caption) const
+    {
+        // xdotool takes a regular expression: the caption's own characters, escaped.
+        std::string pattern = "^";
+        for (char c : caption) {
+            if (std::string_view("+.()[]*?^$|").find(c) != std::string_view::npos)
+                pattern += '\\';
+            pattern += c;
+        }
+        std::istringstream ids(xdotool("search --onlyvisible --name '" + pattern + "$'"));
+        std::string id;
+        ids >> id;
+        return id;
+    }
+    // Finds the main window and where its client area starts: Wine draws the frame itself (no
+    // window manager), so the frame's borders are what the X window has beyond the client size.
+    bool findMainWindow()
+    {
+        m_window = windowNamed(kMainForm.caption);
+        if (m_window.empty())
+            return false;
+        std::istringstream geometry(xdotool("getwindowgeometry --shell " + m_window));
+        int x = 0, y = 0, w = 0, h = 0;
+        for (std::string line; std::getline(geometry, line);) {
+            std::sscanf(line.c_str(), "X=%d", &x);
+            std::sscanf(line.c_str(), "Y=%d", &y);
+            std::sscanf(line.c_str(), "WIDTH=%d", &w);
+            std::sscanf(line.c_str(), "HEIGHT=%d", &h);
+        }
+        const int border = (w - kMainForm.clientWidth) / 2;
+        m_frameX = x;
+        m_frameY = y;
+        m_clientX = x + border;
+        m_clientY = y + h - kMainForm.clientHeight - border;
+        return w >= kMainForm.clientWidth && h > kMainForm.clientHeight;
+    }
+    int frameX() const { return m_frameX; }
+    int frameY() const { return m_frameY; }
+
+    void click(std::string_view component) const
+    {
+        const Component *c = FindComponent(kMainFormComponents, component);
+        REQUIRE(c);
+        xdotool("mousemove " + std::to_string(m_clientX + c->left + c->width / 2) + " " +
+                std::to_string(m_clientY + c->top + c->height / 2) + " click 1");
+    }
+    void key(const std::string &keys) const { xdotool("key " + keys); }
+
+    // The client area now; also saved as PNG under `name` in the screenshot folder, if given.
+    Shot shot(const std::string &name = {}) const
+    {
+        const std::string crop = std::to_string(kMainForm.clientWidth) + "x" +
+                                 std::to_string(kMainForm.clientHeight) + "+" +
+                                 std::to_string(m_clientX) + "+" + std::to_string(m_clientY);
+        const std::string ppm = Output("DISPLAY=" + m_display + " import -window root -crop " +
+                                       crop + " +repage -depth 8 ppm:- 2>/dev/null");
+        Shot s;
+        std::istringstream in(ppm);
+        std::string magic;
+        int max = 0;
+        in >> magic >> s.width >> s.height >> max;
+        in.get();
+        s.rgb.resize(static_cast<std::size_t>(s.width) * s.height * 3);
+        in.read(reinterpret_cast<char *>(s.rgb.data()), static_cast<std::streamsize>(s.rgb.size()));
+        if (!name.empty()) {
+            if (const char *folder = std::getenv("GLIMTRACE_UI_SHOTS")) {
+                const std::string file = std::string(folder) + "/" + name + ".png";
+                FILE *out = popen(("convert ppm:- " + file).c_str(), "w");
+                fwrite(ppm.data(), 1, ppm.size(), out);
+                pclose(out);
+            }
+        }
+        return s;
+    }
+    // The whole screen, for a picture of both windows.
+    void shootScreen(const std::string &name) const
+    {
+        if (const char *folder = std::getenv("GLIMTRACE_UI_SHOTS"))
+            Output("DISPLAY=" + m_display + " import -window root " + folder + "/" + name + ".png");
+    }
+
+private:
+    std::string m_display;
+    std::string m_window;
+    int m_frameX = 0, m_frameY = 0, m_clientX = 0, m_clientY = 0;
+};
+
+std::string PortLink(int n)
+{
+    return Env("GLIMTRACE_WINE_PORTS") + "/port" + std::to_string(n);
+}
+
+Pixel LabelColour(const Shot &s)
+{
+    const Component *label = FindComponent(kMainFormComponents, "labelExists");
+    // Its left edge, beside the first letter.
+    return s.at(label->left, label->top + label->height / 2);
+}
+
+// A point inside LED (position, colour)'s circle that no cross line touches: its fill when lit,
+// the face when crossed out.
+Pixel LedInside(const Shot &s, int position, int colour)
+{
+    const PixelPoint corner = LedGroupPlace(position, kDiagramOriginX, kDiagramOriginY);
+    const int x = corner.x + (colour == 0 ? 10 : colour == 1 ? 0 : 20);
+    const int y = corner.y + (colour == 0 ? 0 : 17);
+    return s.at(x + 10, y + 4);
+}
+
+// True when the diagram shows the result of `flags` ('1' good) in the bright shades.
+bool DiagramShows(const Shot &s, const std::string &flags)
+{
+    const Pixel bright[3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    for (int position = 0; position < 16; ++position) {
+        for (int colour = 0; colour < 3; ++colour) {
+            const bool good = flags[LedFlagIndex(position, colour)] == '1';
+            const Pixel p = LedInside(s, position, colour);
+            if (good != (p == bright[colour]))
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+TEST_CASE(
+    "Glimtrace.exe: found on COM3 behind decoys, detection, keys, 500 ms, help, hang-up, exit")
+{
+    for (int n = 1; n <= 32; ++n)
+        if (SimBoard::LinkPathUsable(PortLink(n)))
+            unlink(PortLink(n).c_str());
+    SimBoard silent({}, SimPersonality::Silent);
+    SimBoard wrong({}, SimPersonality::WrongAnswer);
+    SimFaults faults;
+    faults.failedChannels = {0, 9, 17, 26, 47};
+    SimBoard board(faults);
+    REQUIRE(silent.start(PortLink(1)));
+    REQUIRE(wrong.start(PortLink(2)));
+    REQUIRE(board.start(PortLink(kBoardPort)));
+
+    VirtualScreen xvfb;
+    Screen screen(xvfb.display());
+    // Windows that Wine decorates itself: the virtual screen has no window manager to give them
+    // a caption and a close box. The first program on the desktop runs on the virtual screen.
+    Child settings({Env("GLIMTRACE_WINE"), "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v",
+                    "Managed", "/d", "N", "/f"},
+                   {"DISPLAY=" + xvfb.display()});
+    REQUIRE(settings.finish() == 0);
+    const auto started = Clock::now();
+    Child program({Env("GLIMTRACE_WINE"), Env("GLIMTRACE_WIN_GUI")}, {"DISPLAY=" + xvfb.display()});
+    REQUIRE(WaitFor([&] { return screen.findMainWindow(); }));
+    MESSAGE("start-up to the window under Wine: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()
+            << " ms");
+
+    SUBCASE("the whole story")
+    {
+        // The search at start-up probed the decoys and found the board on COM3: lime.
+        CHECK(silent.receivedLog() == "?");
+        CHECK(wrong.receivedLog() == "?");
+        CHECK(board.receivedLog() == "?");
+        CHECK(WaitFor([&] { return LabelColour(screen.shot()) == Pixel{0, 255, 0}; }));
+        // The window is where its description puts it (it fits the screen).
+        CHECK(screen.frameX() == kMainForm.left);
+        CHECK(screen.frameY() == kMainForm.top);
+        screen.shot("found-on-com3");
+
+        screen.click("RefreshLEDs");
+        REQUIRE(WaitFor([&] { return board.statusReplies() == 1; }));
+        const std::string flags = board.flagString();
+        CHECK(WaitFor([&] { return DiagramShows(screen.shot(), flags); }));
+        screen.shot("detection");
+
+        for (const char *key : {"bthRight", "btnLeft", "btnOk", "btnEsc"})
+            screen.click(key);
+        CHECK(WaitFor([&] { return board.receivedLog() == "?Tdasq"; }));
+
+        // 500 ms: a detection every half second, each waiting 100 ms.
+        screen.click("RadioButton500");
+        REQUIRE(WaitFor([&] { return board.statusReplies() >= 2; }));
+        const int first = board.statusReplies();
+        const auto from = Clock::now();
+        REQUIRE(WaitFor([&] { return board.statusReplies() >= first + 4; }));
+        const auto each =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from) / 4;
+        MESSAGE("one detection every " << each.count() << " ms at the 500 ms rate");
+        CHECK(each >= 400ms);
+        CHECK(each < 900ms);
+
+        // The help window opens modally; detections go on behind it.
+        screen.click("btnhelpabout");
+        REQUIRE(WaitFor([&] { return !screen.windowNamed(kHelpAboutForm.caption).empty(); }));
+        const int beforeHelp = board.statusReplies();
+        CHECK(WaitFor([&] { return board.statusReplies() >= beforeHelp + 2; }));
+        screen.shootScreen("help-open");
+        // The main window takes no clicks meanwhile: a key button sends nothing.
+        screen.click("btnOk");
+        screen.key("alt+F4");
+        CHECK(WaitFor([&] { return screen.windowNamed(kHelpAboutForm.caption).empty(); }));
+        CHECK(board.receivedLog().find('s', 6) == std::string::npos);
+
+        // The board hangs up: the next detection finds it gone, and the label turns red.
+        board.hangUp();
+        CHECK(WaitFor([&] { return LabelColour(screen.shot()) == Pixel{255, 0, 0}; }));
+        screen.shot("board-gone");
+
+        screen.click("Exitapp");
+        CHECK(program.finish() == 0);
+    }
+}
