@@ -534,6 +534,24 @@ int Find(const Options &o, std::ostream &out, std::ostream &err)
     return status;
 }
 
+// One detection's result: its JSON line, or the heading and the table; a failure as its line on
+// standard error. Returns the run's exit status.
+int Report(const Run &r, int run, const std::string &heading, const Options &o, std::ostream &out,
+           std::ostream &err)
+{
+    if (o.json) {
+        out << RunJson(r, run) << "\n";
+    } else {
+        out << heading;
+        if (r.detection == Detection::Valid)
+            out << FormatDetection(r.text, r.flags);
+    }
+    out.flush();
+    if (!r.error.empty())
+        Fail(err, r.status, r.error);
+    return r.status;
+}
+
 int Detect(BoardLink &link, const Options &o, std::ostream &out, std::ostream &err)
 {
     const int n = link.openPortNumber();
@@ -556,18 +574,11 @@ int Detect(BoardLink &link, const Options &o, std::ostream &out, std::ostream &e
             o.repeat > 1 ? " (run " + std::to_string(run) + " of " + std::to_string(o.repeat) + ")"
                          : std::string();
         const Run r = RunDetection(link, o.waitMs, which);
-        if (o.json) {
-            out << RunJson(r, run) << "\n";
-        } else {
-            if (o.repeat > 1)
-                out << "run " << run << " of " << o.repeat << " at " << IsoTime(r.time) << "\n";
-            if (r.detection == Detection::Valid)
-                out << FormatDetection(r.text, r.flags);
-        }
-        out.flush();
-        if (!r.error.empty())
-            Fail(err, r.status, r.error);
-        worst = std::max(worst, r.status);
+        const std::string heading = o.repeat > 1 ? "run " + std::to_string(run) + " of " +
+                                                       std::to_string(o.repeat) + " at " +
+                                                       IsoTime(r.time) + "\n"
+                                                 : std::string();
+        worst = std::max(worst, Report(r, run, heading, o, out, err));
         if (r.detection == Detection::BoardGone)
             return kExitBoardGone;
     }
@@ -589,18 +600,10 @@ int Watch(const Options &o, std::ostream &out, std::ostream &err)
     auto detectBoard = [&] {
         ++boards;
         const Run r = RunDetection(link, o.waitMs, " (board " + std::to_string(boards) + ")");
-        if (o.json) {
-            out << RunJson(r, boards) << "\n";
-        } else {
-            out << (boards > 1 ? "\n" : "") << "board " << boards << " on "
-                << PortLabel(r.com, r.path) << " at " << IsoTime(r.time) << "\n";
-            if (r.detection == Detection::Valid)
-                out << FormatDetection(r.text, r.flags);
-        }
-        out.flush();
-        if (!r.error.empty())
-            Fail(err, r.status, r.error);
-        worst = std::max(worst, r.status);
+        const std::string heading = std::string(boards > 1 ? "\n" : "") + "board " +
+                                    std::to_string(boards) + " on " + PortLabel(r.com, r.path) +
+                                    " at " + IsoTime(r.time) + "\n";
+        worst = std::max(worst, Report(r, boards, heading, o, out, err));
     };
     if (link.FindBoardPort() > 0)
         detectBoard();
