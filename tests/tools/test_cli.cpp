@@ -1,6 +1,7 @@
 // glimtrace-cli as a user runs it: the real program in a child process, simulated boards on
 // pseudo-terminals in this one, the port list handed over in GLIMTRACE_PORTS.
 #include "cli.h"
+#include "clicases.h"
 #include "glimtrace_version.h"
 #include "loadallowance.h"
 #include "portkinds.h"
@@ -207,107 +208,54 @@ private slots:
 
 void TestCli::exitStatus_data()
 {
-    QTest::addColumn<bool>("decoys");
-    QTest::addColumn<bool>("board");
-    QTest::addColumn<QList<int>>("failed");
-    QTest::addColumn<int>("truncateTo");
-    QTest::addColumn<int>("hangUpAfter");
-    QTest::addColumn<QStringList>("args");
-    QTest::addColumn<int>("expected");
-    QTest::addColumn<QStringList>("failedCells");
-
-    const QStringList detect{"detect"};
-    const QList<int> none;
-    QTest::newRow("all good: 0") << false << true << none << -1 << -1 << detect << 0
-                                 << QStringList{};
-    // Channels at the edges of the two blocks of 24 and of the colour runs of 8.
-    QTest::newRow("some failed: 1")
-        << false << true << QList<int>{0, 9, 23, 24, 47} << -1 << -1 << detect << 1
-        << QStringList{"0 red", "1 green", "7 blue", "8 red", "15 blue"};
-    QTest::newRow("--port on the board: 1")
-        << true << true << QList<int>{40} << -1 << -1 << QStringList{"detect", "--port", "4"} << 1
-        << QStringList{"8 blue"};
-    QTest::newRow("truncated reply: 2")
-        << false << true << none << 40 << -1 << detect << 2 << QStringList{};
-    QTest::newRow("only START arrives: 2")
-        << false << true << none << 5 << -1 << detect << 2 << QStringList{};
-    QTest::newRow("only decoys: 3")
-        << true << false << none << -1 << -1 << detect << 3 << QStringList{};
-    QTest::newRow("no ports: 3") << false << false << none << -1 << -1 << detect << 3
-                                 << QStringList{};
-    QTest::newRow("--port on a silent decoy: 3")
-        << true << true << none << -1 << -1 << QStringList{"detect", "--port", "1"} << 3
-        << QStringList{};
-    QTest::newRow("--port on a missing path: 3")
-        << true << true << none << -1 << -1 << QStringList{"detect", "--port=3"} << 3
-        << QStringList{};
-    QTest::newRow("--port past the list: 3")
-        << false << true << none << -1 << -1 << QStringList{"detect", "--port", "2"} << 3
-        << QStringList{};
-    QTest::newRow("key with no board: 3")
-        << true << false << none << -1 << -1 << QStringList{"key", "ok"} << 3 << QStringList{};
-    QTest::newRow("board hangs up: 4")
-        << false << true << none << -1 << 0 << detect << 4 << QStringList{};
-
-    const QList<QStringList> usage{
-        {},
-        {"frobnicate"},
-        {"detect", "--colour"},
-        {"detect", "-p", "1"},
-        {"detect", "--wait", "abc"},
-        {"detect", "--wait", "0"},
-        {"detect", "--wait"},
-        {"detect", "--port", "33"},
-        {"detect", "--repeat", "0"},
-        {"detect", "--interval", "-5"},
-        {"detect", "extra"},
-        {"key"},
-        {"key", "up"},
-        {"key", "ok", "left"},
-        {"key", "ok", "--wait", "100"},
-        {"find", "--port", "1"},
-        {"ports", "now"},
-    };
-    for (const QStringList &args : usage)
-        QTest::addRow("usage: '%s': 64", qPrintable(args.join(QLatin1Char(' '))))
-            << false << false << none << -1 << -1 << args << 64 << QStringList{};
+    QTest::addColumn<int>("row");
+    const std::vector<CliCase> cases = CliCases();
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        QTest::newRow(cases[i].name.c_str()) << int(i);
 }
 
 void TestCli::exitStatus()
 {
-    QFETCH(bool, decoys);
-    QFETCH(bool, board);
-    QFETCH(QList<int>, failed);
-    QFETCH(int, truncateTo);
-    QFETCH(int, hangUpAfter);
-    QFETCH(QStringList, args);
-    QFETCH(int, expected);
-    QFETCH(QStringList, failedCells);
+    QFETCH(int, row);
+    const CliCase c = CliCases()[std::size_t(row)];
+    QStringList args;
+    for (const std::string &a : c.args)
+        args << QString::fromStdString(a);
 
     Decoys decoyPorts;
     QStringList ports;
-    if (decoys) {
+    if (c.decoys) {
         QVERIFY(decoyPorts.start());
         ports = decoyPorts.paths();
     }
     SimFaults faults;
-    faults.failedChannels = {failed.begin(), failed.end()};
-    faults.truncateTo = truncateTo;
-    faults.hangUpAfter = hangUpAfter;
+    faults.failedChannels = c.failed;
+    faults.truncateTo = c.truncateTo;
+    faults.hangUpAfter = c.hangUpAfter;
     SimBoard sim(faults);
-    if (board) {
+    if (c.board) {
         QVERIFY(sim.start());
         ports << Path(sim);
     }
 
     const CliRun run = RunCli(args, ports.join(QLatin1Char(':')));
-    QCOMPARE(run.exitCode, expected);
+    QCOMPARE(run.exitCode, c.expected);
+    if (!c.boardSees.empty())
+        QTRY_COMPARE(sim.receivedLog(), c.boardSees);
 
-    if (expected <= 1) {
+    if (c.expected <= 1) {
         QCOMPARE(run.err, QByteArray());
         const QStringList lines = Lines(run.out);
         QVERIFY(!lines.isEmpty());
-        QCOMPARE(lines.first(), QStringLiteral("COM%1 %2").arg(ports.size()).arg(Path(sim)));
+        const QString where = QStringLiteral("COM%1 %2").arg(ports.size()).arg(Path(sim));
+        if (c.args.front() == "key") {
+            QCOMPARE(lines.first(), QStringLiteral("key %1 sent to %2").arg(args.last(), where));
+            return;
+        }
+        QCOMPARE(lines.first(), where);
+        QStringList failedCells;
+        for (const std::string &cell : c.failedCells)
+            failedCells << QString::fromStdString(cell);
         int rows = 0;
         QCOMPARE(FailedCells(run.out, rows), failedCells);
         QCOMPARE(rows, 16);
@@ -318,7 +266,7 @@ void TestCli::exitStatus()
     const QStringList errLines = Lines(run.err);
     QCOMPARE(errLines.size(), 1);
     QVERIFY2(errLines.first().startsWith(QLatin1String("glimtrace-cli: ")), run.err.constData());
-    if (expected == 64)
+    if (c.expected == 64)
         QCOMPARE(run.out, QByteArray());
     QVERIFY2(!run.out.contains("flags:"), run.out.constData());
 }

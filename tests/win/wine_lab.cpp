@@ -5,6 +5,7 @@
 #define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
 #include <doctest.h>
 
+#include "clicases.h"
 #include "simboard.h"
 #include "wine_layout.h"
 
@@ -340,25 +341,13 @@ namespace
 // The devices of one row of the command-line table: the decoys on COM1 and COM2 and nothing on
 // COM3 before the board on COM4, or the board alone on COM1; for Linux the same devices listed
 // in GLIMTRACE_PORTS.
-struct CliRow {
-    const char *name;
-    bool decoys;
-    bool board;
-    std::set<int> failed;
-    int truncateTo;
-    int hangUpAfter;
-    std::vector<std::string> args;
-    int expected;
-    std::string boardSees; // what the board received, when that is the point
-};
-
 struct CliSetup {
     Devices devices;
     SimBoard *board = nullptr;
     std::string linuxPorts;
     int boardNumber = 0;
 
-    explicit CliSetup(const CliRow &row)
+    explicit CliSetup(const CliCase &row)
     {
         std::vector<std::string> ports;
         if (row.decoys) {
@@ -380,58 +369,11 @@ struct CliSetup {
     }
 };
 
-std::vector<CliRow> CliRows()
-{
-    const std::vector<std::string> detect{"detect"};
-    std::vector<CliRow> rows = {
-        {"all good: 0", false, true, {}, -1, -1, detect, 0, "?T"},
-        // Channels at the edges of the two blocks of 24 and of the colour runs of 8.
-        {"some failed: 1", false, true, {0, 9, 23, 24, 47}, -1, -1, detect, 1, "?T"},
-        {"behind the decoys: 1", true, true, {2, 10, 18}, -1, -1, detect, 1, "?T"},
-        {"--port on the board: 1", true, true, {40}, -1, -1, {"detect", "--port", "4"}, 1, "?T"},
-        {"truncated reply: 2", false, true, {}, 40, -1, detect, 2, ""},
-        {"only START arrives: 2", false, true, {}, 5, -1, detect, 2, ""},
-        {"only decoys: 3", true, false, {}, -1, -1, detect, 3, ""},
-        {"no ports: 3", false, false, {}, -1, -1, detect, 3, ""},
-        {"--port on a silent decoy: 3", true, true, {}, -1, -1, {"detect", "--port", "1"}, 3, ""},
-        {"--port on a missing path: 3", true, true, {}, -1, -1, {"detect", "--port=3"}, 3, ""},
-        {"--port past the list: 3", false, true, {}, -1, -1, {"detect", "--port", "2"}, 3, ""},
-        {"key with no board: 3", true, false, {}, -1, -1, {"key", "ok"}, 3, ""},
-        {"board hangs up: 4", false, true, {}, -1, 0, detect, 4, ""},
-        {"key left: 0", true, true, {}, -1, -1, {"key", "left"}, 0, "?a"},
-        {"key right: 0", true, true, {}, -1, -1, {"key", "right"}, 0, "?d"},
-        {"key ok: 0", true, true, {}, -1, -1, {"key", "ok"}, 0, "?s"},
-        {"key esc on --port: 0", true, true, {}, -1, -1, {"key", "--port", "4", "esc"}, 0, "?q"},
-    };
-    const std::vector<std::vector<std::string>> usage{
-        {},
-        {"frobnicate"},
-        {"detect", "--colour"},
-        {"detect", "-p", "1"},
-        {"detect", "--wait", "abc"},
-        {"detect", "--wait", "0"},
-        {"detect", "--wait"},
-        {"detect", "--port", "33"},
-        {"detect", "--repeat", "0"},
-        {"detect", "--interval", "-5"},
-        {"detect", "extra"},
-        {"key"},
-        {"key", "up"},
-        {"key", "ok", "left"},
-        {"key", "ok", "--wait", "100"},
-        {"find", "--port", "1"},
-        {"ports", "now"},
-    };
-    for (const auto &args : usage)
-        rows.push_back({"usage: 64", false, false, {}, -1, -1, args, 64, ""});
-    return rows;
-}
-
 } // namespace
 
 TEST_CASE("glimtrace-cli.exe: the exit statuses, output and error lines of the Linux build")
 {
-    for (const CliRow &row : CliRows()) {
+    for (const CliCase &row : CliCases()) {
         std::string command;
         for (const std::string &a : row.args)
             command += " " + a;
