@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <poll.h>
 #include <signal.h>
@@ -276,6 +277,15 @@ std::string PortLink(int n)
     return Env("GLIMTRACE_WINE_PORTS") + "/port" + std::to_string(n);
 }
 
+// What win_probe.exe, run under Wine beside the program, reads from its main window.
+std::string Probe(const std::string &display, const std::string &what)
+{
+    std::string out = Output("DISPLAY=" + display + " '" + Env("GLIMTRACE_WINE") + "' '" +
+                             Env("GLIMTRACE_WIN_PROBE") + "' " + what + " 2>/dev/null");
+    std::erase(out, '\r');
+    return out;
+}
+
 Pixel LabelColour(const Shot &s)
 {
     const Component *label = FindComponent(kMainFormComponents, "labelExists");
@@ -351,6 +361,24 @@ TEST_CASE(
         CHECK(screen.frameX() == kMainForm.left);
         CHECK(screen.frameY() == kMainForm.top);
         screen.shot("found-on-com3");
+
+        // The labels size themselves to their text: in "MS Sans Serif" 8 points (the prefix has
+        // fonts-wine) the left-hand ones measure the layout's sizes, and the connection label has
+        // grown from the layout's width to "Board found on COM3".
+        const std::string labels = Probe(xvfb.display(), "labels");
+        MESSAGE("label sizes under Wine:\n" << labels);
+        std::map<std::string, std::pair<int, int>> measured;
+        std::istringstream sizes(labels);
+        for (std::string name; sizes >> name;)
+            sizes >> measured[name].first >> measured[name].second;
+        for (const char *name : {"Label1", "Label2", "Label3", "Label4", "Label5"}) {
+            const Component *c = FindComponent(kMainFormComponents, name);
+            CAPTURE(name);
+            CHECK(measured[name].first == c->width);
+            CHECK(measured[name].second == c->height);
+        }
+        CHECK(measured["labelExists"].first >
+              FindComponent(kMainFormComponents, "labelExists")->width);
 
         screen.click("RefreshLEDs");
         REQUIRE(WaitFor([&] { return board.statusReplies() == 1; }));
