@@ -286,6 +286,26 @@ std::string Probe(const std::string &display, const std::string &what)
     return out;
 }
 
+// The control with the keyboard focus, by its name in the layout.
+std::string Focus(const std::string &display)
+{
+    std::string name = Probe(display, "focus");
+    if (!name.empty() && name.back() == '\n')
+        name.pop_back();
+    return name;
+}
+
+// How many pixels of the component's place differ between two shots.
+int Changed(const Shot &before, const Shot &after, std::string_view component)
+{
+    const Component *c = FindComponent(kMainFormComponents, component);
+    int n = 0;
+    for (int y = c->top; y < c->top + c->height; ++y)
+        for (int x = c->left; x < c->left + c->width; ++x)
+            n += !(before.at(x, y) == after.at(x, y));
+    return n;
+}
+
 Pixel LabelColour(const Shot &s)
 {
     const Component *label = FindComponent(kMainFormComponents, "labelExists");
@@ -419,6 +439,38 @@ TEST_CASE(
         CHECK(WaitFor([&] { return LabelColour(screen.shot()) == Pixel{255, 0, 0}; }));
         screen.shot("board-gone");
 
+        screen.click("Exitapp");
+        CHECK(program.finish() == 0);
+    }
+
+    SUBCASE("the keyboard, as the dialog manager gives it")
+    {
+        // The search is over (lime) and the first button has the focus.
+        REQUIRE(WaitFor([&] { return LabelColour(screen.shot()) == Pixel{0, 255, 0}; }));
+        REQUIRE(WaitFor([&] { return Focus(xvfb.display()) == "findBoard"; }));
+        // Each key moves the focus to the next control in the tab order, or back; the window
+        // shows it on the control (its focus rectangle, a push button's default frame). The
+        // frame around the rate buttons takes no focus; Tab enters them on the selected one
+        // (None, from the start), and Enter clicks the focused button.
+        const struct {
+            const char *key;
+            const char *focus;
+        } steps[] = {{"Tab", "Memo1"},         {"Tab", "RefreshLEDs"},
+                     {"Tab", "Exitapp"},       {"Tab", "RadioButtonNone"},
+                     {"Tab", "bthRight"},      {"shift+Tab", "RadioButtonNone"},
+                     {"shift+Tab", "Exitapp"}, {"shift+Tab", "RefreshLEDs"}};
+        for (const auto &step : steps) {
+            CAPTURE(step.key);
+            CAPTURE(step.focus);
+            const Shot before = screen.shot();
+            screen.key(step.key);
+            CHECK(WaitFor([&] { return Focus(xvfb.display()) == step.focus; }));
+            CHECK(WaitFor([&] { return Changed(before, screen.shot(), step.focus) > 0; }));
+        }
+        REQUIRE(board.receivedLog() == "?");
+        screen.key("Return");
+        CHECK(WaitFor([&] { return board.statusReplies() == 1; }));
+        CHECK(board.receivedLog() == "?T");
         screen.click("Exitapp");
         CHECK(program.finish() == 0);
     }
