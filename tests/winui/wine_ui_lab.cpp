@@ -1,7 +1,8 @@
 // Glimtrace.exe end to end, as a user drives it: under Wine on a virtual X screen (Xvfb), against
 // the simulated board on COM3 behind a silent decoy on COM1 and a wrong-answer one on COM2. Clicks
-// go to the components' places from the shared layout (xdotool); what the window shows is read
-// from screenshots (ImageMagick's import), what reached the board from the simulator.
+// go to the components' places from the shared layout and keys to the window (xdotool); what the
+// window shows is read from screenshots (ImageMagick's import), its label sizes and keyboard focus
+// by win_probe.exe under Wine beside it, what reached the board from the simulator.
 #define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
 #include <doctest.h>
 
