@@ -12,8 +12,8 @@ packages=(
   clang-format
   # The Windows build and its tests under Wine (amd64 Wine is wine64 behind the wine launcher).
   g++-mingw-w64-x86-64-posix wine wine64 doctest-dev
-  # Glimtrace.exe's font under Wine ("MS Sans Serif") and its installer.
-  fonts-wine nsis
+  # Glimtrace.exe's font under Wine ("MS Sans Serif"), its installer and its ZIP.
+  fonts-wine nsis zip unzip
 )
 
 missing=()

@@ -1,7 +1,8 @@
 // Glimtrace.exe end to end, as a user drives it: under Wine on a virtual X screen (Xvfb), against
 // the simulated board on COM3 behind a silent decoy on COM1 and a wrong-answer one on COM2. Clicks
-// go to the components' places from the shared layout (xdotool); what the window shows is read
-// from screenshots (ImageMagick's import), what reached the board from the simulator.
+// go to the components' places from the shared layout and keys to the window (xdotool); what the
+// window shows is read from screenshots (ImageMagick's import), its label sizes and keyboard focus
+// by win_probe.exe under Wine beside it, what reached the board from the simulator.
 #define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
 #include <doctest.h>
 
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <poll.h>
 #include <signal.h>
@@ -276,6 +278,35 @@ std::string PortLink(int n)
     return Env("GLIMTRACE_WINE_PORTS") + "/port" + std::to_string(n);
 }
 
+// What win_probe.exe, run under Wine beside the program, reads from its main window.
+std::string Probe(const std::string &display, const std::string &what)
+{
+    std::string out = Output("DISPLAY=" + display + " '" + Env("GLIMTRACE_WINE") + "' '" +
+                             Env("GLIMTRACE_WIN_PROBE") + "' " + what + " 2>/dev/null");
+    std::erase(out, '\r');
+    return out;
+}
+
+// The control with the keyboard focus, by its name in the layout.
+std::string Focus(const std::string &display)
+{
+    std::string name = Probe(display, "focus");
+    if (!name.empty() && name.back() == '\n')
+        name.pop_back();
+    return name;
+}
+
+// How many pixels of the component's place differ between two shots.
+int Changed(const Shot &before, const Shot &after, std::string_view component)
+{
+    const Component *c = FindComponent(kMainFormComponents, component);
+    int n = 0;
+    for (int y = c->top; y < c->top + c->height; ++y)
+        for (int x = c->left; x < c->left + c->width; ++x)
+            n += !(before.at(x, y) == after.at(x, y));
+    return n;
+}
+
 Pixel LabelColour(const Shot &s)
 {
     const Component *label = FindComponent(kMainFormComponents, "labelExists");
@@ -352,6 +383,24 @@ TEST_CASE(
         CHECK(screen.frameY() == kMainForm.top);
         screen.shot("found-on-com3");
 
+        // The labels size themselves to their text: in "MS Sans Serif" 8 points (the prefix has
+        // fonts-wine) the left-hand ones measure the layout's sizes, and the connection label has
+        // grown from the layout's width to "Board found on COM3".
+        const std::string labels = Probe(xvfb.display(), "labels");
+        MESSAGE("label sizes under Wine:\n" << labels);
+        std::map<std::string, std::pair<int, int>> measured;
+        std::istringstream sizes(labels);
+        for (std::string name; sizes >> name;)
+            sizes >> measured[name].first >> measured[name].second;
+        for (const char *name : {"Label1", "Label2", "Label3", "Label4", "Label5"}) {
+            const Component *c = FindComponent(kMainFormComponents, name);
+            CAPTURE(name);
+            CHECK(measured[name].first == c->width);
+            CHECK(measured[name].second == c->height);
+        }
+        CHECK(measured["labelExists"].first >
+              FindComponent(kMainFormComponents, "labelExists")->width);
+
         screen.click("RefreshLEDs");
         REQUIRE(WaitFor([&] { return board.statusReplies() == 1; }));
         const std::string flags = board.flagString();
@@ -391,6 +440,38 @@ TEST_CASE(
         CHECK(WaitFor([&] { return LabelColour(screen.shot()) == Pixel{255, 0, 0}; }));
         screen.shot("board-gone");
 
+        screen.click("Exitapp");
+        CHECK(program.finish() == 0);
+    }
+
+    SUBCASE("the keyboard, as the dialog manager gives it")
+    {
+        // The search is over (lime) and the first button has the focus.
+        REQUIRE(WaitFor([&] { return LabelColour(screen.shot()) == Pixel{0, 255, 0}; }));
+        REQUIRE(WaitFor([&] { return Focus(xvfb.display()) == "findBoard"; }));
+        // Each key moves the focus to the next control in the tab order, or back; the window
+        // shows it on the control (its focus rectangle, a push button's default frame). The
+        // frame around the rate buttons takes no focus; Tab enters them on the selected one
+        // (None, from the start), and Enter clicks the focused button.
+        const struct {
+            const char *key;
+            const char *focus;
+        } steps[] = {{"Tab", "Memo1"},         {"Tab", "RefreshLEDs"},
+                     {"Tab", "Exitapp"},       {"Tab", "RadioButtonNone"},
+                     {"Tab", "bthRight"},      {"shift+Tab", "RadioButtonNone"},
+                     {"shift+Tab", "Exitapp"}, {"shift+Tab", "RefreshLEDs"}};
+        for (const auto &step : steps) {
+            CAPTURE(step.key);
+            CAPTURE(step.focus);
+            const Shot before = screen.shot();
+            screen.key(step.key);
+            CHECK(WaitFor([&] { return Focus(xvfb.display()) == step.focus; }));
+            CHECK(WaitFor([&] { return Changed(before, screen.shot(), step.focus) > 0; }));
+        }
+        REQUIRE(board.receivedLog() == "?");
+        screen.key("Return");
+        CHECK(WaitFor([&] { return board.statusReplies() == 1; }));
+        CHECK(board.receivedLog() == "?T");
         screen.click("Exitapp");
         CHECK(program.finish() == 0);
     }

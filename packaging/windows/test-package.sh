@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# The Windows package's checks (ctest in the cross build).
+#   test-package.sh zip ZIP STAGE          the ZIP holds exactly the staged files, unchanged
+#   test-package.sh installer SETUP STAGE  under Wine: a silent install puts the files, the
+#                                          Start-menu entry and the uninstaller's registration in
+#                                          place; the silent uninstaller removes them all
+# STAGE is the folder of files the package is made from (Glimtrace-<version>).
+set -euo pipefail
+mode=$1
+package=$2
+stage=$3
+files=(Glimtrace.exe glimtrace-cli.exe README.md glimtrace.ico)
+fail() {
+  echo "test-package: $*" >&2
+  exit 1
+}
+
+case "$mode" in
+zip)
+  top=$(basename "$stage")
+  expected=$(printf '%s\n' "$top/" "${files[@]/#/$top/}" | sort)
+  # unzip -l: a header of three lines and a footer of two; the name is the fourth column.
+  listed=$(unzip -l "$package" | sed '1,3d' | head -n -2 | awk '{print $4}' | sort)
+  [ "$listed" = "$expected" ] || fail "the ZIP holds:"$'\n'"$listed"$'\n'"expected:"$'\n'"$expected"
+  for f in "${files[@]}"; do
+    unzip -p "$package" "$top/$f" | cmp -s - "$stage/$f" || fail "$f in the ZIP differs from the build's"
+  done
+  ;;
+installer)
+  : "${WINEPREFIX:?set WINEPREFIX: without it Wine quietly makes ~/.wine}"
+  wine=${GLIMTRACE_WINE:-wine}
+  # No menu entries in the user's own desktop for the shortcut Wine sees made.
+  export WINEDLLOVERRIDES="winemenubuilder.exe=d"
+  folder='C:\glimtrace-package-test\Glimtrace'
+  installed=$WINEPREFIX/drive_c/glimtrace-package-test/Glimtrace
+  menu=$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start\ Menu/Programs/Glimtrace
+  key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Glimtrace'
+  rm -rf "$WINEPREFIX/drive_c/glimtrace-package-test" "$menu"
+  "$wine" reg delete "$key" /f >/dev/null 2>&1 || true
+
+  # /D= comes last and unquoted, as NSIS wants it.
+  "$wine" "$package" /S "/D=$folder" </dev/null || fail "the silent install ended with status $?"
+  for f in "${files[@]}"; do
+    cmp -s "$installed/$f" "$stage/$f" || fail "$f is not installed as built in $installed"
+  done
+  [ -f "$installed/uninstall.exe" ] || fail "no uninstaller in $installed"
+  [ -f "$menu/Glimtrace.lnk" ] || fail "no Start-menu entry: $menu/Glimtrace.lnk"
+  # The shortcut points at the installed program (a link keeps its target's path as text).
+  grep -aqF "$folder\\Glimtrace.exe" "$menu/Glimtrace.lnk" ||
+    fail "the Start-menu entry does not name the installed Glimtrace.exe"
+  registered=$("$wine" reg query "$key" 2>/dev/null | tr -d '\r')
+  for value in "DisplayName.*Glimtrace" "DisplayVersion.*$(basename "$stage" | sed 's/^Glimtrace-//')" \
+    "UninstallString.*glimtrace-package-test.Glimtrace.uninstall.exe"; do
+    grep -q "$value" <<<"$registered" || fail "the uninstall registration lacks $value:"$'\n'"$registered"
+  done
+
+  # The uninstaller copies itself to the temporary folder, starts the copy and returns: wait for
+  # what the copy does, the files going.
+  "$wine" "$installed/uninstall.exe" /S </dev/null || fail "the silent uninstall ended with status $?"
+  for _ in $(seq 600); do
+    [ -e "$installed" ] || [ -e "$menu" ] || break
+    sleep 0.1
+  done
+  [ ! -e "$installed" ] || fail "left after uninstalling: $(find "$installed")"
+  [ ! -e "$menu" ] || fail "the Start-menu entry is left after uninstalling: $(find "$menu")"
+  if "$wine" reg query "$key" >/dev/null 2>&1; then fail "the uninstall registration is left"; fi
+  ;;
+*)
+  fail "usage: test-package.sh zip|installer PACKAGE STAGE"
+  ;;
+esac
