@@ -9,11 +9,11 @@
 
 struct CliCase {
     std::string name;
-    bool decoys;      // a silent device, one that answers wrongly and an empty entry, then the board
-    bool board;       // whether the board is there at all
+    bool decoys; // a silent device, one that answers wrongly and an empty entry, then the board
+    bool board;  // whether the board is there at all
     std::set<int> failed; // channels the board reports failed
-    int truncateTo;   // >= 0: the board sends only this much of each reply
-    int hangUpAfter;  // >= 0: the board hangs up after this many replies
+    int truncateTo;       // >= 0: the board sends only this much of each reply
+    int hangUpAfter;      // >= 0: the board hangs up after this many replies
     std::vector<std::string> args;
     int expected;                         // the exit status
     std::vector<std::string> failedCells; // for a detection: "position colour" of each FAILED cell
@@ -26,17 +26,50 @@ inline std::vector<CliCase> CliCases()
     std::vector<CliCase> rows = {
         {"all good: 0", false, true, {}, -1, -1, detect, 0, {}, "?T"},
         // Channels at the edges of the two blocks of 24 and of the colour runs of 8.
-        {"some failed: 1", false, true, {0, 9, 23, 24, 47}, -1, -1, detect, 1,
-         {"0 red", "1 green", "7 blue", "8 red", "15 blue"}, "?T"},
-        {"behind the decoys: 1", true, true, {2, 10, 18}, -1, -1, detect, 1,
-         {"2 red", "2 green", "2 blue"}, "?T"},
-        {"--port on the board: 1", true, true, {40}, -1, -1, {"detect", "--port", "4"}, 1,
-         {"8 blue"}, "?T"},
+        {"some failed: 1",
+         false,
+         true,
+         {0, 9, 23, 24, 47},
+         -1,
+         -1,
+         detect,
+         1,
+         {"0 red", "1 green", "7 blue", "8 red", "15 blue"},
+         "?T"},
+        {"behind the decoys: 1",
+         true,
+         true,
+         {2, 10, 18},
+         -1,
+         -1,
+         detect,
+         1,
+         {"2 red", "2 green", "2 blue"},
+         "?T"},
+        {"--port on the board: 1",
+         true,
+         true,
+         {40},
+         -1,
+         -1,
+         {"detect", "--port", "4"},
+         1,
+         {"8 blue"},
+         "?T"},
         {"truncated reply: 2", false, true, {}, 40, -1, detect, 2, {}, ""},
         {"only START arrives: 2", false, true, {}, 5, -1, detect, 2, {}, ""},
         {"only decoys: 3", true, false, {}, -1, -1, detect, 3, {}, ""},
         {"no ports: 3", false, false, {}, -1, -1, detect, 3, {}, ""},
-        {"--port on a silent decoy: 3", true, true, {}, -1, -1, {"detect", "--port", "1"}, 3, {}, ""},
+        {"--port on a silent decoy: 3",
+         true,
+         true,
+         {},
+         -1,
+         -1,
+         {"detect", "--port", "1"},
+         3,
+         {},
+         ""},
         {"--port on a missing path: 3", true, true, {}, -1, -1, {"detect", "--port=3"}, 3, {}, ""},
         {"--port past the list: 3", false, true, {}, -1, -1, {"detect", "--port", "2"}, 3, {}, ""},
         {"key with no board: 3", true, false, {}, -1, -1, {"key", "ok"}, 3, {}, ""},
@@ -44,7 +77,16 @@ inline std::vector<CliCase> CliCases()
         {"key left: 0", true, true, {}, -1, -1, {"key", "left"}, 0, {}, "?a"},
         {"key right: 0", true, true, {}, -1, -1, {"key", "right"}, 0, {}, "?d"},
         {"key ok: 0", true, true, {}, -1, -1, {"key", "ok"}, 0, {}, "?s"},
-        {"key esc on --port: 0", true, true, {}, -1, -1, {"key", "--port", "4", "esc"}, 0, {}, "?q"},
+        {"key esc on --port: 0",
+         true,
+         true,
+         {},
+         -1,
+         -1,
+         {"key", "--port", "4", "esc"},
+         0,
+         {},
+         "?q"},
     };
     const std::vector<std::vector<std::string>> usage{
         {},
