@@ -33,6 +33,13 @@ void ReportSpread(benchmark::State &state, std::vector<double> samples, const st
     state.counters[name + "_p99_us"] = at(0.99);
 }
 
+// Where finding the board is not what is measured: on a busy machine its answer may come later
+// than the board's own 10 ms, and a failed search would end the benchmark.
+void GiveTheSearchTime(BoardLink &link)
+{
+    link.setProbeWait(250ms);
+}
+
 // The search ends on COM n, or the benchmark is marked as failed.
 bool FindsBoardOn(benchmark::State &state, BoardLink &link, int n)
 {
@@ -49,6 +56,7 @@ void BM_StatusExchange(benchmark::State &state)
     SimBoard board;
     board.start();
     BoardLink link({board.path()});
+    GiveTheSearchTime(link);
     if (!FindsBoardOn(state, link, 1))
         return;
     std::string text;
@@ -73,6 +81,7 @@ void BM_StatusExchangeBeyondReply(benchmark::State &state)
     SimBoard board(f);
     board.start();
     BoardLink link({board.path()});
+    GiveTheSearchTime(link);
     if (!FindsBoardOn(state, link, 1))
         return;
     std::string text;
