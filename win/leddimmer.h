@@ -4,7 +4,10 @@
 #include "mainformlogic.h"
 #include "winform.h"
 
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 // The main window as native Win32 controls. Everything it does is MainFormLogic's; it only makes
 // the controls from the layout, forwards their events and carries out what the logic asks.
@@ -33,6 +36,8 @@ private:
     void selectRate(Rate rate) override;
     void showHelpModal() override;
     void closeWindow() override;
+    void forgetPendingDevices() override;
+    void lookAgainLater(const std::string &path) override;
 
     void FormPaint(HDC dc);
     void click(const Component &component);
@@ -40,10 +45,19 @@ private:
     // Tab goes to the selected rate button, not to the first of the group.
     void keepTabStopOnSelectedRate();
     LRESULT labelColours(HDC dc, HWND control);
+    // Plug and play: Windows' WM_DEVICECHANGE for a port, as its device path ("\\.\COM5").
+    void portArrived(const std::string &path);
+    void portRemoved(const std::string &path);
+    void settled();
+    void awaitSettling(const std::string &path);
 
     MainFormLogic m_logic;
     std::unique_ptr<Thelpabout> m_helpabout;
     HWND m_tooltip = nullptr;
     HBRUSH m_labelBrush = nullptr;
     bool m_found = false;
+    // Ports that arrived and wait for the settle timer, in the order they arrived; how many times
+    // each appearance was looked at again (it was held by another program).
+    std::vector<std::string> m_pending;
+    std::map<std::string, int> m_lookedAgain;
 };
