@@ -2,16 +2,46 @@
 // it finds the main window by its caption and prints, one line each,
 //   win_probe labels   every label's name and client size ("Label1 159 13")
 //   win_probe focus    the name of the control that has the keyboard focus ("-" for none)
+//   win_probe text NAME             the text of the control of that name
+//   win_probe arrive|remove PORT    sends the window the WM_DEVICECHANGE that Windows broadcasts
+//                                   when a serial port ("COM3") arrives or goes, and prints
+//                                   what the window returned once it has handled it
 // Control ids are the components' indices in the shared layout, as win/ makes them.
 #include "winform.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <dbt.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+constexpr const char *kUsage = "usage: win_probe labels|focus|text NAME|arrive PORT|remove PORT\n";
+
+// A DEV_BROADCAST_PORT naming `port`, as Windows fills it: the name's characters follow the
+// header in the same block, whose size dbch_size counts them and the terminating zero.
+LRESULT SendPortChange(HWND window, WPARAM event, const char *port)
+{
+    const std::wstring name = Widen(port);
+    const std::size_t size = offsetof(DEV_BROADCAST_PORT_W, dbcp_name) + (name.size() + 1) * 2;
+    std::vector<unsigned char> block(std::max(size, sizeof(DEV_BROADCAST_PORT_W)));
+    auto *broadcast = reinterpret_cast<DEV_BROADCAST_PORT_W *>(block.data());
+    broadcast->dbcp_size = static_cast<DWORD>(size);
+    broadcast->dbcp_devicetype = DBT_DEVTYP_PORT;
+    std::memcpy(broadcast->dbcp_name, name.c_str(), (name.size() + 1) * 2);
+    return SendMessageW(window, WM_DEVICECHANGE, event, reinterpret_cast<LPARAM>(broadcast));
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: win_probe labels|focus\n");
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, kUsage);
         return 64;
     }
     HWND window = FindWindowW(nullptr, Widen(kMainForm.caption).c_str());
@@ -48,6 +78,26 @@ int main(int argc, char **argv)
         }
         return 0;
     }
-    std::fprintf(stderr, "usage: win_probe labels|focus\n");
+    if (argc == 3 && std::strcmp(argv[1], "text") == 0) {
+        HWND control = nullptr;
+        for (std::size_t i = 0; i < kMainFormComponents.size(); ++i)
+            if (kMainFormComponents[i].name == argv[2])
+                control = GetDlgItem(window, kFirstControlId + static_cast<int>(i));
+        if (!control)
+            return 1;
+        wchar_t text[512] = {};
+        GetWindowTextW(control, text, 512);
+        char utf8[1536] = {};
+        WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr);
+        std::printf("%s\n", utf8);
+        return 0;
+    }
+    if (argc == 3 && (std::strcmp(argv[1], "arrive") == 0 || std::strcmp(argv[1], "remove") == 0)) {
+        const WPARAM event =
+            std::strcmp(argv[1], "arrive") == 0 ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE;
+        std::printf("%ld\n", static_cast<long>(SendPortChange(window, event, argv[2])));
+        return 0;
+    }
+    std::fprintf(stderr, kUsage);
     return 64;
 }

@@ -2,7 +2,8 @@
 // the simulated board on COM3 behind a silent decoy on COM1 and a wrong-answer one on COM2. Clicks
 // go to the components' places from the shared layout and keys to the window (xdotool); what the
 // window shows is read from screenshots (ImageMagick's import), its label sizes and keyboard focus
-// by win_probe.exe under Wine beside it, what reached the board from the simulator.
+// by win_probe.exe under Wine beside it, what reached the board from the simulator. win_probe.exe
+// also sends the window the device notifications that Windows would broadcast.
 #define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
 #include <doctest.h>
 
@@ -287,6 +288,15 @@ std::string Probe(const std::string &display, const std::string &what)
     return out;
 }
 
+// What a control shows, by its name in the layout.
+std::string Text(const std::string &display, const std::string &name)
+{
+    std::string text = Probe(display, "text " + name);
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
 // The control with the keyboard focus, by its name in the layout.
 std::string Focus(const std::string &display)
 {
@@ -475,4 +485,80 @@ TEST_CASE(
         screen.click("Exitapp");
         CHECK(program.finish() == 0);
     }
+}
+
+// Windows broadcasts WM_DEVICECHANGE to top-level windows when a serial port arrives or goes; it
+// does not for Wine's ports, so win_probe sends the window the same message Windows would.
+TEST_CASE("Glimtrace.exe: plug and play through Windows' device notifications")
+{
+    for (int n = 1; n <= 32; ++n)
+        if (SimBoard::LinkPathUsable(PortLink(n)))
+            unlink(PortLink(n).c_str());
+    SimBoard silent({}, SimPersonality::Silent);
+    SimBoard wrong({}, SimPersonality::WrongAnswer);
+    SimBoard board;
+    REQUIRE(silent.start(PortLink(1)));
+    REQUIRE(wrong.start(PortLink(2)));
+
+    VirtualScreen xvfb;
+    Screen screen(xvfb.display());
+    Child settings({Env("GLIMTRACE_WINE"), "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v",
+                    "Managed", "/d", "N", "/f"},
+                   {"DISPLAY=" + xvfb.display()});
+    REQUIRE(settings.finish() == 0);
+    Child program({Env("GLIMTRACE_WINE"), Env("GLIMTRACE_WIN_GUI")}, {"DISPLAY=" + xvfb.display()});
+    REQUIRE(WaitFor([&] { return screen.findMainWindow(); }));
+    const auto send = [&](const std::string &event, const std::string &port) {
+        return Probe(xvfb.display(), event + " " + port);
+    };
+    const auto label = [&] { return Text(xvfb.display(), "labelExists"); };
+    const auto labelColour = [&] { return LabelColour(screen.shot()); };
+
+    // No board behind COM3: the search at start probed the decoys and found nothing.
+    REQUIRE(WaitFor([&] { return labelColour() == Pixel{255, 0, 0}; }));
+    CHECK(silent.receivedLog() == "?");
+    CHECK(wrong.receivedLog() == "?");
+
+    // The board is plugged in behind COM3, and Windows says so: it is searched once settled,
+    // without a click, and only it.
+    REQUIRE(board.start(PortLink(kBoardPort)));
+    const auto arrived = Clock::now();
+    CHECK(send("arrive", "COM3") == "1\n");
+    REQUIRE(WaitFor([&] { return board.receivedLog() == "?"; }));
+    const auto searched = Clock::now() - arrived;
+    MESSAGE("arrival to the search under Wine: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(searched).count() << " ms");
+    CHECK(searched >= 1s);
+    CHECK(WaitFor([&] { return labelColour() == Pixel{0, 255, 0}; }));
+    CHECK(label() == "Board found on COM3");
+    CHECK(silent.receivedLog() == "?");
+    CHECK(wrong.receivedLog() == "?");
+    screen.shot("plugged-in");
+
+    // Another port going away changes nothing (the window has handled it once the probe's
+    // message returns): the board stays connected and answers a detection.
+    send("remove", "COM1");
+    CHECK(label() == "Board found on COM3");
+    screen.click("RefreshLEDs");
+    CHECK(WaitFor([&] { return board.statusReplies() == 1; }));
+    CHECK(board.receivedLog() == "?T");
+
+    // The board's own port goes away: "Board not found" on red, and nothing sent.
+    send("remove", "COM3");
+    CHECK(WaitFor([&] { return labelColour() == Pixel{255, 0, 0}; }));
+    CHECK(label() == "Board not found");
+    screen.shot("unplugged");
+
+    // Back in, beside a decoy that appears with it: both arrivals make one search, the decoy is
+    // probed once, the decoy that did not appear is not, and the board is found again.
+    send("arrive", "COM1");
+    send("arrive", "com3");
+    CHECK(WaitFor([&] { return labelColour() == Pixel{0, 255, 0}; }));
+    CHECK(label() == "Board found on COM3");
+    CHECK(board.receivedLog() == "?T?");
+    CHECK(WaitFor([&] { return silent.receivedLog() == "??"; }));
+    CHECK(wrong.receivedLog() == "?");
+
+    screen.click("Exitapp");
+    CHECK(program.finish() == 0);
 }
