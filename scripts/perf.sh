@@ -33,10 +33,16 @@ for run in 1 2; do
     --benchmark_repetitions=5 \
     --benchmark_out="$work/bench$run.json" --benchmark_out_format=json >/dev/null 2>&1
   # The JSON flattened to "benchmark<TAB>field<TAB>value" lines, one group per repetition.
-  awk '/"name":/ {name = $2; gsub(/[",]/, "", name)}
+  # A repetition that failed (on a busy machine the search may miss the board's answer) has no
+  # figures: it is left out and counted.
+  awk '/"name":/ {entry++; name = $2; gsub(/[",]/, "", name)}
        /^ *"[a-z_0-9]+": / {key = $1; value = $2; gsub(/[":]/, "", key); gsub(/[",]/, "", value)
-                            print name "\t" key "\t" value}' "$work/bench$run.json" |
-    awk -F'\t' '$1 !~ /_(mean|median|stddev|cv)$/' >"$work/bench$run.tsv"
+                            print entry "\t" name "\t" key "\t" value}' "$work/bench$run.json" |
+    awk -F'\t' '$2 !~ /_(mean|median|stddev|cv)$/' >"$work/raw$run.tsv"
+  awk -F'\t' 'NR == FNR {if ($3 == "error_occurred" && $4 == "true") bad[$1] = 1; next}
+               !($1 in bad) {print $2 "\t" $3 "\t" $4}' "$work/raw$run.tsv" "$work/raw$run.tsv" \
+    >"$work/bench$run.tsv"
+  failed_reps=$((${failed_reps:-0} + $(awk -F'\t' '$3 == "error_occurred" && $4 == "true"' "$work/raw$run.tsv" | wc -l)))
 done
 # stats RUN BENCHMARK-PREFIX FIELD [SCALE]: "min median max" of the field over the repetitions,
 # each multiplied by SCALE (default 1).
@@ -75,7 +81,7 @@ board_rows() {
     if [ "$(overlap "$r1" "$b1")" = 1 ] && [ "$(overlap "$r2" "$b2")" = 1 ]; then
       judged="${judged:+$judged; }machine noise: the bare read shows the same"
     fi
-    echo "| status exchange beyond the reply's arrival, $key of 2000 | $(span "$r1") | $(span "$r2") | bare pseudo-terminal read: $(span "$b1") / $(span "$b2") | $goal | $judged |"
+    echo "| status exchange beyond the reply's arrival, $key of 2000 | $(span "$r1") | $(span "$r2") | bare pseudo-terminal read: run 1 $(span "$b1"); run 2 $(span "$b2") | $goal | $judged |"
   done
   local s1 s2
   s1=$(stats 1 BM_StatusExchange/ real_time "$(unit_scale 1 BM_StatusExchange/)")
@@ -94,7 +100,7 @@ board_rows() {
           late2=$(median_of "$(stats 2 BM_ProbeWaitLateness late_median_us 0.001)")
           base1=$(awk -v k="$k" -v l="$late1" 'BEGIN {printf "%.3f", k * (10 + l)}')
           base2=$(awk -v k="$k" -v l="$late2" 'BEGIN {printf "%.3f", k * (10 + l)}')
-          baseline="$k bare 10 ms waits: $base1 / $base2 ms"
+          baseline="$k bare 10 ms waits: run 1 $base1; run 2 $base2"
         else
           per=0
           baseline=""
@@ -168,8 +174,10 @@ below() { awk -v v="$1" -v g="$2" 'BEGIN {print v + 0 < g + 0 ? "met" : "**misse
   echo "A goal counts as met only when both runs meet it (by the median); one that only one run meets"
   echo "is \"not repeated\". Where a figure's range and its bare baseline's range overlap in both"
   echo "runs, the difference is the machine's, not the program's: marked as machine noise."
+  echo "Repetitions that failed (the search missing the board's answer on a busy machine) are left"
+  echo "out: ${failed_reps} in these two runs."
   echo
-  echo "| figure | run 1 | run 2 | baseline, run 1 / run 2 | goal | verdict |"
+  echo "| figure | run 1 | run 2 | baseline (same runs) | goal | verdict |"
   echo "|---|---|---|---|---|---|"
   board_rows
   echo
