@@ -84,8 +84,8 @@ void UseImmediateReads(ComPort::Native &native)
     }
 }
 
-// The description's mode text carries the device path ("\\.\COM5: baud=..."), which
-// BuildCommDCBA refuses: 2400 8-N-1 would never be applied. Without the path it is accepted;
+// A mode text that carries the device path ("\\.\COM5: baud=...") is refused by
+// BuildCommDCBA, and 2400 8-N-1 would never be applied. Without the path it is accepted;
 // should a system still refuse it, the fields are set by hand.
 void ApplyLineSettings(HANDLE handle, DCB state, int baud)
 {
@@ -195,8 +195,8 @@ int OpenComPort(ComPort &channel, const char *deviceName, int inQueue, int outQu
     if (!native->haveSavedState)
         return close(OpenRefusal::NotATerminal);
 
-    // The description's steps, in its order. Their outcomes are not examined: a device that
-    // keeps some of its settings still counts as open.
+    // The receive mask, the queues, the timeouts, the line: their outcomes are not examined, so
+    // a device that keeps some of its settings still counts as open.
     SetCommMask(handle, EV_RXCHAR);
     SetupComm(handle, static_cast<DWORD>(inQueue), static_cast<DWORD>(outQueue));
     native->haveSavedTimeouts = GetCommTimeouts(handle, &native->savedTimeouts) != 0;

@@ -201,7 +201,7 @@ void DeviceWatch::readEvents()
 
 void DeviceWatch::armTimer()
 {
-    itimerspec spec{};
+    itimerspec when{};
     if (!m_pending.empty()) {
         Clock::time_point due = Clock::time_point::max();
         for (const auto &[path, p] : m_pending)
@@ -209,12 +209,12 @@ void DeviceWatch::armTimer()
         // steady_clock is CLOCK_MONOTONIC on Linux; a due time already past fires at once.
         const auto ns =
             std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count();
-        spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
-        spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
-        if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0)
-            spec.it_value.tv_nsec = 1;
+        when.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+        when.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+        if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0)
+            when.it_value.tv_nsec = 1;
     }
-    timerfd_settime(m_timer, TFD_TIMER_ABSTIME, &spec, nullptr);
+    timerfd_settime(m_timer, TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
 std::vector<std::string> DeviceWatch::takeSettled()

@@ -43,6 +43,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int)
     } catch (...) {
         ShowException("");
     }
-    // The program ends with 0 whatever happened, as the description's entry does.
+    // The program ends with 0 whatever happened: an error was shown in its box already.
     return 0;
 }
