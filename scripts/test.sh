@@ -41,7 +41,9 @@ fresh build
 "${as_user[@]}" cmake --build build -j "$jobs"
 "${as_user[@]}" ctest --test-dir build --output-on-failure -j "$jobs" -LE root
 if [ "$(id -u)" -eq 0 ]; then
-  ctest --test-dir build --output-on-failure -L root
+  # The package the user's run built is the one installed; rebuilding it as root would leave
+  # files in the build folder that the user could not replace.
+  ctest --test-dir build --output-on-failure -L root --fixture-exclude-setup glimtrace_deb
 fi
 
 # The same suite again under AddressSanitizer and UndefinedBehaviorSanitizer, leaks included

@@ -3,6 +3,7 @@
 #include "formlayout.h"
 #include "loadallowance.h"
 #include "mainformlogic.h"
+#include "simbench.h"
 #include "simboard.h"
 
 #include <QTest>
@@ -47,16 +48,6 @@ struct FakeView : MainFormView {
     void selectRate(Rate rate) override { logic->RateClick(rate); }
     void showHelpModal() override { ++helpShown; }
     void closeWindow() override { closed = true; }
-};
-
-// The board on COM3 behind a silent port and one that answers the probe wrongly.
-struct Bench {
-    explicit Bench(SimFaults faults = {}) : board(std::move(faults)) {}
-    bool start() { return silent.start() && wrong.start() && board.start(); }
-    std::vector<std::string> ports() const { return {silent.path(), wrong.path(), board.path()}; }
-    SimBoard silent{SimFaults{}, SimPersonality::Silent};
-    SimBoard wrong{SimFaults{}, SimPersonality::WrongAnswer};
-    SimBoard board;
 };
 
 struct Form {

@@ -9,6 +9,7 @@
 #include "leddimmer.h"
 #include "loadallowance.h"
 #include "portkinds.h"
+#include "simbench.h"
 #include "simboard.h"
 
 #include <QAccessible>
@@ -61,18 +62,6 @@ QColor LabelColour(const QLabel *label)
 {
     return label->palette().color(QPalette::Window);
 }
-
-// The board on COM3, behind a port that never answers and one that answers the probe wrongly.
-struct Bench {
-    explicit Bench(SimFaults faults = {}) : board(std::move(faults)) {}
-
-    bool start() { return silent.start() && wrong.start() && board.start(); }
-    std::vector<std::string> ports() const { return {silent.path(), wrong.path(), board.path()}; }
-
-    SimBoard silent{SimFaults{}, SimPersonality::Silent};
-    SimBoard wrong{SimFaults{}, SimPersonality::WrongAnswer};
-    SimBoard board;
-};
 
 std::unique_ptr<TMainForm> ShowForm(std::vector<std::string> ports)
 {
