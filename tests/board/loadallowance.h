@@ -1,14 +1,8 @@
 #pragma once
 
-// On a loaded machine a simulated board's thread may be scheduled tens of milliseconds late, and
-// the board's own 10 ms probe wait (or a reply wait) would then count a healthy board as silent.
-// Tests whose subject is not that timing give the link this much time instead.
+// The link's side of the allowance for a loaded machine (loadtimes.h).
 #include "boardlink.h"
-
-#include <chrono>
-
-constexpr std::chrono::milliseconds kLoadedProbeWait{250};
-constexpr std::chrono::milliseconds kLoadedReplySlack{800};
+#include "loadtimes.h"
 
 // Probes may take longer; with `replies`, status replies too (for tests that need a reply to
 // count, not to be on time).

@@ -38,12 +38,12 @@ struct CliRun {
 // get time, unless a test sets the wait itself.
 QStringList WithLoadAllowance(const QStringList &args)
 {
-    QStringList given = args;
-    const QString command = args.value(0);
-    if (command == "find" || command == "detect" || command == "key" || command == "watch")
-        given << QStringLiteral("--probe-wait=%1").arg(kLoadedProbeWait.count());
-    if ((command == "detect" || command == "watch") && !args.join(' ').contains("--wait"))
-        given << QStringLiteral("--wait=%1").arg(kLoadedReplySlack.count());
+    std::vector<std::string> plain;
+    for (const QString &a : args)
+        plain.push_back(a.toStdString());
+    QStringList given;
+    for (const std::string &a : ::WithLoadAllowance(plain))
+        given << QString::fromStdString(a);
     return given;
 }
 

@@ -6,6 +6,7 @@
 #include <doctest.h>
 
 #include "clicases.h"
+#include "loadtimes.h"
 #include "simboard.h"
 #include "wine_layout.h"
 
@@ -384,7 +385,7 @@ TEST_CASE("glimtrace-cli.exe: the exit statuses, output and error lines of the L
         std::string boardSaw, flags;
         {
             CliSetup setup(row);
-            win = RunWine(Env("GLIMTRACE_WIN_CLI"), row.args);
+            win = RunWine(Env("GLIMTRACE_WIN_CLI"), WithLoadAllowance(row.args));
             if (setup.board) {
                 if (!row.boardSees.empty())
                     CHECK(WaitFor([&] { return setup.board->receivedLog() == row.boardSees; }));
@@ -394,7 +395,8 @@ TEST_CASE("glimtrace-cli.exe: the exit statuses, output and error lines of the L
         {
             // The Linux build on fresh devices of the same kind, for comparison.
             CliSetup setup(row);
-            linux = Program(GLIMTRACE_LINUX_CLI, row.args, {"GLIMTRACE_PORTS=" + setup.linuxPorts})
+            linux = Program(GLIMTRACE_LINUX_CLI, WithLoadAllowance(row.args),
+                            {"GLIMTRACE_PORTS=" + setup.linuxPorts})
                         .finish();
         }
         INFO("Windows:\n" << win.out << win.err << "Linux:\n" << linux.out << linux.err);
