@@ -4,6 +4,7 @@
 #include <doctest.h>
 
 #include "boardlink.h"
+#include "loadtimes.h"
 #include "portlist.h"
 #include "wine_layout.h"
 
@@ -145,6 +146,7 @@ TEST_CASE("line settings")
 TEST_CASE("search")
 {
     BoardLink link;
+    link.setProbeWait(kLoadedProbeWait); // the search is not what is timed here
     REQUIRE(link.FindBoardPort() == layout::kBoardBehindDecoys);
     CHECK(link.portCount() == kMaxPorts);
     CHECK(link.openPortNumber() == layout::kBoardBehindDecoys);
@@ -225,6 +227,7 @@ TEST_CASE("exchange")
 TEST_CASE("hang-up")
 {
     BoardLink link;
+    link.setProbeWait(kLoadedProbeWait); // the search is not what is timed here
     REQUIRE(link.FindBoardPort() == layout::kHangUpBoard);
     std::string text;
     LedFlags flags{};
@@ -243,6 +246,7 @@ TEST_CASE("hang-up")
 TEST_CASE("keys")
 {
     BoardLink link;
+    link.setProbeWait(kLoadedProbeWait); // the search is not what is timed here
     REQUIRE(link.FindBoardPort() == layout::kPlainBoard);
     for (BoardKey key : {BoardKey::Left, BoardKey::Right, BoardKey::Ok, BoardKey::Escape})
         CHECK(link.SendKey(key) == 1);
