@@ -29,8 +29,6 @@ TMainForm *MainForm = nullptr;
 namespace
 {
 
-constexpr QSize kLabelExistsSize{76, 13};
-
 const Component &Described(std::string_view name)
 {
     return *FindComponent(kMainFormComponents, name);
@@ -552,9 +550,9 @@ void TMainForm::setLabelExists(const QString &text, QColor background)
     palette.setColor(QPalette::Window, background);
     labelExists->setPalette(palette);
     // The label grows with its text: "Board found on COM12" is wider than its first text.
-    labelExists->resize(
-        std::max(kLabelExistsSize.width(), labelExists->fontMetrics().horizontalAdvance(text)),
-        kLabelExistsSize.height());
+    labelExists->resize(std::max(Described("labelExists").width,
+                                 labelExists->fontMetrics().horizontalAdvance(text)),
+                        Described("labelExists").height);
 }
 
 void TMainForm::showConnection(const std::string &text, bool found, const std::string &tooltip)
