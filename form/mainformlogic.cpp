@@ -25,8 +25,10 @@ void MainFormLogic::findBoardClick()
 {
     showWaitingDiagram();
     m_view.watchBoardPort(false);
-    if (m_boardFound)
+    if (m_boardFound) {
         m_link->Close();
+        m_record.BoardLost(RecordClock::now());
+    }
     m_view.forgetPendingDevices();
     const int n = m_link->FindBoardPort();
     if (n >= 1)
@@ -43,6 +45,7 @@ void MainFormLogic::RefreshLEDsClick()
     LedFlags flags{};
     switch (m_link->RunErrorDetection(m_lastWaitMs, replyText, flags)) {
     case Detection::Valid:
+        m_record.RecordValid(flags, RecordClock::now());
         m_view.setMemoText(MemoTextOfReply(replyText));
         m_diagramBright = true;
         m_diagramFlags = flags;
@@ -52,8 +55,15 @@ void MainFormLogic::RefreshLEDsClick()
         showBoardGone();
         break;
     case Detection::NotValid:
+        m_record.RecordInvalid();
         break;
     }
+}
+
+void MainFormLogic::ResetRecord()
+{
+    m_record.Reset(RecordClock::now());
+    m_view.diagramChanged();
 }
 
 void MainFormLogic::Timer1Timer()
@@ -153,6 +163,7 @@ void MainFormLogic::showBoardFound(int n)
     m_boardFound = true;
     const std::string path = m_link->PortPath(n);
     m_connectedPort = "COM" + std::to_string(n) + " " + path;
+    m_record.BoardFound(path, RecordClock::now());
     m_view.showConnection(kFoundText + std::to_string(n), true, path);
     m_view.setDetectionEnabled(true);
     m_view.watchBoardPort(true);
@@ -168,6 +179,7 @@ void MainFormLogic::showBoardNotFound(const std::string &why)
 
 void MainFormLogic::showBoardGone()
 {
+    m_record.BoardLost(RecordClock::now());
     showBoardNotFound(m_connectedPort +
                       ": the board went away (unplugged?). It is found again when it is plugged "
                       "back in.");

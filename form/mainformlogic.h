@@ -4,6 +4,7 @@
 // (Qt on Linux, Win32 on Windows) makes the controls, forwards their events here and carries out
 // what the view interface asks of it.
 #include "boardlink.h"
+#include "faultrecord.h"
 
 #include <chrono>
 #include <memory>
@@ -81,6 +82,10 @@ public:
     bool diagramBright() const { return m_diagramBright; }
     const LedFlags &diagramFlags() const { return m_diagramFlags; }
 
+    // The board's record since it was found: every valid detection, the invalid ones counted.
+    const FaultRecord &record() const { return m_record; }
+    void ResetRecord();
+
 private:
     void showWaitingDiagram();
     void showBoardFound(int n);
@@ -96,6 +101,7 @@ private:
     bool m_diagramBright = false;
     LedFlags m_diagramFlags = AllLedsOn();
     std::string m_connectedPort; // "COM3 /dev/ttyACM0" while connected
+    FaultRecord m_record;
 };
 
 // The text a status reply shows in the memo, as UTF-8: one character per byte (bytes read as
