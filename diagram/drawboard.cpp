@@ -70,7 +70,7 @@ void DrawGroupAt(DiagramCanvas &canvas, const LedFlags &flags, bool bright, int 
 {
     const PixelPoint corner = LedGroupPlace(position, originX, originY);
     DrawLedGroup(canvas, flags[LedFlagIndex(position, 0)], flags[LedFlagIndex(position, 1)],
-                 flags[LedFlagIndex(position, 2)], bright, corner.x, corner.y);
+                 flags[LedFlagIndex(position, 2)], bright, corner.x, corner.y, position);
 }
 
 } // namespace
@@ -105,14 +105,21 @@ std::string FailedChannelsText(bool resultShown, const LedFlags &flags)
     return failed.empty() ? "No failed channels." : failed + ".";
 }
 
-void DrawLedGroup(DiagramCanvas &canvas, int red, int green, int blue, bool bright, int x, int y)
+void DrawLedGroup(DiagramCanvas &canvas, int red, int green, int blue, bool bright, int x, int y,
+                  int position)
 {
     canvas.setBrushColor(clBtnFace);
     canvas.setPenColor(clWhite);
     canvas.Rectangle(x, y, x + kLedGroupWidth, y + kLedGroupHeight);
+    canvas.beginLed(position, 0);
     DrawLed(canvas, red != 0, bright ? clRed : clMaroon, x + 10, y, true);
+    canvas.endLed();
+    canvas.beginLed(position, 1);
     DrawLed(canvas, green != 0, bright ? clLime : clGreen, x, y + 17, false);
+    canvas.endLed();
+    canvas.beginLed(position, 2);
     DrawLed(canvas, blue != 0, bright ? clBlue : clNavy, x + 20, y + 17, false);
+    canvas.endLed();
 }
 
 void DrawBoard(DiagramCanvas &canvas, bool bright, const LedFlags &flags, int originX, int originY)

@@ -30,4 +30,6 @@ std::string LedGroupStatusText(int position, bool resultShown, const LedFlags &f
 std::string FailedChannelsText(bool resultShown, const LedFlags &flags);
 
 void DrawBoard(DiagramCanvas &canvas, bool bright, const LedFlags &flags, int originX, int originY);
-void DrawLedGroup(DiagramCanvas &canvas, int red, int green, int blue, bool bright, int x, int y);
+// `position` only tells the canvas which LEDs it draws (DiagramCanvas::beginLed).
+void DrawLedGroup(DiagramCanvas &canvas, int red, int green, int blue, bool bright, int x, int y,
+                  int position = -1);

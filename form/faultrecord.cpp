@@ -109,8 +109,9 @@ std::string FaultLogCsvRow(const RecordEvent &event)
     switch (event.kind) {
     case RecordEvent::Failed:
     case RecordEvent::Good:
-        row += std::to_string(event.channel) + "," + std::to_string(ChannelPosition(event.channel)) +
-               "," + ChannelColourName(event.channel) + "," +
+        row += std::to_string(event.channel) + "," +
+               std::to_string(ChannelPosition(event.channel)) + "," +
+               ChannelColourName(event.channel) + "," +
                (event.kind == RecordEvent::Failed ? "failed" : "good");
         break;
     case RecordEvent::BoardLost:

@@ -83,8 +83,7 @@ private slots:
         QTest::addColumn<QString>("changes"); // 'F' to failed, 'G' to good, in order
         QTest::newRow("never fails") << QStringList{"", "", ""} << 0 << -1 << -1 << "";
         QTest::newRow("fails once") << QStringList{"", "5", ""} << 1 << 1 << 1 << "FG";
-        QTest::newRow("failed from the start")
-            << QStringList{"5", "5", ""} << 2 << 0 << 1 << "FG";
+        QTest::newRow("failed from the start") << QStringList{"5", "5", ""} << 2 << 0 << 1 << "FG";
         QTest::newRow("comes and goes")
             << QStringList{"5", "", "5", "", ""} << 2 << 0 << 2 << "FGFG";
         QTest::newRow("still failed at the end")
@@ -141,13 +140,14 @@ private slots:
         record.RecordValid(FailedOnly("5"), At(5));
         QCOMPARE(record.validDetections(), 3);
         QCOMPARE(record.channel(5).failures, 2);
-        QCOMPARE(FaultLogCsv(record), std::string("time,channel,position,colour,state\r\n"
-                                                  "2024-05-01T14:03:07.000+00:00,5,5,red,failed\r\n"
-                                                  "2024-05-01T14:03:07.500+00:00,5,5,red,good\r\n"
-                                                  "2024-05-01T14:03:08.000+00:00,,,,board lost\r\n"
-                                                  "2024-05-01T14:03:09.000+00:00,,,,board found "
-                                                  "again\r\n"
-                                                  "2024-05-01T14:03:09.500+00:00,5,5,red,failed\r\n"));
+        QCOMPARE(FaultLogCsv(record),
+                 std::string("time,channel,position,colour,state\r\n"
+                             "2024-05-01T14:03:07.000+00:00,5,5,red,failed\r\n"
+                             "2024-05-01T14:03:07.500+00:00,5,5,red,good\r\n"
+                             "2024-05-01T14:03:08.000+00:00,,,,board lost\r\n"
+                             "2024-05-01T14:03:09.000+00:00,,,,board found "
+                             "again\r\n"
+                             "2024-05-01T14:03:09.500+00:00,5,5,red,failed\r\n"));
 
         // Another board's record starts afresh.
         record.BoardLost(At(6));
