@@ -2,11 +2,13 @@
 
 #include "cli.h"
 #include "jsonreport.h"
+#include "recordreport.h"
 #include "textreport.h"
 #include "watchwait.h"
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -178,6 +180,37 @@ int Report(const Run &r, int run, const std::string &heading, const Options &o, 
     return r.status;
 }
 
+// Where the run's record goes besides the report: the log, opened before the first detection.
+int StartRecord(RunRecord &record, const Options &o, std::ostream &err)
+{
+    std::string error;
+    if (!o.logPath.empty() && !record.openLog(o.logPath, error))
+        return Fail(err, kExitOutputError, error);
+    return kExitAllGood;
+}
+
+// The summary and the picture at the end of several detections; `status` is the run's so far.
+int FinishRecord(const RunRecord &record, bool summary, const Options &o, std::ostream &out,
+                 std::ostream &err, int status)
+{
+    if (summary) {
+        out << (o.json ? SummaryJson(record.record()) + "\n" : "\n" + SummaryText(record.record()));
+        out.flush();
+    }
+    if (!record.logGood())
+        status = std::max(status,
+                          Fail(err, kExitOutputError, "cannot write the fault log " + o.logPath));
+    if (!o.svgPath.empty()) {
+        std::ofstream svg(o.svgPath, std::ios::binary | std::ios::trunc);
+        svg << RecordSvg(record);
+        svg.close();
+        if (!svg)
+            status = std::max(status,
+                              Fail(err, kExitOutputError, "cannot write the picture " + o.svgPath));
+    }
+    return status;
+}
+
 int Detect(BoardLink &link, const Options &o, std::ostream &out, std::ostream &err)
 {
     const int n = link.openPortNumber();
@@ -185,6 +218,10 @@ int Detect(BoardLink &link, const Options &o, std::ostream &out, std::ostream &e
         out << PortLabel(n, link.PortPath(n)) << "\n";
     out.flush();
 
+    RunRecord record;
+    if (int status = StartRecord(record, o, err); status != kExitAllGood)
+        return status;
+    record.boardFound(link.PortPath(n), std::chrono::system_clock::now());
     const auto interval = std::chrono::milliseconds(o.intervalMs);
     auto next = Clock::now();
     int worst = kExitAllGood;
@@ -205,10 +242,13 @@ int Detect(BoardLink &link, const Options &o, std::ostream &out, std::ostream &e
                                                        IsoTime(r.time) + "\n"
                                                  : std::string();
         worst = std::max(worst, Report(r, run, heading, o, out, err));
-        if (r.detection == Detection::BoardGone)
-            return kExitBoardGone;
+        record.add(r);
+        if (r.detection == Detection::BoardGone) {
+            worst = kExitBoardGone;
+            break;
+        }
     }
-    return worst;
+    return FinishRecord(record, o.repeat > 1, o, out, err, worst);
 }
 
 // Boards one after another: each found when it is plugged in, detected once, and let go when it
@@ -221,11 +261,16 @@ int Watch(const Options &o, std::ostream &out, std::ostream &err)
     WatchWaiter waiter(link);
     if (!waiter.problem().empty())
         return Fail(err, kExitNoBoard, "cannot watch for devices: " + waiter.problem());
+    RunRecord record;
+    if (int status = StartRecord(record, o, err); status != kExitAllGood)
+        return status;
     int boards = 0;
     int worst = kExitAllGood;
     auto detectBoard = [&] {
         ++boards;
+        record.boardFound(link.PortPath(link.openPortNumber()), std::chrono::system_clock::now());
         const Run r = RunDetection(link, o.waitMs, " (board " + std::to_string(boards) + ")");
+        record.add(r);
         const std::string heading = std::string(boards > 1 ? "\n" : "") + "board " +
                                     std::to_string(boards) + " on " + PortLabel(r.com, r.path) +
                                     " at " + IsoTime(r.time) + "\n";
@@ -237,9 +282,10 @@ int Watch(const Options &o, std::ostream &out, std::ostream &err)
         std::vector<std::string> appeared;
         switch (waiter.wait(link, appeared)) {
         case WatchEvent::Stop:
-            return kExitAllGood;
+            return FinishRecord(record, true, o, out, err, kExitAllGood);
         case WatchEvent::HungUp:
             link.Close();
+            record.boardLost(std::chrono::system_clock::now());
             break;
         case WatchEvent::Appeared:
             // Devices that appear while a board is connected are not this run's business.
@@ -257,7 +303,7 @@ int Watch(const Options &o, std::ostream &out, std::ostream &err)
             break;
         }
     }
-    return worst;
+    return FinishRecord(record, true, o, out, err, worst);
 }
 
 int Key(BoardLink &link, BoardKey key, const std::string &name, std::ostream &out,

@@ -48,6 +48,11 @@ Options:
   --count N             watch: end after N boards (default: run until SIGINT)
   --json                ports, find, detect, watch: print JSON, one object a line
                         (for detect and watch, one object for each detection)
+  --log FILE            detect, watch: append the fault log to FILE as CSV while running:
+                        a row for each channel turning failed or good, with its time
+  --svg FILE            detect, watch: write the board's picture to FILE at the end (SVG):
+                        the last result, each LED shaded by how often it failed, with its
+                        count beside it
   --help                display this help and exit
   --version             output version information and exit
 
@@ -73,6 +78,8 @@ Exit status:
   4   the board went away
   64  usage error
   74  the output could not be written
+detect --repeat and watch end with a summary: each channel that failed at least once,
+with its count of failures and its first and latest failure time.
 With --repeat the status is the worst (highest) of all detections; a board that goes
 away ends the repetitions with status 4. watch ends with 0 on SIGINT, and after --count N
 boards with the worst status of their detections.
@@ -137,6 +144,18 @@ std::optional<UsageError> Parse(int argc, const char *const *argv, Options &o)
             o.given.push_back(name);
             continue;
         }
+        if (name == "--log" || name == "--svg") {
+            if (!inlineValue) {
+                if (i + 1 >= argc)
+                    return UsageError{name + " needs a file name"};
+                value = argv[++i];
+            }
+            if (value.empty())
+                return UsageError{name + " needs a file name"};
+            (name == "--log" ? o.logPath : o.svgPath) = value;
+            o.given.push_back(name);
+            continue;
+        }
         const Numeric *numeric = nullptr;
         for (const auto &n : numerics)
             if (name == n.name)
@@ -164,9 +183,10 @@ std::optional<UsageError> Parse(int argc, const char *const *argv, Options &o)
     } else if (o.command == "find") {
         allowed = {"--probe-wait", "--json"};
     } else if (o.command == "detect") {
-        allowed = {"--port", "--wait", "--probe-wait", "--repeat", "--interval", "--json"};
+        allowed = {"--port",     "--wait", "--probe-wait", "--repeat",
+                   "--interval", "--json", "--log",        "--svg"};
     } else if (o.command == "watch") {
-        allowed = {"--wait", "--probe-wait", "--count", "--json"};
+        allowed = {"--wait", "--probe-wait", "--count", "--json", "--log", "--svg"};
     } else if (o.command == "key") {
         allowed = {"--port", "--probe-wait"};
         operands = 1;

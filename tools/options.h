@@ -26,6 +26,8 @@ struct Options {
     int intervalMs = kDefaultIntervalMs;
     int count = 0; // watch: 0 runs until SIGINT
     bool json = false;
+    std::string logPath; // detect, watch: fault log rows appended here as they happen
+    std::string svgPath; // detect, watch: the board's picture written here at the end
 };
 
 struct UsageError {

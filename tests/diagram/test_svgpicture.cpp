@@ -169,8 +169,8 @@ private slots:
             picture.save(qEnvironmentVariable("GLIMTRACE_SVG_DUMP") + "-picture.png");
             window.save(qEnvironmentVariable("GLIMTRACE_SVG_DUMP") + "-window.png");
         }
-        QVERIFY2(differing == 0, qPrintable(QString::number(differing) +
-                                            " pixels differ, the first at " + first));
+        QVERIFY2(differing == 0,
+                 qPrintable(QString::number(differing) + " pixels differ, the first at " + first));
 
         // The shaded LEDs are darker than the window's, and each count is in the picture.
         for (int ch : counted) {
