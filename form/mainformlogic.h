@@ -84,7 +84,20 @@ public:
 
     // The board's record since it was found: every valid detection, the invalid ones counted.
     const FaultRecord &record() const { return m_record; }
+    // The diagram's menu: hold failures (an LED that failed since the record began stays
+    // crossed), the fault log as CSV, and a fresh record.
+    void HoldFailuresClick();
+    bool holdFailures() const { return m_holdFailures; }
+    std::string faultLog() const { return FaultLogCsv(m_record); }
     void ResetRecord();
+
+    // The LEDs drawn as held failures now: failed before, good in the result on screen (none
+    // unless failures are held and a result is shown).
+    LedFlags heldFailures() const;
+    // The diagram in words: a group's tooltip (its three LEDs, and each one's record), and the
+    // description for assistive technology (the failed channels and the record's counts).
+    std::string diagramToolTip(int position) const;
+    std::string diagramDescription() const;
 
 private:
     void showWaitingDiagram();
@@ -102,6 +115,7 @@ private:
     LedFlags m_diagramFlags = AllLedsOn();
     std::string m_connectedPort; // "COM3 /dev/ttyACM0" while connected
     FaultRecord m_record;
+    bool m_holdFailures = false;
 };
 
 // The text a status reply shows in the memo, as UTF-8: one character per byte (bytes read as
