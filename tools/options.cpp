@@ -39,7 +39,7 @@ const char *kUsageCommands =
                         plugged in at the start is the first; ends on SIGINT (Ctrl-C)
 
 Options:
-  --port N|PATH         detect, key: use COM N (also written COMN), or the serial device
+  --port N|PATH         detect, key: use COM N (given as N or COMN), or the serial device
                         at PATH, instead of searching; it must answer the board's probe
   --wait MS             detect, watch: the longest wait for the reply (default 200)
   --probe-wait MS       find, detect, key, watch: the longest wait for the answer to the
@@ -76,12 +76,12 @@ Exit status:
   2   the board gave no valid reply, or did not take the key
   3   no board found (for ports: no ports listed)
   4   the board went away
-  5   the --timeout ran out (find: no board found in that time; watch: in any case)
+  5   the --timeout ran out (find: no board found in time; watch: still watching)
   64  usage error
   74  the output could not be written
 With --repeat the status is the worst (highest) of all detections; a board that goes
-away ends the repetitions with status 4. watch ends with 0 on SIGINT, and after --count N
-boards with the worst status of their detections.
+away ends the repetitions with status 4. watch ends with 0 on SIGINT, after --count N
+boards with the worst status of their detections, and with 5 when --timeout runs out.
 )";
 
 bool ParseInt(const std::string &text, int low, int high, int &out)
