@@ -152,7 +152,8 @@ int Ports(const Options &o, std::ostream &out, std::ostream &err)
     }
     if (ports.empty())
         return Fail(err, kExitNoBoard, NoPortsMessage());
-    if (beyond > 0)
+    // A remark, not an error: --quiet keeps it back.
+    if (beyond > 0 && !o.quiet)
         err << kProgram << ": " << beyond
             << " further ports come after COM32 and are never searched\n";
     return kExitAllGood;
