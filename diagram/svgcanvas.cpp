@@ -2,6 +2,7 @@
 
 #include "drawboard.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace
@@ -10,7 +11,7 @@ namespace
 // The picture's area: the board's, and a strip to its right for the counts of the right-hand
 // column, and one below for the caption.
 constexpr int kRightStrip = 30;
-constexpr int kCaptionStrip = 20;
+constexpr int kCaptionStrip = 32;
 
 std::string Escaped(const std::string &text)
 {
@@ -95,8 +96,9 @@ void SvgCanvas::Ellipse(int x1, int y1, int x2, int y2)
     if (x2 <= x1 || y2 <= y1)
         return;
     CanvasRgb fill = m_brush;
+    // A crossed-out LED (on the face) is darkened less, so its cross still reads.
     if (m_led >= 0 && m_shade[m_led] > 0)
-        fill = Darkened(fill, m_shade[m_led]);
+        fill = Darkened(fill, fill == m_face ? std::min(m_shade[m_led], 0.45) : m_shade[m_led]);
     // The pen's centre line runs through the middle of the box's edge pixels.
     char shape[200];
     std::snprintf(shape, sizeof shape,
@@ -169,12 +171,19 @@ std::string BoardSvg(bool resultShown, const LedFlags &flags, const BoardRecordC
         static const char *const initial[3] = {"r", "g", "b"};
         for (int colour = 0; colour < 3; ++colour) {
             const int failures = counts.failures[LedFlagIndex(position, colour)];
+            // The right-hand column's counts go beyond the board's edge and its marks.
+            const int x = std::max(corner.x + kLedGroupWidth + 2, kDiagramLeft + kDiagramWidth + 2);
             if (failures > 0)
-                canvas.text(corner.x + kLedGroupWidth + 2, corner.y + 9 + 12 * colour,
+                canvas.text(x, corner.y + 9 + 12 * colour,
                             initial[colour] + std::to_string(failures), 9);
         }
     }
-    canvas.text(kDiagramLeft, kDiagramTop + kDiagramHeight + 14, caption, 10);
+    // The caption in two lines where it has a break ("\n").
+    const std::size_t split = caption.find('\n');
+    canvas.text(kDiagramLeft + 2, kDiagramTop + kDiagramHeight + 13, caption.substr(0, split), 10);
+    if (split != std::string::npos)
+        canvas.text(kDiagramLeft + 2, kDiagramTop + kDiagramHeight + 27, caption.substr(split + 1),
+                    10);
 
     const int width = kDiagramWidth + kRightStrip;
     const int height = kDiagramHeight + kCaptionStrip;
@@ -186,7 +195,11 @@ std::string BoardSvg(bool resultShown, const LedFlags &flags, const BoardRecordC
                       std::to_string(height) +
                       "\" shape-rendering=\"crispEdges\">\n"
                       "<title>Kestrola demonstration board</title>\n<desc>" +
-                      Escaped(caption) + "</desc>\n";
+                      Escaped(caption.substr(0, caption.find('\n'))) +
+                      (caption.find('\n') == std::string::npos
+                           ? std::string()
+                           : " " + Escaped(caption.substr(caption.find('\n') + 1))) +
+                      "</desc>\n";
     svg += "<rect x=\"" + std::to_string(kDiagramLeft) + "\" y=\"" + std::to_string(kDiagramTop) +
            "\" width=\"" + std::to_string(width) + "\" height=\"" + std::to_string(height) +
            "\" fill=\"#ffffff\"/>\n";

@@ -52,7 +52,8 @@ struct BoardRecordCounts {
 
 // The board diagram as a whole SVG document: the window's drawing of `flags` (crossed where
 // failed, or the waiting form when `resultShown` is false), each LED's fill shaded by its failure
-// rate, its failure count beside it, and a line saying what the counts are out of.
+// rate, its failure count beside it, and a caption (two lines where it holds a "\n") saying what
+// the counts are out of.
 std::string BoardSvg(bool resultShown, const LedFlags &flags, const BoardRecordCounts &counts,
                      const std::string &caption);
 

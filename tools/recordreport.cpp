@@ -135,7 +135,7 @@ std::string RecordSvg(const RunRecord &run)
     std::string caption = "Kestrola board";
     if (!record.path().empty())
         caption += " on " + record.path();
-    caption += ": " + std::to_string(counts.detections) + " detections";
+    caption += "\n" + std::to_string(counts.detections) + " detections";
     if (record.since())
         caption += " since " + IsoTime(*record.since()).substr(0, 19);
     return BoardSvg(run.hasResult(), run.lastFlags(), counts, caption);

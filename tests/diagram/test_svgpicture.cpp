@@ -122,7 +122,7 @@ private slots:
         QString why;
         const QImage picture = Rendered(svg, why);
         QVERIFY2(!picture.isNull(), qPrintable(why));
-        QCOMPARE(picture.size(), kDiagramArea.size() + QSize(30, 20));
+        QCOMPARE(picture.size(), kDiagramArea.size() + QSize(30, 32));
         const QImage window = WindowDrawing(resultShown, flags);
 
         // Left out of the comparison: the shaded LEDs and the counts beside their groups, and

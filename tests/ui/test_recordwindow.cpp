@@ -112,6 +112,9 @@ private slots:
         QCOMPARE(liveInside, face);
         QVERIFY(liveCentre != face);
         QVERIFY(form->diagramToolTipAt(LedCentre(5, 0)).contains(QStringLiteral("(held)")));
+        // For the documentation: the window with a held and a live failure.
+        if (qEnvironmentVariableIsSet("GLIMTRACE_UI_SHOTS"))
+            form->grab().save(qEnvironmentVariable("GLIMTRACE_UI_SHOTS") + "/held-failures.png");
         // A reset forgets what was held.
         MenuAction(*form, QStringLiteral("Reset record"))->trigger();
         QCOMPARE(look(5, 0).first, red);
