@@ -272,10 +272,10 @@ std::string NoPortsMessage()
 
 // ": permission denied; add your user to the group dialout and log in again": the problem and,
 // where there is one, what to do about it, for the end of a one-line failure.
-std::string ProblemInWords(PortProblem problem)
+std::string ProblemInWords(const PortAttempt &attempt)
 {
-    std::string text = PortProblemText(problem);
-    std::string hint = PortProblemHint(problem);
+    std::string text = AttemptProblemText(attempt);
+    std::string hint = AttemptHint(attempt);
     if (!hint.empty()) {
         hint[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(hint[0])));
         if (hint.back() == '.')
@@ -302,7 +302,7 @@ int Connect(BoardLink &link, const Options &o, std::ostream &err)
             return Fail(err, kExitNoBoard, "no board found: " + NoPortsMessage());
         std::string why;
         if (const PortAttempt *a = MostTellingAttempt(link.lastSearch()))
-            why = " (" + PortLabel(a->number, a->path) + ": " + ProblemInWords(a->problem) + ")";
+            why = " (" + PortLabel(a->number, a->path) + ": " + ProblemInWords(*a) + ")";
         return Fail(err, kExitNoBoard, "no board found on " + RangeInWords(count) + why);
     }
     const std::string path = link.PortPath(o.port);
@@ -317,12 +317,13 @@ int Connect(BoardLink &link, const Options &o, std::ostream &err)
     }
     if (link.ProbeBoard(o.port))
         return kExitAllGood;
-    const PortProblem problem = link.lastSearch().back().problem;
+    const PortAttempt &attempt = link.lastSearch().back();
+    const PortProblem problem = attempt.problem;
     const bool opened = problem == PortProblem::NoAnswer || problem == PortProblem::WrongAnswer ||
                         problem == PortProblem::ProbeNotTaken;
     return Fail(err, kExitNoBoard,
                 (opened ? "no board on " : "cannot open ") + PortInWords(o.port, path) + ": " +
-                    ProblemInWords(problem));
+                    ProblemInWords(attempt));
 }
 
 // Why a reply did not count: how much of it came, and whether it began as a reply does.
