@@ -28,7 +28,8 @@ std::string NoDisplayMessage(std::string_view platform, const char *display,
 // Runs the program: --help and --version print and return 0 without a window; Qt's own options
 // (-platform, -style, ...) go to Qt; anything else is a usage error (64). Without a display it
 // prints one line and returns 1. Otherwise: the main window, the hidden help window and the
-// event loop, and 0 when the main window has closed.
+// event loop, and 0 when the main window has closed; 128 + N when signal N (SIGTERM, SIGINT,
+// SIGHUP) closed it, as its close box does.
 int GlimtraceMain(int argc, char **argv);
 // The program with no arguments.
 int GlimtraceMain(char *programName);
