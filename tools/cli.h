@@ -4,13 +4,15 @@
 
 #include <iosfwd>
 
-// Exit statuses of glimtrace-cli. With several detections the worst (highest) one counts.
+// Exit statuses of glimtrace-cli. With several detections the worst (highest) one counts. Ended
+// by a signal: 128 + its number (SIGPIPE: kExitOutputError), see stopsignals.h.
 enum CliExit : int {
     kExitAllGood = 0,
     kExitSomeFailed = 1,
     kExitNoValidReply = 2,
     kExitNoBoard = 3,
     kExitBoardGone = 4,
+    kExitNothingToWatch = 6,
     kExitUsage = 64,
     kExitOutputError = 74,
 };

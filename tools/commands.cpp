@@ -2,11 +2,13 @@
 
 #include "cli.h"
 #include "jsonreport.h"
+#include "stopsignals.h"
 #include "textreport.h"
 #include "watchwait.h"
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -184,16 +186,19 @@ int Detect(BoardLink &link, const Options &o, std::ostream &out, std::ostream &e
     const int n = link.openPortNumber();
     if (!o.json)
         out << PortLabel(n, link.PortPath(n)) << "\n";
-    out.flush();
+    // Results that cannot be written are not worth asking the board for.
+    if (!out.flush())
+        return kExitOutputError;
 
     const auto interval = std::chrono::milliseconds(o.intervalMs);
     auto next = Clock::now();
     int worst = kExitAllGood;
-    for (int run = 1; run <= o.repeat; ++run) {
+    for (int run = 1; run <= o.repeat && StopSignal() == 0; ++run) {
         if (run > 1) {
             // Start to start; a detection that overran does not make the next ones bunch up.
             next = std::max(next + interval, Clock::now());
-            std::this_thread::sleep_until(next);
+            if (!WaitUnlessStopped(next))
+                break;
             if (!o.json)
                 out << "\n";
         }
@@ -208,6 +213,8 @@ int Detect(BoardLink &link, const Options &o, std::ostream &out, std::ostream &e
         worst = std::max(worst, Report(r, run, heading, o, out, err));
         if (r.detection == Detection::BoardGone)
             return kExitBoardGone;
+        if (!out)
+            return kExitOutputError;
     }
     return worst;
 }
@@ -222,6 +229,18 @@ int Watch(const Options &o, std::ostream &out, std::ostream &err)
     WatchWaiter waiter(link);
     if (!waiter.problem().empty())
         return Fail(err, kExitNoBoard, "cannot watch for devices: " + waiter.problem());
+    // Said at once: a watch that cannot see a device appear would otherwise wait in silence.
+    for (const UnwatchedPath &u : waiter.unwatched())
+        Fail(err, kExitNothingToWatch,
+             "cannot watch for " + PrintableBytes(u.path) + ": " +
+                 (u.denied ? "its folder " + PrintableBytes(u.folder) + " may not be read"
+                           : "the system refused to watch its folder " + PrintableBytes(u.folder)));
+    if (waiter.watchesNothing())
+        return Fail(err, kExitNothingToWatch,
+                    waiter.unwatched().empty()
+                        ? std::string("nothing to watch: ") + kPortsVariable +
+                              " is set and names no device"
+                        : std::string("nothing to watch: no device could ever be seen appearing"));
     int boards = 0;
     int worst = kExitAllGood;
     auto detectBoard = [&] {
@@ -234,7 +253,7 @@ int Watch(const Options &o, std::ostream &out, std::ostream &err)
     };
     if (link.FindBoardPort() > 0)
         detectBoard();
-    while ((o.count == 0 || boards < o.count) && out.good()) {
+    while ((o.count == 0 || boards < o.count) && out.good() && StopSignal() == 0) {
         std::vector<std::string> appeared;
         switch (waiter.wait(link, appeared)) {
         case WatchEvent::Stop:
@@ -279,9 +298,7 @@ int Key(BoardLink &link, BoardKey key, const std::string &name, std::ostream &ou
     }
 }
 
-} // namespace
-
-int RunCommand(const Options &o, std::ostream &out, std::ostream &err)
+int RunItsCommand(const Options &o, std::ostream &out, std::ostream &err)
 {
     if (o.command == "ports")
         return Ports(o, out, err);
@@ -311,7 +328,23 @@ int RunCommand(const Options &o, std::ostream &out, std::ostream &err)
             out << NoBoardJson(o.port, link->PortPath(o.port), status, error) << "\n";
         return status;
     }
+    if (StopSignal() != 0)
+        return kExitAllGood; // stopped while searching: the port is put back unused
     if (key)
         return Key(*link, *key, o.operands.front(), out, err);
     return Detect(*link, o, out, err);
+}
+
+} // namespace
+
+int RunCommand(const Options &o, std::ostream &out, std::ostream &err)
+{
+    const int status = RunItsCommand(o, out, err);
+    const int signal = StopSignal();
+    if (signal == 0)
+        return status;
+    // Ending a plain watch is what SIGINT and SIGTERM are for: that is its normal end.
+    const bool normalEnd =
+        o.command == "watch" && o.count == 0 && (signal == SIGINT || signal == SIGTERM);
+    return normalEnd ? status : ExitStatusForSignal(signal);
 }

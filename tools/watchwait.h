@@ -1,5 +1,7 @@
 #pragma once
 
+#include "devicewatch.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,13 +9,13 @@
 class BoardLink;
 
 enum class WatchEvent {
-    Stop,     // SIGINT or SIGTERM: the user ends the watch
+    Stop,     // a stop signal (see stopsignals.h): the user ends the watch
     HungUp,   // the open board's port hung up (it was pulled out)
     Appeared, // devices appeared and have settled
 };
 
-// What `glimtrace-cli watch` waits for, without using any CPU while it waits. SIGINT and SIGTERM
-// are taken as events for as long as the waiter lives.
+// What `glimtrace-cli watch` waits for, without using any CPU while it waits. The stop signals
+// that a StopOnSignals records end the wait.
 class WatchWaiter
 {
 public:
@@ -25,6 +27,10 @@ public:
 
     // Empty when watching works; otherwise why it does not.
     const std::string &problem() const { return m_problem; }
+    // Devices whose appearing cannot be seen (their folder may not be read), and whether that is
+    // all of them: then nothing could ever appear.
+    const std::vector<UnwatchedPath> &unwatched() const { return m_unwatched; }
+    bool watchesNothing() const { return m_watchesNothing; }
     // Waits for the next event; with Appeared, `appeared` holds the devices' paths.
     WatchEvent wait(const BoardLink &link, std::vector<std::string> &appeared);
     void lookAgainLater(const std::string &path);
@@ -33,4 +39,6 @@ private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
     std::string m_problem;
+    std::vector<UnwatchedPath> m_unwatched;
+    bool m_watchesNothing = false;
 };
