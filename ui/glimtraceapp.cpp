@@ -180,14 +180,16 @@ int GlimtraceMain(int argc, char **argv)
     int status = 0;
     try {
         SetUpApplication();
+        // A logout's SIGTERM, Ctrl-C or a closed terminal: the window closes as by its close box,
+        // so the board's port is put back, rather than the process dying with the port held.
+        // Taken from before the window opens the port; one that comes before the event loop runs
+        // waits in the pipe until it does.
+        SignalClose stopSignals;
 
         TMainForm mainForm;
         MainForm = &mainForm;
         Thelpabout helpForm(&mainForm);
         helpabout = &helpForm;
-        // A logout's SIGTERM, Ctrl-C or a closed terminal: the window closes as by its close box,
-        // so the board's port is put back, rather than the process dying with the port held.
-        SignalClose stopSignals;
         QObject::connect(&stopSignals, &SignalClose::arrived, &mainForm, [&](int signalNumber) {
             status = 128 + signalNumber;
             if (helpForm.isVisible())
