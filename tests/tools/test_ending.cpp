@@ -148,8 +148,8 @@ void TestEnding::signalPutsThePortBack_data()
     const struct {
         const char *name;
         int number;
-    } signals_[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP},
-                    {"SIGPIPE", SIGPIPE}};
+    } signals_[] = {
+        {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGPIPE", SIGPIPE}};
     for (const auto &s : signals_) {
         const int bySignal = s.number == SIGPIPE ? int(kExitOutputError) : 128 + s.number;
         // detect --repeat: SIGPIPE comes from its reader going away, as with `| head -1`.
@@ -224,7 +224,8 @@ void TestEnding::signalPutsThePortBack()
                                ? QStringList{"detect", "--repeat", "1000", "--interval", "50"}
                                : QStringList{"watch"};
         if (program == "watch --count")
-            args << "--count" << "2";
+            args << "--count"
+                 << "2";
         Start(p, QStringLiteral(GLIMTRACE_CLI_PATH), LoadAllowance(args), path);
         QVERIFY2(p.waitForStarted(), qPrintable(p.errorString()));
         // A result is out: the program holds the board between exchanges (detect) or while it
@@ -269,7 +270,8 @@ void TestEnding::failedOutputEndsTheRunAtOnce()
         QCOMPARE(p.readAllStandardError(), QByteArray("glimtrace-cli: cannot write the output\n"));
         // Text output fails on the port's line before the first exchange; JSON on the first
         // run's line.
-        QVERIFY2(board.statusReplies() - asked <= 1, qPrintable(QString::number(board.statusReplies())));
+        QVERIFY2(board.statusReplies() - asked <= 1,
+                 qPrintable(QString::number(board.statusReplies())));
         QCOMPARE(device.exclusive(), 0);
         QVERIFY(device.settingsAsSet());
     }
@@ -281,8 +283,8 @@ void TestEnding::watchSaysWhatItCannotWatch_data()
     QTest::addColumn<QString>("ports"); // %1: a folder the user may not read
     QTest::addColumn<int>("status");
     QTest::addColumn<QStringList>("err");
-    const QString none =
-        QStringLiteral("glimtrace-cli: nothing to watch: GLIMTRACE_PORTS is set and names no device");
+    const QString none = QStringLiteral(
+        "glimtrace-cli: nothing to watch: GLIMTRACE_PORTS is set and names no device");
     const QString locked =
         QStringLiteral("glimtrace-cli: cannot watch for %1/ttyB: its folder %1 may not be read");
     QTest::newRow("GLIMTRACE_PORTS empty") << "" << 6 << QStringList{none};
