@@ -203,7 +203,18 @@ void TestEnding::signalPutsThePortBack()
     } else if (program == "window") {
         // The window finds the board at start within the board's own probe wait; on a loaded
         // machine that may fail, and then it is ended (in order) and started again.
-        for (int attempt = 0; attempt < 5 && device.exclusive() != 1; ++attempt) {
+        // The window holds the board once the probe was answered and the port stayed taken
+        // past the probe's wait; a probe answered too late leaves it closed again at once.
+        auto holds = [&] {
+            if (device.exclusive() != 1 || board.receivedLog().find('?') == std::string::npos)
+                return false;
+            QDeadlineTimer settled(300);
+            while (!settled.hasExpired() && device.exclusive() == 1)
+                p.waitForFinished(20);
+            return device.exclusive() == 1;
+        };
+        bool held = false;
+        for (int attempt = 0; attempt < 5 && !held; ++attempt) {
             if (p.state() != QProcess::NotRunning) {
                 p.terminate();
                 QVERIFY(p.waitForFinished(kProcessTimeoutMs));
@@ -212,13 +223,10 @@ void TestEnding::signalPutsThePortBack()
             Start(p, QStringLiteral(GLIMTRACE_PROGRAM), {}, path);
             QVERIFY2(p.waitForStarted(), qPrintable(p.errorString()));
             QDeadlineTimer deadline(5000);
-            while (device.exclusive() != 1 && !deadline.hasExpired() &&
-                   p.state() == QProcess::Running)
+            while (!(held = holds()) && !deadline.hasExpired() && p.state() == QProcess::Running)
                 p.waitForFinished(20);
         }
-        QCOMPARE(device.exclusive(), 1);
-        QTRY_VERIFY_WITH_TIMEOUT(board.receivedLog().find('?') != std::string::npos,
-                                 kProcessTimeoutMs);
+        QVERIFY(held);
     } else {
         QStringList args = program == "detect"
                                ? QStringList{"detect", "--repeat", "1000", "--interval", "50"}
