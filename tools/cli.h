@@ -12,6 +12,7 @@ enum CliExit : int {
     kExitNoValidReply = 2,
     kExitNoBoard = 3,
     kExitBoardGone = 4,
+    kExitTimedOut = 5,
     kExitNothingToWatch = 6,
     kExitUsage = 64,
     kExitOutputError = 74,

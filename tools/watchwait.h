@@ -2,7 +2,9 @@
 
 #include "devicewatch.h"
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@ enum class WatchEvent {
     Stop,     // a stop signal (see stopsignals.h): the user ends the watch
     HungUp,   // the open board's port hung up (it was pulled out)
     Appeared, // devices appeared and have settled
+    TimedOut, // the deadline passed
 };
 
 // What `glimtrace-cli watch` waits for, without using any CPU while it waits. The stop signals
@@ -31,8 +34,12 @@ public:
     // all of them: then nothing could ever appear.
     const std::vector<UnwatchedPath> &unwatched() const { return m_unwatched; }
     bool watchesNothing() const { return m_watchesNothing; }
-    // Waits for the next event; with Appeared, `appeared` holds the devices' paths.
-    WatchEvent wait(const BoardLink &link, std::vector<std::string> &appeared);
+    // Waits for the next event, until `deadline` if one is given; with Appeared, `appeared` holds
+    // the devices' paths.
+    WatchEvent wait(const BoardLink &link, std::vector<std::string> &appeared,
+                    std::optional<std::chrono::steady_clock::time_point> deadline = {});
+    // After Stop: the signal that asked for it; 0 when none did.
+    int stopSignal() const;
     void lookAgainLater(const std::string &path);
 
 private:

@@ -4,6 +4,7 @@
 #include "devicewatch.h"
 #include "stopsignals.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
@@ -26,10 +27,24 @@ WatchWaiter::WatchWaiter(const BoardLink &link) : m_impl(std::make_unique<Impl>(
 
 WatchWaiter::~WatchWaiter() = default;
 
-WatchEvent WatchWaiter::wait(const BoardLink &link, std::vector<std::string> &appeared)
+int WatchWaiter::stopSignal() const
 {
+    return StopSignal();
+}
+
+WatchEvent WatchWaiter::wait(const BoardLink &link, std::vector<std::string> &appeared,
+                             std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    using namespace std::chrono;
     appeared.clear();
     for (;;) {
+        int timeoutMs = -1;
+        if (deadline) {
+            const auto left = ceil<milliseconds>(*deadline - steady_clock::now());
+            if (left.count() <= 0)
+                return WatchEvent::TimedOut;
+            timeoutMs = static_cast<int>(std::min<milliseconds::rep>(left.count(), 1 << 30));
+        }
         std::unique_ptr<HangUpWatch> hangUp;
         if (link.isOpen())
             hangUp = std::make_unique<HangUpWatch>(link.comPort.nativeHandle());
@@ -37,7 +52,7 @@ WatchEvent WatchWaiter::wait(const BoardLink &link, std::vector<std::string> &ap
         pollfd fds[3] = {{StopSignalHandle(), POLLIN, 0},
                          {m_impl->devices.fd(), POLLIN, 0},
                          {hangUp ? hangUp->fd() : -1, POLLIN, 0}};
-        if (poll(fds, 3, -1) < 0) {
+        if (poll(fds, 3, timeoutMs) < 0) {
             if (errno == EINTR)
                 continue;
             return WatchEvent::Stop;

@@ -1,6 +1,8 @@
 // Builds without a device-arrival notification: watch says so and ends.
 #include "watchwait.h"
 
+#include "stopsignals.h"
+
 struct WatchWaiter::Impl {
 };
 
@@ -11,10 +13,16 @@ WatchWaiter::WatchWaiter(const BoardLink &)
 
 WatchWaiter::~WatchWaiter() = default;
 
-WatchEvent WatchWaiter::wait(const BoardLink &, std::vector<std::string> &appeared)
+WatchEvent WatchWaiter::wait(const BoardLink &, std::vector<std::string> &appeared,
+                             std::optional<std::chrono::steady_clock::time_point>)
 {
     appeared.clear();
     return WatchEvent::Stop;
+}
+
+int WatchWaiter::stopSignal() const
+{
+    return StopSignal();
 }
 
 void WatchWaiter::lookAgainLater(const std::string &) {}
