@@ -377,7 +377,7 @@ int Watch(const Options &o, std::ostream &out, std::ostream &err)
     };
     if (link.FindBoardPort() > 0)
         detectBoard();
-    while ((o.count == 0 || boards < o.count) && out.good() && StopSignal() == 0) {
+    while ((o.count == 0 || boards < o.count) && out.good()) {
         std::vector<std::string> appeared;
         switch (waiter.wait(link, appeared, deadline)) {
         case WatchEvent::Stop:

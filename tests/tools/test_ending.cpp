@@ -168,7 +168,8 @@ void TestEnding::signalPutsThePortBack()
     QFETCH(QString, program);
     QFETCH(int, signal);
     QFETCH(int, status);
-    SimBoard board;
+    // A failed channel: a detection's own status (1) never passes for the signal's.
+    SimBoard board(SimFaults{{1}});
     QVERIFY(board.start());
     const QString path = QString::fromStdString(board.path());
     chmod(board.path().c_str(), 0666); // the ordinary user's search afterwards
