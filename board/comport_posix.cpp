@@ -309,10 +309,8 @@ int OpenComPort(ComPort &channel, const char *deviceName, int /*inQueue*/, int /
     // that another program has made exclusive is theirs, even for root, who passes TIOCEXCL.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0)
         return refuseOpen(RefusalFor(errno));
-    int exclusive = 0;
-    if (ioctl(fd, TIOCGEXCL, &exclusive) != 0)
-        return refuseOpen(OpenRefusal::Failed);
-    if (exclusive != 0)
+    // (A kernel before 3.8 cannot tell; then TIOCEXCL's own refusal of others is all there is.)
+    if (int exclusive = 0; ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)
         return refuseOpen(OpenRefusal::InUse);
     // TIOCEXCL stops other programs' plain opens.
     if (ioctl(fd, TIOCEXCL) != 0)
