@@ -24,6 +24,7 @@ public:
 
 protected:
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam) override;
+    void dpiChanged() override;
 
 private:
     // MainFormView
@@ -40,6 +41,10 @@ private:
     void lookAgainLater(const std::string &path) override;
 
     void FormPaint(HDC dc);
+    // The device pixels the diagram covers at the window's scale.
+    RECT diagramDeviceArea() const;
+    // The logo at the window's scale (the picture control shows the resource 1:1).
+    void scaleLogo();
     void click(const Component &component);
     void checkRateButton(std::string_view name);
     // Tab goes to the selected rate button, not to the first of the group.
@@ -55,6 +60,7 @@ private:
     std::unique_ptr<Thelpabout> m_helpabout;
     HWND m_tooltip = nullptr;
     HBRUSH m_labelBrush = nullptr;
+    HBITMAP m_logo = nullptr;
     bool m_found = false;
     // Ports that arrived and wait for the settle timer, in the order they arrived; how many times
     // each appearance was looked at again (it was held by another program).
