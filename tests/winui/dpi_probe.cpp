@@ -6,6 +6,8 @@
 //                            "clipped", "-" for a control whose text is not checked)
 //   dpi_probe dpichange DPI  sends the window the WM_DPICHANGED that Windows sends when it moves
 //                            to a monitor of that scale, with the frame Windows would suggest
+//   dpi_probe font DPI       the face and character height the form's font gets at that scale
+//                            ("MS Sans Serif 16")
 //   dpi_probe manifest EXE   prints the manifest inside the program EXE
 // A text fits when the pixels of its control on the screen hold the text exactly as the form's
 // font draws it on its own: every pixel of it, none cut off by the control's edge.
@@ -20,7 +22,8 @@
 namespace
 {
 
-constexpr const char *kUsage = "usage: dpi_probe layout DPI|dpichange DPI|manifest EXE\n";
+constexpr const char *kUsage =
+    "usage: dpi_probe layout DPI|dpichange DPI|font DPI|manifest EXE\n";
 
 // The pixels of a rectangle of the screen, or of a text drawn on its own.
 struct Pixels {
@@ -176,7 +179,37 @@ int DpiChange(HWND window, int dpi)
     AdjustWindowRectEx(&suggested, static_cast<DWORD>(GetWindowLongPtrW(window, GWL_STYLE)), FALSE,
                        static_cast<DWORD>(GetWindowLongPtrW(window, GWL_EXSTYLE)));
     OffsetRect(&suggested, frame.left - suggested.left, frame.top - suggested.top);
-    SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+    // Windows sends this message from the window's own thread; Wine passes its rectangle
+    // between processes as a bare address, so the rectangle goes into the program's memory.
+    DWORD process = 0;
+    GetWindowThreadProcessId(window, &process);
+    HANDLE target = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_WRITE, FALSE, process);
+    void *remote = target ? VirtualAllocEx(target, nullptr, sizeof suggested,
+                                           MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE)
+                          : nullptr;
+    if (!remote || !WriteProcessMemory(target, remote, &suggested, sizeof suggested, nullptr)) {
+        std::fprintf(stderr, "dpi_probe: cannot reach the program's memory\n");
+        return 1;
+    }
+    SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(remote));
+    VirtualFreeEx(target, remote, 0, MEM_RELEASE);
+    CloseHandle(target);
+    return 0;
+}
+
+int Font(int dpi)
+{
+    HDC screen = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(screen, FormFont(dpi));
+    wchar_t face[LF_FACESIZE] = {};
+    GetTextFaceW(screen, LF_FACESIZE, face);
+    TEXTMETRICW metrics{};
+    GetTextMetricsW(screen, &metrics);
+    SelectObject(screen, old);
+    ReleaseDC(nullptr, screen);
+    char utf8[LF_FACESIZE * 3] = {};
+    WideCharToMultiByte(CP_UTF8, 0, face, -1, utf8, sizeof utf8, nullptr, nullptr);
+    std::printf("%s %ld\n", utf8, metrics.tmHeight - metrics.tmInternalLeading);
     return 0;
 }
 
@@ -203,15 +236,17 @@ int main(int argc, char **argv)
         return Manifest(argv[2]);
     // Coordinates in real pixels, as the program sees them.
     SetProcessDPIAware();
-    HWND window = FindWindowW(nullptr, Widen(kMainForm.caption).c_str());
-    if (!window) {
-        std::fprintf(stderr, "dpi_probe: no main window\n");
-        return 1;
-    }
     const int dpi = std::atoi(argv[2]);
     if (dpi < 48 || dpi > 960) {
         std::fprintf(stderr, kUsage);
         return 64;
+    }
+    if (std::strcmp(argv[1], "font") == 0)
+        return Font(dpi);
+    HWND window = FindWindowW(nullptr, Widen(kMainForm.caption).c_str());
+    if (!window) {
+        std::fprintf(stderr, "dpi_probe: no main window\n");
+        return 1;
     }
     if (std::strcmp(argv[1], "layout") == 0)
         return Layout(window, dpi);
