@@ -261,16 +261,17 @@ void WinForm::rescale(int dpi, const RECT &suggested)
     SetWindowPos(m_hwnd, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
                  suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
     layOut(dpi);
-    // Windows suggests a frame for the new scale; the client area must be the layout's, exactly.
-    RECT client{};
+    // Windows suggests a frame for the new scale; the client area must be the layout's, exactly,
+    // so the frame grows or shrinks by what the client area lacks or has beyond it.
+    RECT frame{}, client{};
+    GetWindowRect(m_hwnd, &frame);
     GetClientRect(m_hwnd, &client);
     const int width = Scaled(m_description->clientWidth, dpi);
     const int height = Scaled(m_description->clientHeight, dpi);
-    if (client.right != width || client.bottom != height) {
-        const RECT frame = FrameAround({0, 0, width, height}, m_style, m_exStyle, dpi);
-        SetWindowPos(m_hwnd, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+    if (client.right != width || client.bottom != height)
+        SetWindowPos(m_hwnd, nullptr, 0, 0, frame.right - frame.left + width - client.right,
+                     frame.bottom - frame.top + height - client.bottom,
                      SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-    }
     dpiChanged();
     InvalidateRect(m_hwnd, nullptr, TRUE);
 }
