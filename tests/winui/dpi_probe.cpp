@@ -22,8 +22,7 @@
 namespace
 {
 
-constexpr const char *kUsage =
-    "usage: dpi_probe layout DPI|dpichange DPI|font DPI|manifest EXE\n";
+constexpr const char *kUsage = "usage: dpi_probe layout DPI|dpichange DPI|font DPI|manifest EXE\n";
 
 // The pixels of a rectangle of the screen, or of a text drawn on its own.
 struct Pixels {
@@ -160,7 +159,7 @@ int Layout(HWND window, int dpi)
         GetWindowRect(control, &r);
         MapWindowPoints(nullptr, window, reinterpret_cast<POINT *>(&r), 2);
         const bool hasText = c.kind != ComponentKind::Picture && c.kind != ComponentKind::Memo;
-        const char *fit = !hasText                               ? "-"
+        const char *fit = !hasText                                 ? "-"
                           : TextShowsWhole(control, FormFont(dpi)) ? "fits"
                                                                    : "clipped";
         std::printf("%.*s %ld %ld %ld %ld %s\n", static_cast<int>(c.name.size()), c.name.data(),
@@ -216,7 +215,8 @@ int Font(int dpi)
 int Manifest(const char *exe)
 {
     HMODULE module = LoadLibraryExW(Widen(exe).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    HRSRC found = module ? FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)) : nullptr;
+    HRSRC found =
+        module ? FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)) : nullptr;
     if (!found)
         return 1;
     const auto *text = static_cast<const char *>(LockResource(LoadResource(module, found)));

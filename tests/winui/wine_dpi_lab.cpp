@@ -173,9 +173,8 @@ public:
         in.read(reinterpret_cast<char *>(s.rgb.data()), static_cast<std::streamsize>(s.rgb.size()));
         if (!name.empty()) {
             if (const char *folder = std::getenv("GLIMTRACE_UI_SHOTS")) {
-                FILE *out = popen(("convert ppm:- " + std::string(folder) + "/" + name + ".png")
-                                      .c_str(),
-                                  "w");
+                FILE *out = popen(
+                    ("convert ppm:- " + std::string(folder) + "/" + name + ".png").c_str(), "w");
                 fwrite(ppm.data(), 1, ppm.size(), out);
                 pclose(out);
             }
@@ -199,7 +198,10 @@ private:
 PixelPoint LedCorner(int position, int colour)
 {
     const PixelPoint corner = LedGroupPlace(position, kDiagramOriginX, kDiagramOriginY);
-    return {corner.x + (colour == 0 ? 10 : colour == 1 ? 0 : 20), corner.y + (colour == 0 ? 0 : 17)};
+    return {corner.x + (colour == 0   ? 10
+                        : colour == 1 ? 0
+                                      : 20),
+            corner.y + (colour == 0 ? 0 : 17)};
 }
 
 // True when the diagram shows the result of `flags` ('1' good) in the bright shades.
@@ -286,8 +288,8 @@ void EndWine()
 }
 
 struct Run {
-    int dpi;         // the prefix's LogPixels
-    int movedTo;     // the scale WM_DPICHANGED then moves the window to, or 0
+    int dpi;          // the prefix's LogPixels
+    int movedTo;      // the scale WM_DPICHANGED then moves the window to, or 0
     const char *shot; // the screenshot's name
 };
 
@@ -323,7 +325,8 @@ TEST_CASE("Glimtrace.exe at 96, 120, 144 and 192 dpi, and moved from 96 to 144 d
         REQUIRE(board.start(Env("GLIMTRACE_WINE_PORTS") + "/port" + std::to_string(kBoardPort)));
         EndWine();
         SetLogPixels(xvfb.display(), run.dpi);
-        MESSAGE("the form's font at " << dpi << " dpi: " << Probe(xvfb.display(), "font " + std::to_string(dpi)));
+        MESSAGE("the form's font at "
+                << dpi << " dpi: " << Probe(xvfb.display(), "font " + std::to_string(dpi)));
 
         Child program({Env("GLIMTRACE_WINE"), Env("GLIMTRACE_WIN_GUI")},
                       {"DISPLAY=" + xvfb.display()});
@@ -404,8 +407,8 @@ TEST_CASE("Glimtrace.exe at 96, 120, 144 and 192 dpi, and moved from 96 to 144 d
             for (const auto &[b, rb] : layout.places) {
                 const Component *ca = FindComponent(kMainFormComponents, a);
                 const Component *cb = FindComponent(kMainFormComponents, b);
-                const bool inLayout = Overlap(ScaledPlace(*ca, kLayoutDpi),
-                                              ScaledPlace(*cb, kLayoutDpi));
+                const bool inLayout =
+                    Overlap(ScaledPlace(*ca, kLayoutDpi), ScaledPlace(*cb, kLayoutDpi));
                 if (a < b && !inLayout)
                     CHECK_MESSAGE(!Overlap(ra, rb), a << " overlaps " << b);
             }

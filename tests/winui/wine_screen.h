@@ -38,7 +38,8 @@ inline std::string Env(const char *name)
     return value;
 }
 
-inline bool WaitFor(const std::function<bool()> &happened, std::chrono::seconds deadline = kEventDeadline)
+inline bool WaitFor(const std::function<bool()> &happened,
+                    std::chrono::seconds deadline = kEventDeadline)
 {
     const auto end = Clock::now() + deadline;
     while (!happened()) {
