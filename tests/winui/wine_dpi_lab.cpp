@@ -98,16 +98,6 @@ Layout ReadLayout(const std::string &display, int dpi)
     return layout;
 }
 
-struct Shot {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-    Pixel at(int x, int y) const
-    {
-        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
-        return {rgb[i], rgb[i + 1], rgb[i + 2]};
-    }
-};
-
 // The running program's main window on the virtual screen at one scale.
 class Window
 {
@@ -125,15 +115,7 @@ public:
         std::string id;
         if (!(ids >> id))
             return false;
-        std::istringstream geometry(
-            Output("DISPLAY=" + m_display + " xdotool getwindowgeometry --shell " + id));
-        int x = 0, y = 0, w = 0, h = 0;
-        for (std::string line; std::getline(geometry, line);) {
-            std::sscanf(line.c_str(), "X=%d", &x);
-            std::sscanf(line.c_str(), "Y=%d", &y);
-            std::sscanf(line.c_str(), "WIDTH=%d", &w);
-            std::sscanf(line.c_str(), "HEIGHT=%d", &h);
-        }
+        const auto [x, y, w, h] = WindowGeometry(m_display, id);
         const int border = (w - width) / 2;
         m_frameX = x;
         m_frameY = y;
@@ -159,27 +141,7 @@ public:
     // The client area now; also saved as PNG under `name` in the screenshot folder, if given.
     Shot shot(const std::string &name = {}) const
     {
-        const std::string crop = std::to_string(m_width) + "x" + std::to_string(m_height) + "+" +
-                                 std::to_string(m_clientX) + "+" + std::to_string(m_clientY);
-        const std::string ppm = Output("DISPLAY=" + m_display + " import -window root -crop " +
-                                       crop + " +repage -depth 8 ppm:- 2>/dev/null");
-        Shot s;
-        std::istringstream in(ppm);
-        std::string magic;
-        int max = 0;
-        in >> magic >> s.width >> s.height >> max;
-        in.get();
-        s.rgb.resize(static_cast<std::size_t>(s.width) * s.height * 3);
-        in.read(reinterpret_cast<char *>(s.rgb.data()), static_cast<std::streamsize>(s.rgb.size()));
-        if (!name.empty()) {
-            if (const char *folder = std::getenv("GLIMTRACE_UI_SHOTS")) {
-                FILE *out = popen(
-                    ("convert ppm:- " + std::string(folder) + "/" + name + ".png").c_str(), "w");
-                fwrite(ppm.data(), 1, ppm.size(), out);
-                pclose(out);
-            }
-        }
-        return s;
+        return Screenshot(m_display, m_clientX, m_clientY, m_width, m_height, name);
     }
 
     // The device pixel in which the centre of layout pixel (x, y) lies.
@@ -338,16 +300,25 @@ TEST_CASE("Glimtrace.exe at 96, 120, 144 and 192 dpi, and moved from 96 to 144 d
         // At its described place, in the scale's pixels (the screen has room for it).
         CHECK(window.frameX() == Scaled(kMainForm.left, run.dpi));
         CHECK(window.frameY() == Scaled(kMainForm.top, run.dpi));
-        // Found on COM3 (the connection label's place shows lime).
+        // Found on COM3 (the connection label's place shows lime). Wine's services, started
+        // anew for each scale, may map COM3 only after the search at start has passed it: then
+        // the search is asked again, as a user would.
         const Component *label = FindComponent(kMainFormComponents, "labelExists");
-        const bool found = WaitFor([&] {
-            return window.layoutPixel(window.shot(), label->left, label->top + label->height / 2) ==
-                   Pixel{0, 255, 0};
-        });
-        if (!found) {
-            window.shot(std::string(run.shot) + "-not-found");
-            MESSAGE("the board received: " << board.receivedLog());
+        const auto labelColour = [&] {
+            return window.layoutPixel(window.shot(), label->left, label->top + label->height / 2);
+        };
+        REQUIRE(WaitFor([&] {
+            const Pixel p = labelColour();
+            return p == Pixel{0, 255, 0} || p == Pixel{255, 0, 0};
+        }));
+        if (labelColour() == Pixel{255, 0, 0}) {
+            MESSAGE("not found at start (the board received \"" << board.receivedLog()
+                                                                << "\"); searching again");
+            window.click("findBoard");
         }
+        const bool found = WaitFor([&] { return labelColour() == Pixel{0, 255, 0}; });
+        if (!found)
+            window.shot(std::string(run.shot) + "-not-found");
         REQUIRE(found);
         if (run.movedTo) {
             Probe(xvfb.display(), "dpichange " + std::to_string(run.movedTo));

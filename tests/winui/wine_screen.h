@@ -14,6 +14,7 @@
 #include <memory>
 #include <poll.h>
 #include <signal.h>
+#include <sstream>
 #include <string>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -157,6 +158,63 @@ inline doctest::String toString(const Pixel &p)
     return ("(" + std::to_string(p.r) + ", " + std::to_string(p.g) + ", " + std::to_string(p.b) +
             ")")
         .c_str();
+}
+
+// An X window's place and size on the screen of `display`, as xdotool reads them.
+struct XGeometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+inline XGeometry WindowGeometry(const std::string &display, const std::string &window)
+{
+    std::istringstream lines(
+        Output("DISPLAY=" + display + " xdotool getwindowgeometry --shell " + window));
+    XGeometry g;
+    for (std::string line; std::getline(lines, line);) {
+        std::sscanf(line.c_str(), "X=%d", &g.x);
+        std::sscanf(line.c_str(), "Y=%d", &g.y);
+        std::sscanf(line.c_str(), "WIDTH=%d", &g.width);
+        std::sscanf(line.c_str(), "HEIGHT=%d", &g.height);
+    }
+    return g;
+}
+
+struct Shot {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    Pixel at(int x, int y) const
+    {
+        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+        return {rgb[i], rgb[i + 1], rgb[i + 2]};
+    }
+};
+
+// The rectangle of the screen of `display` now, `width` x `height` from (x, y); also saved as PNG
+// under `name` in the screenshot folder (GLIMTRACE_UI_SHOTS), if given.
+inline Shot Screenshot(const std::string &display, int x, int y, int width, int height,
+                       const std::string &name = {})
+{
+    const std::string crop = std::to_string(width) + "x" + std::to_string(height) + "+" +
+                             std::to_string(x) + "+" + std::to_string(y);
+    const std::string ppm = Output("DISPLAY=" + display + " import -window root -crop " + crop +
+                                   " +repage -depth 8 ppm:- 2>/dev/null");
+    Shot s;
+    std::istringstream in(ppm);
+    std::string magic;
+    int max = 0;
+    in >> magic >> s.width >> s.height >> max;
+    in.get();
+    s.rgb.resize(static_cast<std::size_t>(s.width) * s.height * 3);
+    in.read(reinterpret_cast<char *>(s.rgb.data()), static_cast<std::streamsize>(s.rgb.size()));
+    if (!name.empty()) {
+        if (const char *folder = std::getenv("GLIMTRACE_UI_SHOTS")) {
+            const std::string file = std::string(folder) + "/" + name + ".png";
+            FILE *out = popen(("convert ppm:- " + file).c_str(), "w");
+            fwrite(ppm.data(), 1, ppm.size(), out);
+            pclose(out);
+        }
+    }
+    return s;
 }
 
 } // namespace winelab

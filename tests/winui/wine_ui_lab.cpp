@@ -36,16 +36,6 @@ using namespace winelab;
 
 constexpr int kBoardPort = 3;
 
-struct Shot {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-    Pixel at(int x, int y) const
-    {
-        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
-        return {rgb[i], rgb[i + 1], rgb[i + 2]};
-    }
-};
-
 // The running program's main window on the virtual screen: clicks and screenshots in client
 // coordinates, the layout's own.
 class Screen
@@ -78,14 +68,7 @@ public:
         m_window = windowNamed(kMainForm.caption);
         if (m_window.empty())
             return false;
-        std::istringstream geometry(xdotool("getwindowgeometry --shell " + m_window));
-        int x = 0, y = 0, w = 0, h = 0;
-        for (std::string line; std::getline(geometry, line);) {
-            std::sscanf(line.c_str(), "X=%d", &x);
-            std::sscanf(line.c_str(), "Y=%d", &y);
-            std::sscanf(line.c_str(), "WIDTH=%d", &w);
-            std::sscanf(line.c_str(), "HEIGHT=%d", &h);
-        }
+        const auto [x, y, w, h] = WindowGeometry(m_display, m_window);
         const int border = (w - kMainForm.clientWidth) / 2;
         m_frameX = x;
         m_frameY = y;
@@ -108,28 +91,8 @@ public:
     // The client area now; also saved as PNG under `name` in the screenshot folder, if given.
     Shot shot(const std::string &name = {}) const
     {
-        const std::string crop = std::to_string(kMainForm.clientWidth) + "x" +
-                                 std::to_string(kMainForm.clientHeight) + "+" +
-                                 std::to_string(m_clientX) + "+" + std::to_string(m_clientY);
-        const std::string ppm = Output("DISPLAY=" + m_display + " import -window root -crop " +
-                                       crop + " +repage -depth 8 ppm:- 2>/dev/null");
-        Shot s;
-        std::istringstream in(ppm);
-        std::string magic;
-        int max = 0;
-        in >> magic >> s.width >> s.height >> max;
-        in.get();
-        s.rgb.resize(static_cast<std::size_t>(s.width) * s.height * 3);
-        in.read(reinterpret_cast<char *>(s.rgb.data()), static_cast<std::streamsize>(s.rgb.size()));
-        if (!name.empty()) {
-            if (const char *folder = std::getenv("GLIMTRACE_UI_SHOTS")) {
-                const std::string file = std::string(folder) + "/" + name + ".png";
-                FILE *out = popen(("convert ppm:- " + file).c_str(), "w");
-                fwrite(ppm.data(), 1, ppm.size(), out);
-                pclose(out);
-            }
-        }
-        return s;
+        return Screenshot(m_display, m_clientX, m_clientY, kMainForm.clientWidth,
+                          kMainForm.clientHeight, name);
     }
     // The whole screen, for a picture of both windows.
     void shootScreen(const std::string &name) const
