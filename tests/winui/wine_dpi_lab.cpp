@@ -300,9 +300,9 @@ TEST_CASE("Glimtrace.exe at 96, 120, 144 and 192 dpi, and moved from 96 to 144 d
         // At its described place, in the scale's pixels (the screen has room for it).
         CHECK(window.frameX() == Scaled(kMainForm.left, run.dpi));
         CHECK(window.frameY() == Scaled(kMainForm.top, run.dpi));
-        // Found on COM3 (the connection label's place shows lime). Wine's services, started
-        // anew for each scale, may map COM3 only after the search at start has passed it: then
-        // the search is asked again, as a user would.
+        // Found on COM3 (the connection label's place shows lime). On a loaded machine the
+        // board's answer to the search's probe may come later than the 10 ms the search waits
+        // for it (the board's own timing): then the search is asked again, as a user would.
         const Component *label = FindComponent(kMainFormComponents, "labelExists");
         const auto labelColour = [&] {
             return window.layoutPixel(window.shot(), label->left, label->top + label->height / 2);
@@ -311,10 +311,12 @@ TEST_CASE("Glimtrace.exe at 96, 120, 144 and 192 dpi, and moved from 96 to 144 d
             const Pixel p = labelColour();
             return p == Pixel{0, 255, 0} || p == Pixel{255, 0, 0};
         }));
-        if (labelColour() == Pixel{255, 0, 0}) {
-            MESSAGE("not found at start (the board received \"" << board.receivedLog()
-                                                                << "\"); searching again");
+        for (int again = 0; again < 5 && labelColour() == Pixel{255, 0, 0}; ++again) {
+            const std::string log = board.receivedLog();
+            MESSAGE("not found (the board received \"" << log << "\"); searching again");
             window.click("findBoard");
+            REQUIRE(WaitFor([&] { return board.receivedLog().size() > log.size(); }));
+            WaitFor([&] { return labelColour() == Pixel{0, 255, 0}; }, 5s);
         }
         const bool found = WaitFor([&] { return labelColour() == Pixel{0, 255, 0}; });
         if (!found)
