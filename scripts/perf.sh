@@ -17,7 +17,7 @@ poll_seconds=${GLIMTRACE_PERF_POLL_SECONDS:-60}
 out=docs/performance.md
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DGLIMTRACE_BENCHMARKS=ON >/dev/null
-cmake --build "$build" -j "$jobs" --target bench_board startup_paint glimtrace glimtrace-cli \
+cmake --build "$build" -j "$jobs" --target bench_board bench_record startup_paint glimtrace glimtrace-cli \
   glimtrace-board-sim
 
 source scripts/workdir.sh perf
@@ -152,6 +152,13 @@ wait "$gt" || true
 
 # Waiting for a board: CPU time while nothing happens (plug and play waits on the system's own
 # notifications, never on a timer).
+# The board's record: one detection recorded (CPU time, median of 5), and 10^5 detections.
+record_cpu=$("$build"/bench/bench_record --benchmark_filter=BM_RecordDetection \
+  --benchmark_repetitions=5 --benchmark_report_aggregates_only=true 2>/dev/null |
+  awk '/_median/ {print $4, $5}')
+record_day=$("$build"/bench/bench_record --benchmark_filter=BM_RecordDay 2>/dev/null | tail -1 |
+  grep -oE '[a-z_A-Z]+=[0-9.]+k?' | tr '\n' ' ')
+
 idle=$(GLIMTRACE_BUILD="$build" scripts/idle-cpu.sh 10 | tail -n +2 |
   sed -E 's/^ +//; s/ {2,}/ | /; s/^/| /; s/$/ | near zero |/')
 
@@ -197,6 +204,13 @@ below() { awk -v v="$1" -v g="$2" 'BEGIN {print v + 0 < g + 0 ? "met" : "**misse
   echo "| resident memory before polling | $(awk -v v="$rss_idle" 'BEGIN {printf "%.1f", v / 1024}') MB | | < 40 MB | $(below "$rss_idle" 40960) |"
   echo "| resident memory after ${poll_seconds} s of polling | $(awk -v v="$rss_polling" 'BEGIN {printf "%.1f", v / 1024}') MB | | < 40 MB | $(below "$rss_polling" 40960) |"
   echo
+  echo
+  echo "## The board's record (\`bench/bench_record.cpp\`)"
+  echo
+  echo "| figure | measured | beside | goal |"
+  echo "|---|---|---|---|"
+  echo "| recording one detection (CPU time, median of 5) | $record_cpu | the status exchange above | no measurable time |"
+  echo "| 10^5 detections (about 14 hours at 500 ms), three channels flickering | $record_day | | memory flat: the log bounded |"
   echo
   echo "## Waiting for a board (\`scripts/idle-cpu.sh\`, 10 s each)"
   echo
