@@ -10,6 +10,9 @@ packages=(
   xvfb xdotool imagemagick
   qt6-svg-dev dpkg-dev desktop-file-utils appstream groff-base lintian
   clang-format
+  # The window's table of cases reads the Qt window as a screen reader does: a private D-Bus
+  # session, the accessibility bus and Python's AT-SPI client.
+  dbus-daemon dbus-bin at-spi2-core python3-pyatspi
   # The Windows build and its tests under Wine (amd64 Wine is wine64 behind the wine launcher).
   g++-mingw-w64-x86-64-posix wine wine64 doctest-dev
   # Glimtrace.exe's font under Wine ("MS Sans Serif"), its installer and its ZIP.

@@ -102,6 +102,7 @@ private:
 
     MainFormLogic m_logic;
     QButtonGroup *m_rateGroup = nullptr;
+    bool m_showsBoard = false; // the label shows a board found
     PlugWatch *m_plug = nullptr;
 };
 

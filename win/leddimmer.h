@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+// The diagram is painted on the window; to assistive technology it is a control of its own, with
+// this id, whose text says what the diagram shows.
+constexpr int kDiagramControlId = kFirstControlId + 99;
+
 // The main window as native Win32 controls. Everything it does is MainFormLogic's; it only makes
 // the controls from the layout, forwards their events and carries out what the logic asks.
 class TMainForm : public WinForm, private MainFormView
@@ -40,6 +44,7 @@ private:
     void lookAgainLater(const std::string &path) override;
 
     void FormPaint(HDC dc);
+    void describeDiagram();
     void click(const Component &component);
     void checkRateButton(std::string_view name);
     // Tab goes to the selected rate button, not to the first of the group.
@@ -54,6 +59,7 @@ private:
     MainFormLogic m_logic;
     std::unique_ptr<Thelpabout> m_helpabout;
     HWND m_tooltip = nullptr;
+    HWND m_diagram = nullptr;
     HBRUSH m_labelBrush = nullptr;
     bool m_found = false;
     // Ports that arrived and wait for the settle timer, in the order they arrived; how many times

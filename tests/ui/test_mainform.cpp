@@ -247,7 +247,9 @@ void TestMainForm::componentsSitAtTheirPlaces()
     auto *w = form.findChild<QWidget *>(QString::fromLatin1(QTest::currentDataTag()));
     QVERIFY(w);
     QCOMPARE(w->parentWidget(), &form);
-    QCOMPARE(QString::fromLatin1(w->metaObject()->className()), kind);
+    // A control of that kind (the status label and the rate buttons are of classes of their own,
+    // for assistive technology).
+    QVERIFY2(w->inherits(qPrintable(kind)), w->metaObject()->className());
     QCOMPARE(w->geometry(), place);
     QString shown;
     if (auto *label = qobject_cast<QLabel *>(w))
