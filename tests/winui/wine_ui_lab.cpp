@@ -866,8 +866,10 @@ TEST_CASE("Glimtrace.exe: the window's table of cases")
                     }
                     if (e.heard) {
                         std::ifstream in(heardFile);
-                        const std::string heard((std::istreambuf_iterator<char>(in)),
-                                                std::istreambuf_iterator<char>());
+                        std::string heard((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
+                        // A Windows program's lines end in CR LF.
+                        std::erase(heard, '\r');
                         if (heard.find("alert\t" + *e.heard + "\n") == std::string::npos)
                             not_ << "heard \"" << heard << "\"; ";
                     }
