@@ -233,8 +233,10 @@ public:
     {
         const Component *c = FindComponent(kMainFormComponents, component);
         REQUIRE(c);
+        // A moment between moving and pressing, as a hand takes: a loaded Wine may not yet have
+        // followed the pointer onto a window it has just shown.
         xdotool("mousemove " + std::to_string(m_clientX + c->left + c->width / 2) + " " +
-                std::to_string(m_clientY + c->top + c->height / 2) + " click --repeat " +
+                std::to_string(m_clientY + c->top + c->height / 2) + " sleep 0.1 click --repeat " +
                 std::to_string(times) + " --delay " + std::to_string(delayMs) + " 1");
     }
     void key(const std::string &keys) const { xdotool("key " + keys); }
@@ -281,6 +283,14 @@ private:
 std::string PortLink(int n)
 {
     return Env("GLIMTRACE_WINE_PORTS") + "/port" + std::to_string(n);
+}
+
+// No device behind any COM number: the links a simulator left are removed.
+void ClearPortLinks()
+{
+    for (int n = 1; n <= 32; ++n)
+        if (SimBoard::LinkPathUsable(PortLink(n)))
+            unlink(PortLink(n).c_str());
 }
 
 // What win_probe.exe, run under Wine beside the program, reads from its main window.
@@ -358,9 +368,7 @@ bool DiagramShows(const Shot &s, const std::string &flags)
 TEST_CASE(
     "Glimtrace.exe: found on COM3 behind decoys, detection, keys, 500 ms, help, hang-up, exit")
 {
-    for (int n = 1; n <= 32; ++n)
-        if (SimBoard::LinkPathUsable(PortLink(n)))
-            unlink(PortLink(n).c_str());
+    ClearPortLinks();
     SimBoard silent({}, SimPersonality::Silent);
     SimBoard wrong({}, SimPersonality::WrongAnswer);
     SimFaults faults;
@@ -495,9 +503,7 @@ TEST_CASE(
 // does not for Wine's ports, so win_probe sends the window the same message Windows would.
 TEST_CASE("Glimtrace.exe: plug and play through Windows' device notifications")
 {
-    for (int n = 1; n <= 32; ++n)
-        if (SimBoard::LinkPathUsable(PortLink(n)))
-            unlink(PortLink(n).c_str());
+    ClearPortLinks();
     SimBoard silent({}, SimPersonality::Silent);
     SimBoard wrong({}, SimPersonality::WrongAnswer);
     SimBoard board;
@@ -641,9 +647,7 @@ TEST_CASE("Glimtrace.exe: the window's table of cases")
         SUBCASE(c.name.c_str())
         {
             const auto rowStart = Clock::now();
-            for (int n = 1; n <= 32; ++n)
-                if (SimBoard::LinkPathUsable(PortLink(n)))
-                    unlink(PortLink(n).c_str());
+            ClearPortLinks();
             SimBoard silent({}, SimPersonality::Silent);
             SimBoard wrong({}, SimPersonality::WrongAnswer);
             SimFaults faults;
