@@ -9,6 +9,8 @@ packages=(
   fonts-dejavu-core
   xvfb xdotool imagemagick
   qt6-svg-dev dpkg-dev desktop-file-utils appstream groff-base lintian
+  # Renders the board picture (SVG) as a viewer would, to check it against the window.
+  librsvg2-bin
   clang-format
   # The window's table of cases reads the Qt window as a screen reader does: a private D-Bus
   # session, the accessibility bus and Python's AT-SPI client.

@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <commctrl.h>
+#include <commdlg.h>
+#include <cstring>
 #include <dbt.h>
+#include <windowsx.h>
 
 namespace
 {
@@ -79,6 +82,7 @@ TMainForm::TMainForm(std::unique_ptr<BoardLink> link) : m_logic(*this, std::move
     SendMessageW(m_tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
     // Several lines, one per port passed over.
     SendMessageW(m_tooltip, TTM_SETMAXTIPWIDTH, 0, 600);
+    addDiagramTips();
 
     // The memo shows what the board sent: read-only, so on the button face (a read-only edit
     // asks for the colours of a label).
@@ -245,8 +249,9 @@ void TMainForm::lookAgainLater(const std::string &path)
 void TMainForm::FormPaint(HDC dc)
 {
     GdiCanvas canvas(dc);
+    const LedFlags held = m_logic.heldFailures();
     DrawBoard(canvas, m_logic.diagramBright(), m_logic.diagramFlags(), kDiagramOriginX,
-              kDiagramOriginY);
+              kDiagramOriginY, &held);
 }
 
 void TMainForm::checkRateButton(std::string_view name)
@@ -316,9 +321,132 @@ LRESULT TMainForm::labelColours(HDC dc, HWND control)
     return reinterpret_cast<LRESULT>(faceBrush());
 }
 
+void TMainForm::addDiagramTips()
+{
+    // One tool per LED group, its text asked for when it shows (TTN_GETDISPINFO), so it is the
+    // diagram's and the record's state at that moment.
+    for (int position = 0; position < 16; ++position) {
+        const PixelPoint corner = LedGroupPlace(position, kDiagramOriginX, kDiagramOriginY);
+        TOOLINFOW tool{};
+        tool.cbSize = TTTOOLINFOW_V2_SIZE;
+        tool.uFlags = TTF_SUBCLASS;
+        tool.hwnd = hwnd();
+        tool.uId = static_cast<UINT_PTR>(position + 1);
+        tool.rect = {corner.x, corner.y, corner.x + kLedGroupWidth, corner.y + kLedGroupHeight};
+        tool.lpszText = LPSTR_TEXTCALLBACKW;
+        SendMessageW(m_tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
+}
+
+void TMainForm::openDiagramMenu(POINT screen)
+{
+    HMENU menu = CreatePopupMenu();
+    AppendMenuW(menu, MF_STRING | (m_logic.holdFailures() ? MF_CHECKED : 0), kHoldFailuresCommand,
+                L"&Hold failures");
+    AppendMenuW(menu, MF_STRING, kCopyFaultLogCommand, L"&Copy fault log");
+    AppendMenuW(menu, MF_STRING, kSaveFaultLogCommand, L"&Save fault log\u2026");
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING, kResetRecordCommand, L"&Reset record");
+    // The choice comes back as WM_COMMAND, as from any menu.
+    TrackPopupMenu(menu, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON, screen.x, screen.y, 0,
+                   hwnd(), nullptr);
+    DestroyMenu(menu);
+}
+
+bool TMainForm::diagramCommand(int id)
+{
+    switch (id) {
+    case kHoldFailuresCommand:
+        m_logic.HoldFailuresClick();
+        return true;
+    case kCopyFaultLogCommand:
+        copyFaultLog();
+        return true;
+    case kSaveFaultLogCommand:
+        saveFaultLog();
+        return true;
+    case kResetRecordCommand:
+        m_logic.ResetRecord();
+        return true;
+    }
+    return false;
+}
+
+void TMainForm::copyFaultLog()
+{
+    const std::wstring log = Widen(m_logic.faultLog());
+    if (!OpenClipboard(hwnd()))
+        return;
+    EmptyClipboard();
+    const SIZE_T bytes = (log.size() + 1) * sizeof(wchar_t);
+    if (HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+        std::memcpy(GlobalLock(block), log.c_str(), bytes);
+        GlobalUnlock(block);
+        if (!SetClipboardData(CF_UNICODETEXT, block))
+            GlobalFree(block);
+    }
+    CloseClipboard();
+}
+
+void TMainForm::saveFaultLog()
+{
+    wchar_t path[MAX_PATH] = L"glimtrace-faults.csv";
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = hwnd();
+    dialog.lpstrFilter = L"CSV files (*.csv)\0*.csv\0All files (*.*)\0*.*\0";
+    dialog.lpstrFile = path;
+    dialog.nMaxFile = MAX_PATH;
+    dialog.lpstrTitle = L"Save fault log";
+    dialog.lpstrDefExt = L"csv";
+    dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
+    if (!GetSaveFileNameW(&dialog))
+        return;
+    const std::string log = m_logic.faultLog();
+    HANDLE file =
+        CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    const bool saved =
+        file != INVALID_HANDLE_VALUE &&
+        WriteFile(file, log.data(), static_cast<DWORD>(log.size()), &written, nullptr) &&
+        written == log.size();
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    if (!saved)
+        MessageBoxW(hwnd(), (L"The fault log could not be saved to " + std::wstring(path)).c_str(),
+                    L"Save fault log", MB_OK | MB_ICONWARNING);
+}
+
 LRESULT TMainForm::handle(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
+    case WM_NOTIFY: {
+        auto *info = reinterpret_cast<NMTTDISPINFOW *>(lParam);
+        if (info->hdr.hwndFrom == m_tooltip && info->hdr.code == TTN_GETDISPINFOW &&
+            info->hdr.idFrom >= 1 && info->hdr.idFrom <= 16) {
+            m_diagramTip = WithCrLf(m_logic.diagramToolTip(static_cast<int>(info->hdr.idFrom) - 1));
+            info->lpszText = m_diagramTip.data();
+            return 0;
+        }
+        break;
+    }
+    case WM_CONTEXTMENU: {
+        // From the keyboard (menu key, Shift+F10: no point) the menu opens at the diagram; a
+        // right click only on the diagram.
+        POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+        if (at.x == -1 && at.y == -1) {
+            at = {kDiagramLeft + kDiagramWidth / 2, kDiagramTop + kDiagramHeight / 2};
+            ClientToScreen(hwnd(), &at);
+        } else {
+            POINT client = at;
+            ScreenToClient(hwnd(), &client);
+            if (client.x < kDiagramLeft || client.x >= kDiagramLeft + kDiagramWidth ||
+                client.y < kDiagramTop || client.y >= kDiagramTop + kDiagramHeight)
+                break;
+        }
+        openDiagramMenu(at);
+        return 0;
+    }
     case WM_PAINT: {
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(hwnd(), &ps);
@@ -351,6 +479,8 @@ LRESULT TMainForm::handle(UINT message, WPARAM wParam, LPARAM lParam)
         const int id = LOWORD(wParam);
         // Enter with no button focused, and Escape: the window has no OK or Cancel.
         if (id == IDOK || id == IDCANCEL)
+            return 0;
+        if (HIWORD(wParam) == 0 && lParam == 0 && diagramCommand(id))
             return 0;
         if (HIWORD(wParam) == BN_CLICKED) {
             if (const Component *component = componentOf(id)) {

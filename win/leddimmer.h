@@ -12,6 +12,13 @@
 // The diagram is painted on the window; to assistive technology it is a control of its own, with
 // this id, whose text says what the diagram shows.
 constexpr int kDiagramControlId = kFirstControlId + 99;
+// The commands of the diagram's menu (WM_COMMAND ids, clear of the controls' own).
+enum DiagramMenuCommand : int {
+    kHoldFailuresCommand = 0x7001,
+    kCopyFaultLogCommand,
+    kSaveFaultLogCommand,
+    kResetRecordCommand,
+};
 
 // The main window as native Win32 controls. Everything it does is MainFormLogic's; it only makes
 // the controls from the layout, forwards their events and carries out what the logic asks.
@@ -50,6 +57,12 @@ private:
     // Tab goes to the selected rate button, not to the first of the group.
     void keepTabStopOnSelectedRate();
     LRESULT labelColours(HDC dc, HWND control);
+    // The diagram's tooltips (one tool per LED group) and its menu.
+    void addDiagramTips();
+    void openDiagramMenu(POINT screen);
+    bool diagramCommand(int id);
+    void copyFaultLog();
+    void saveFaultLog();
     // Plug and play: Windows' WM_DEVICECHANGE for a port, as its device path ("\\.\COM5").
     void portArrived(const std::string &path);
     void portRemoved(const std::string &path);
@@ -60,6 +73,7 @@ private:
     std::unique_ptr<Thelpabout> m_helpabout;
     HWND m_tooltip = nullptr;
     HWND m_diagram = nullptr;
+    std::wstring m_diagramTip; // the text handed to the tooltip while it shows
     HBRUSH m_labelBrush = nullptr;
     bool m_found = false;
     // Ports that arrived and wait for the settle timer, in the order they arrived; how many times

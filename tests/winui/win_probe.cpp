@@ -22,6 +22,8 @@
 //   win_probe listen SECONDS        prints "ready", then every alert the window raises (the
 //                                   events a screen reader hooks: EVENT_SYSTEM_ALERT) as
 //                                   "alert" and the text of the control that raised it
+//   win_probe menu      "open" while a popup menu is open, "-" otherwise
+//   win_probe clipboard the clipboard's text
 // Control ids are the components' indices in the shared layout, as win/ makes them.
 #include "leddimmer.h"
 #include "winform.h"
@@ -31,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <dbt.h>
 #include <string>
 #include <vector>
@@ -39,8 +42,28 @@ namespace
 {
 
 constexpr const char *kUsage =
-    "usage: win_probe labels|focus|text NAME|arrive PORT|remove PORT|readonly NAME|help|tick|"
-    "accessible|listen SECONDS\n";
+    "usage: win_probe labels|focus|text NAME|arrive PORT|remove PORT|menu|clipboard|"
+    "enabled NAME|readonly NAME|help|tick|accessible|listen SECONDS\n";
+
+void PrintUtf8(const wchar_t *text)
+{
+    std::string utf8(std::wcslen(text) * 3 + 1, '\0');
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(),
+                                      static_cast<int>(utf8.size()), nullptr, nullptr);
+    utf8.resize(n > 0 ? static_cast<std::size_t>(n - 1) : 0);
+    std::printf("%s\n", utf8.c_str());
+}
+
+// The first visible top-level window of a class, or null.
+HWND VisibleWindowOfClass(const wchar_t *className)
+{
+    for (HWND w = FindWindowExW(nullptr, nullptr, className, nullptr); w;
+         w = FindWindowExW(nullptr, w, className, nullptr))
+        if (IsWindowVisible(w))
+            return w;
+    return nullptr;
+}
+
 constexpr UINT_PTR kTimer1 = 1;
 
 std::string Utf8(const std::wstring &text)
@@ -216,6 +239,24 @@ int main(int argc, char **argv)
             return 1;
         std::printf("%s\n", Utf8(WindowText(control)).c_str());
         return 0;
+    }
+    if (std::strcmp(argv[1], "menu") == 0) {
+        // A popup menu is a window of the system's class "#32768". (Its items cannot be read
+        // from another process under Wine: menus are the owning process's handles there.)
+        std::printf(VisibleWindowOfClass(L"#32768") ? "open\n" : "-\n");
+        return 0;
+    }
+    if (std::strcmp(argv[1], "clipboard") == 0) {
+        if (!OpenClipboard(nullptr))
+            return 1;
+        HANDLE data = GetClipboardData(CF_UNICODETEXT);
+        const auto *text = data ? static_cast<const wchar_t *>(GlobalLock(data)) : nullptr;
+        if (text)
+            PrintUtf8(text);
+        if (data)
+            GlobalUnlock(data);
+        CloseClipboard();
+        return text ? 0 : 1;
     }
     if (argc == 3 && (std::strcmp(argv[1], "arrive") == 0 || std::strcmp(argv[1], "remove") == 0)) {
         const WPARAM event =

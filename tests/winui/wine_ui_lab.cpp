@@ -348,6 +348,18 @@ Pixel LedInside(const Shot &s, int position, int colour)
     return s.at(x + 10, y + 4);
 }
 
+// The centre of LED (position, colour)'s circle, where its cross lines meet.
+PixelPoint LedCentre(int position, int colour)
+{
+    const PixelPoint corner = LedGroupPlace(position, kDiagramOriginX, kDiagramOriginY);
+    return {corner.x +
+                (colour == 0   ? 10
+                 : colour == 1 ? 0
+                               : 20) +
+                10,
+            corner.y + (colour == 0 ? 0 : 17) + 10};
+}
+
 // True when the diagram shows the result of `flags` ('1' good) in the bright shades.
 bool DiagramShows(const Shot &s, const std::string &flags)
 {
@@ -900,4 +912,74 @@ TEST_CASE("Glimtrace.exe: the window's table of cases")
                          static_cast<long long>((Clock::now() - rowStart) / 1ms));
         }
     }
+}
+
+TEST_CASE("Glimtrace.exe: the board's record: held failures and the fault log from the keyboard")
+{
+    ClearPortLinks();
+    SimFaults faults;
+    faults.failedChannels = {5}; // position 5 red, failed at first
+    faults.flicker[20] = 3;      // position 4 blue, one reply in three
+    faults.flickerSeed = 5;
+    SimBoard board(faults);
+    REQUIRE(board.start(PortLink(1)));
+
+    VirtualScreen xvfb;
+    Screen screen(xvfb.display());
+    Child settings({Env("GLIMTRACE_WINE"), "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v",
+                    "Managed", "/d", "N", "/f"},
+                   {"DISPLAY=" + xvfb.display()});
+    REQUIRE(settings.finish() == 0);
+    Child program({Env("GLIMTRACE_WINE"), Env("GLIMTRACE_WIN_GUI")}, {"DISPLAY=" + xvfb.display()});
+    REQUIRE(WaitFor([&] { return screen.findMainWindow(); }));
+    REQUIRE(WaitFor([&] { return LabelColour(screen.shot()) == Pixel{0, 255, 0}; }));
+
+    // Ten detections; position 5 red is good again after the first.
+    const int runs = 10;
+    for (int i = 1; i <= runs; ++i) {
+        screen.click("RefreshLEDs");
+        REQUIRE(WaitFor([&] { return board.statusReplies() == i; }));
+        if (i == 1)
+            board.setChannelFailed(5, false);
+    }
+    const int flickered = board.flickered(20);
+    MESSAGE("position 4 blue flickered in " << flickered << " of " << runs);
+
+    // The diagram's menu from the keyboard, as on any Windows program: Shift+F10, then the
+    // item's letter. Hold: position 5 red lit and crossed (black on red), told from a live
+    // failure (the face, crossed).
+    const PixelPoint red = LedCentre(5, 0);
+    CHECK(screen.shot().at(red.x, red.y) == Pixel{255, 0, 0});
+    const auto choose = [&](const char *letter) {
+        screen.key("shift+F10");
+        CHECK(WaitFor([&] { return Probe(xvfb.display(), "menu") == "open\n"; }));
+        screen.key(letter);
+        CHECK(WaitFor([&] { return Probe(xvfb.display(), "menu") == "-\n"; }));
+    };
+    choose("h");
+    CHECK(WaitFor([&] {
+        const Shot s = screen.shot();
+        return s.at(red.x, red.y) == Pixel{0, 0, 0} && LedInside(s, 5, 0) == Pixel{255, 0, 0};
+    }));
+    screen.shot("held-failure");
+
+    // The fault log, as Copy puts it on the clipboard: position 5 red failed and good again,
+    // and position 4 blue's changes, each "failed" row one of the runs where it flickered.
+    choose("c");
+    const std::string log = Probe(xvfb.display(), "clipboard");
+    CHECK(log.rfind("time,channel,position,colour,state\n", 0) == 0);
+    CHECK(log.find(",5,5,red,failed\n") != std::string::npos);
+    CHECK(log.find(",5,5,red,good\n") != std::string::npos);
+    std::size_t blueFailed = 0;
+    for (std::size_t at = 0; (at = log.find(",20,4,blue,failed\n", at)) != std::string::npos; ++at)
+        ++blueFailed;
+    CHECK(blueFailed >= 1);
+    CHECK(blueFailed <= static_cast<std::size_t>(flickered));
+
+    // Reset: nothing is held any more.
+    choose("r");
+    CHECK(WaitFor([&] { return screen.shot().at(red.x, red.y) == Pixel{255, 0, 0}; }));
+
+    screen.click("Exitapp");
+    CHECK(program.finish() == 0);
 }
