@@ -155,9 +155,7 @@ void TMainForm::setMemoText(const std::string &text)
 void TMainForm::describeDiagram()
 {
     if (m_diagram)
-        SetWindowTextW(
-            m_diagram,
-            Widen(FailedChannelsText(m_logic.diagramBright(), m_logic.diagramFlags())).c_str());
+        SetWindowTextW(m_diagram, Widen(m_logic.diagramDescription()).c_str());
 }
 
 void TMainForm::paintDiagramNow()

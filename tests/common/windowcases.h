@@ -131,7 +131,9 @@ inline std::vector<WindowCase> WindowCases()
               {.memo = kReplyMemo,
                .diagram = DiagramState::Result,
                .received = "?T",
-               .diagramDescription = "Failed channels: position 5 red."}},
+               .diagramDescription =
+                   "Failed channels: position 5 red. Record: 1 detection; failed: "
+                   "position 5 red 1 time."}},
          }},
         {"a reply short or missing keeps the memo, the diagram waits",
          true,
