@@ -1,14 +1,22 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks to build, test and demonstrate Glimtrace.
 # Runs apt-get only when a package is missing; needs root for that (or sudo).
+#   install-deps.sh         everything: the demo's set and the full set below
+#   install-deps.sh --demo  only what the window, glimtrace-cli and the simulator need to build
+#                           and run, and the virtual screen that renders the screenshots
 set -euo pipefail
 
-packages=(
+demo_packages=(
   cmake g++ ninja-build pkg-config
-  qt6-base-dev libbenchmark-dev
+  qt6-base-dev qt6-svg-dev
   fonts-dejavu-core
   xvfb xdotool imagemagick
-  qt6-svg-dev dpkg-dev desktop-file-utils appstream groff-base lintian
+)
+
+# The full set: the tests, the benchmarks, the packages and the Windows build.
+packages=(
+  libbenchmark-dev
+  dpkg-dev desktop-file-utils appstream groff-base lintian
   clang-format
   # The Windows build and its tests under Wine (amd64 Wine is wine64 behind the wine launcher).
   g++-mingw-w64-x86-64-posix wine wine64 doctest-dev
@@ -16,8 +24,14 @@ packages=(
   fonts-wine nsis zip unzip
 )
 
+case "${1:-}" in
+  --demo) wanted=("${demo_packages[@]}") ;;
+  "") wanted=("${demo_packages[@]}" "${packages[@]}") ;;
+  *) echo "usage: install-deps.sh [--demo]" >&2; exit 64 ;;
+esac
+
 missing=()
-for p in "${packages[@]}"; do
+for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
