@@ -9,7 +9,9 @@ set -euo pipefail
 demo_packages=(
   cmake g++ ninja-build pkg-config
   qt6-base-dev qt6-svg-dev
-  fonts-dejavu-core
+  # DejaVu Sans Condensed, the windows' font where "MS Sans Serif" is missing (core has no
+  # condensed faces).
+  fonts-dejavu-core fonts-dejavu-extra
   xvfb xdotool imagemagick
 )
 
