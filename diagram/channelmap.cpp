@@ -18,7 +18,8 @@ namespace
 
 constexpr int kScale = 3;
 // Window pixels around the board: room on the left for the left column's position numbers.
-constexpr QRect kPicture{kDiagramLeft - 22, kDiagramTop - 6, kDiagramWidth + 30, kDiagramHeight + 12};
+constexpr QRect kPicture{kDiagramLeft - 22, kDiagramTop - 6, kDiagramWidth + 30,
+                         kDiagramHeight + 12};
 
 // The circle of colour `colour` (0 red, 1 green, 2 blue) in the group whose box starts at `corner`.
 QRect LedCircle(QPoint corner, int colour)
