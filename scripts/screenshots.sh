@@ -81,4 +81,9 @@ help=$(window 'Help \+ About')
 sleep 0.5
 import -window "$help" "$out/help.png"
 
+# The programs end before their screen does, which would have them complain of a broken display.
+for pid in "${pids[@]:1}"; do
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+done
 echo "screenshots: wrote $out/main-no-board.png, $out/main-result.png and $out/help.png"
