@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks to build, test and demonstrate Glimtrace.
 # Runs apt-get only when a package is missing; needs root for that (or sudo).
-#   install-deps.sh         everything: the demo's set and the full set below
-#   install-deps.sh --demo  only what the window, glimtrace-cli and the simulator need to build
-#                           and run, and the virtual screen that renders the screenshots
+#   install-deps.sh                everything: the demo's sets and the full set below
+#   install-deps.sh --demo         only what the window, glimtrace-cli and the simulator need to
+#                                  build and run
+#   install-deps.sh --screenshots  that and the virtual screen that renders the windows to pictures
 set -euo pipefail
 
 demo_packages=(
@@ -12,8 +13,8 @@ demo_packages=(
   # DejaVu Sans Condensed, the windows' font where "MS Sans Serif" is missing (core has no
   # condensed faces).
   fonts-dejavu-core fonts-dejavu-extra
-  xvfb xdotool imagemagick
 )
+screenshot_packages=(xvfb xdotool imagemagick)
 
 # The full set: the tests, the benchmarks, the packages and the Windows build.
 packages=(
@@ -28,8 +29,9 @@ packages=(
 
 case "${1:-}" in
   --demo) wanted=("${demo_packages[@]}") ;;
-  "") wanted=("${demo_packages[@]}" "${packages[@]}") ;;
-  *) echo "usage: install-deps.sh [--demo]" >&2; exit 64 ;;
+  --screenshots) wanted=("${demo_packages[@]}" "${screenshot_packages[@]}") ;;
+  "") wanted=("${demo_packages[@]}" "${screenshot_packages[@]}" "${packages[@]}") ;;
+  *) echo "usage: install-deps.sh [--demo|--screenshots]" >&2; exit 64 ;;
 esac
 
 missing=()
