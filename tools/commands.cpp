@@ -3,14 +3,15 @@
 #include "cli.h"
 #include "jsonreport.h"
 #include "reasoncodes.h"
+#include "stopsignals.h"
 #include "textreport.h"
 #include "watchwait.h"
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <optional>
 #include <ostream>
-#include <thread>
 #include <vector>
 
 namespace
@@ -40,7 +41,7 @@ Failure NoBoardFound(int count, const std::vector<PortAttempt> &attempts, const 
     std::string why;
     Reason reason = PortProblem::NoDevice;
     if (const PortAttempt *a = MostTellingAttempt(attempts)) {
-        why = " (" + PortLabel(a->number, a->path) + ": " + ProblemInWords(a->problem) + ")";
+        why = " (" + PortLabel(a->number, a->path) + ": " + ProblemInWords(*a) + ")";
         reason = a->problem;
     }
     return Failed(kExitNoBoard, "no board found on " + RangeInWords(count) + when + why, reason);
@@ -62,12 +63,13 @@ Failure ConnectChosen(BoardLink &link, int probe, int shown)
     }
     if (link.ProbeBoard(probe))
         return {};
-    const PortProblem problem = link.lastSearch().back().problem;
+    const PortAttempt &attempt = link.lastSearch().back();
+    const PortProblem problem = attempt.problem;
     const bool opened = problem == PortProblem::NoAnswer || problem == PortProblem::WrongAnswer ||
                         problem == PortProblem::ProbeNotTaken;
     return Failed(kExitNoBoard,
                   (opened ? "no board on " : "cannot open ") + PortInWords(shown, path) + ": " +
-                      ProblemInWords(problem),
+                      ProblemInWords(attempt),
                   problem);
 }
 
@@ -217,8 +219,10 @@ Failure SearchUntil(BoardLink &link, const Options &o, std::vector<PortAttempt> 
             return {kExitTimedOut, last.message, last.code};
         }
         if (!waiter->problem().empty()) {
-            std::this_thread::sleep_until(
-                std::min(deadline, Clock::now() + std::chrono::seconds(1)));
+            if (!WaitUnlessStopped(std::min(deadline, Clock::now() + std::chrono::seconds(1)))) {
+                stopSignal = StopSignal();
+                return f;
+            }
             if (Clock::now() < deadline) {
                 f = Search(link);
                 passedOver = link.lastSearch();
@@ -254,7 +258,7 @@ int Find(const Options &o, std::ostream &out, std::ostream &err)
     int stopSignal = 0;
     const Failure f = SearchUntil(link, o, passedOver, stopSignal);
     if (stopSignal != 0)
-        return 128 + stopSignal;
+        return ExitStatusForSignal(stopSignal);
     if (f.status != kExitAllGood)
         SayFailure(err, f);
     const int n = f.status == kExitAllGood ? link.openPortNumber() : 0;
@@ -302,16 +306,19 @@ int Detect(BoardLink &link, int com, const Options &o, std::ostream &out, std::o
 {
     if (!o.json)
         out << PortLabel(com, link.PortPath(link.openPortNumber())) << "\n";
-    out.flush();
+    // Results that cannot be written are not worth asking the board for.
+    if (!out.flush())
+        return kExitOutputError;
 
     const auto interval = milliseconds(o.intervalMs);
     auto next = Clock::now();
     int worst = kExitAllGood;
-    for (int run = 1; run <= o.repeat; ++run) {
+    for (int run = 1; run <= o.repeat && StopSignal() == 0; ++run) {
         if (run > 1) {
             // Start to start; a detection that overran does not make the next ones bunch up.
             next = std::max(next + interval, Clock::now());
-            std::this_thread::sleep_until(next);
+            if (!WaitUnlessStopped(next))
+                break;
             if (!o.json)
                 out << "\n";
         }
@@ -326,6 +333,8 @@ int Detect(BoardLink &link, int com, const Options &o, std::ostream &out, std::o
         worst = std::max(worst, Report(r, run, heading, o, out, err));
         if (r.detection == Detection::BoardGone)
             return kExitBoardGone;
+        if (!out)
+            return kExitOutputError;
     }
     return worst;
 }
@@ -343,6 +352,18 @@ int Watch(const Options &o, std::ostream &out, std::ostream &err)
     WatchWaiter waiter(link);
     if (!waiter.problem().empty())
         return Fail(err, kExitNoBoard, "cannot watch for devices: " + waiter.problem());
+    // Said at once: a watch that cannot see a device appear would otherwise wait in silence.
+    for (const UnwatchedPath &u : waiter.unwatched())
+        Fail(err, kExitNothingToWatch,
+             "cannot watch for " + PrintableBytes(u.path) + ": " +
+                 (u.denied ? "its folder " + PrintableBytes(u.folder) + " may not be read"
+                           : "the system refused to watch its folder " + PrintableBytes(u.folder)));
+    if (waiter.watchesNothing())
+        return Fail(err, kExitNothingToWatch,
+                    waiter.unwatched().empty()
+                        ? std::string("nothing to watch: ") + kPortsVariable +
+                              " is set and names no device"
+                        : std::string("nothing to watch: no device could ever be seen appearing"));
     int boards = 0;
     int worst = kExitAllGood;
     auto detectBoard = [&] {
@@ -403,9 +424,7 @@ int Key(BoardLink &link, int com, BoardKey key, const std::string &name, std::os
     }
 }
 
-} // namespace
-
-int RunCommand(const Options &o, std::ostream &out, std::ostream &err)
+int RunItsCommand(const Options &o, std::ostream &out, std::ostream &err)
 {
     if (o.command == "ports")
         return Ports(o, out, err);
@@ -454,7 +473,23 @@ int RunCommand(const Options &o, std::ostream &out, std::ostream &err)
         return f.status;
     }
     const int com = probe > 0 ? shown : link->openPortNumber();
+    if (StopSignal() != 0)
+        return kExitAllGood; // stopped while searching: the port is put back unused
     if (key)
         return Key(*link, com, *key, o.operands.front(), out, err);
     return Detect(*link, com, o, out, err);
+}
+
+} // namespace
+
+int RunCommand(const Options &o, std::ostream &out, std::ostream &err)
+{
+    const int status = RunItsCommand(o, out, err);
+    const int signal = StopSignal();
+    if (signal == 0)
+        return status;
+    // Ending a plain watch is what SIGINT and SIGTERM are for: that is its normal end.
+    const bool normalEnd =
+        o.command == "watch" && o.count == 0 && (signal == SIGINT || signal == SIGTERM);
+    return normalEnd ? status : ExitStatusForSignal(signal);
 }

@@ -37,6 +37,7 @@ const char *kUsageCommands =
   watch                 wait for a board to be plugged in, run one detection on it and
                         print the result, then wait for the next board; a board already
                         plugged in at the start is the first; ends on SIGINT (Ctrl-C)
+                        or SIGTERM
 
 Options:
   --port N|PATH         detect, key: use COM N (given as N or COMN), or the serial device
@@ -77,11 +78,26 @@ Exit status:
   3   no board found (for ports: no ports listed)
   4   the board went away
   5   the --timeout ran out (find: no board found in time; watch: still watching)
+  6   watch: nothing it could ever watch (GLIMTRACE_PORTS names no device, or no
+      folder it may read)
   64  usage error
-  74  the output could not be written
-With --repeat the status is the worst (highest) of all detections; a board that goes
-away ends the repetitions with status 4. watch ends with 0 on SIGINT, after --count N
-boards with the worst status of their detections, and with 5 when --timeout runs out.
+  74  the output could not be written (a full disk, a closed pipe)
+)";
+
+#ifdef _WIN32
+const char *kUsageExitSignals = "";
+#else
+const char *kUsageExitSignals =
+    R"(  128+N  ended by signal N: SIGINT 130, SIGTERM 143, SIGHUP 129 (SIGPIPE: 74);
+         the exchange under way ends within its wait, the port is put back
+)";
+#endif
+
+const char *kUsageExitNotes =
+    R"(With --repeat the status is the worst (highest) of all detections; a board that goes
+away ends the repetitions with status 4. watch ends with 0 on SIGINT or SIGTERM, after
+--count N boards with the worst status of their detections, and with 5 when --timeout
+runs out.
 )";
 
 bool ParseInt(const std::string &text, int low, int high, int &out)
@@ -268,5 +284,6 @@ std::optional<BoardKey> KeyNamed(const std::string &name)
 
 std::string UsageText()
 {
-    return std::string(kUsageHead) + kUsagePorts + kUsageCommands + kUsagePortList + kUsageExit;
+    return std::string(kUsageHead) + kUsagePorts + kUsageCommands + kUsagePortList + kUsageExit +
+           kUsageExitSignals + kUsageExitNotes;
 }

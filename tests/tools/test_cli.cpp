@@ -19,7 +19,10 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <memory>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -585,9 +588,9 @@ void TestCli::failureLineSaysWhy_data()
     QTest::newRow("regular file") << "file"
                                   << "not a serial device"
                                   << "not-a-serial-device";
+    // Joining a group would not let the user in: the reason names who may (filled in below).
     QTest::newRow("owner only") << "denied"
-                                << "permission denied; add your user to the group dialout and "
-                                   "log in again"
+                                << "permission denied (owner %1, group %2, mode %3)"
                                 << "permission-denied";
     QTest::newRow("held") << "held"
                           << "in use by another program; close the program that holds it (a "
@@ -608,6 +611,17 @@ void TestCli::failureLineSaysWhy()
     QFETCH(QString, code);
     PortKinds kinds;
     const QString path = QString::fromStdString(kinds.make(kind));
+    if (kind == "denied") {
+        struct stat st {
+        };
+        QCOMPARE(stat(path.toLocal8Bit().constData(), &st), 0);
+        const passwd *owner = getpwuid(st.st_uid);
+        const group *devGroup = getgrgid(st.st_gid);
+        QVERIFY(owner && devGroup);
+        why = why.arg(QString::fromLocal8Bit(owner->pw_name),
+                      QString::fromLocal8Bit(devGroup->gr_name),
+                      QString::fromStdString(ModeText(st.st_mode)));
+    }
     // COM1 is an empty entry: the search names the port that best explains why no board was
     // found, not merely the first or the last one tried.
     CliRun run = RunCli({"find"}, ":" + path, Start::OrdinaryUser);
