@@ -3,6 +3,7 @@
 #include "cli.h"
 #include "jsonreport.h"
 #include "reasoncodes.h"
+#include "recordreport.h"
 #include "stopsignals.h"
 #include "textreport.h"
 #include "watchwait.h"
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -302,6 +304,37 @@ int Report(const Run &r, int run, const std::string &heading, const Options &o, 
     return r.status;
 }
 
+// Where the run's record goes besides the report: the log, opened before the first detection.
+int StartRecord(RunRecord &record, const Options &o, std::ostream &err)
+{
+    std::string error;
+    if (!o.logPath.empty() && !record.openLog(o.logPath, error))
+        return Fail(err, kExitOutputError, error);
+    return kExitAllGood;
+}
+
+// The summary and the picture at the end of several detections; `status` is the run's so far.
+int FinishRecord(const RunRecord &record, bool summary, const Options &o, std::ostream &out,
+                 std::ostream &err, int status)
+{
+    if (summary) {
+        out << (o.json ? SummaryJson(record.record()) + "\n" : "\n" + SummaryText(record.record()));
+        out.flush();
+    }
+    if (!record.logGood())
+        status = std::max(status,
+                          Fail(err, kExitOutputError, "cannot write the fault log " + o.logPath));
+    if (!o.svgPath.empty()) {
+        std::ofstream svg(o.svgPath, std::ios::binary | std::ios::trunc);
+        svg << RecordSvg(record);
+        svg.close();
+        if (!svg)
+            status = std::max(status,
+                              Fail(err, kExitOutputError, "cannot write the picture " + o.svgPath));
+    }
+    return status;
+}
+
 int Detect(BoardLink &link, int com, const Options &o, std::ostream &out, std::ostream &err)
 {
     if (!o.json)
@@ -310,6 +343,10 @@ int Detect(BoardLink &link, int com, const Options &o, std::ostream &out, std::o
     if (!out.flush())
         return kExitOutputError;
 
+    RunRecord record;
+    if (int status = StartRecord(record, o, err); status != kExitAllGood)
+        return status;
+    record.boardFound(link.PortPath(link.openPortNumber()), std::chrono::system_clock::now());
     const auto interval = milliseconds(o.intervalMs);
     auto next = Clock::now();
     int worst = kExitAllGood;
@@ -331,12 +368,15 @@ int Detect(BoardLink &link, int com, const Options &o, std::ostream &out, std::o
                                                        IsoTime(r.time) + "\n"
                                                  : std::string();
         worst = std::max(worst, Report(r, run, heading, o, out, err));
-        if (r.detection == Detection::BoardGone)
-            return kExitBoardGone;
+        record.add(r);
+        if (r.detection == Detection::BoardGone) {
+            worst = kExitBoardGone;
+            break;
+        }
         if (!out)
             return kExitOutputError;
     }
-    return worst;
+    return FinishRecord(record, o.repeat > 1, o, out, err, worst);
 }
 
 // Boards one after another: each found when it is plugged in, detected once, and let go when it
@@ -364,12 +404,17 @@ int Watch(const Options &o, std::ostream &out, std::ostream &err)
                         ? std::string("nothing to watch: ") + kPortsVariable +
                               " is set and names no device"
                         : std::string("nothing to watch: no device could ever be seen appearing"));
+    RunRecord record;
+    if (int status = StartRecord(record, o, err); status != kExitAllGood)
+        return status;
     int boards = 0;
     int worst = kExitAllGood;
     auto detectBoard = [&] {
         ++boards;
+        record.boardFound(link.PortPath(link.openPortNumber()), std::chrono::system_clock::now());
         const Run r = RunDetection(link, link.openPortNumber(), o.waitMs,
                                    " (board " + std::to_string(boards) + ")");
+        record.add(r);
         const std::string heading = std::string(boards > 1 ? "\n" : "") + "board " +
                                     std::to_string(boards) + " on " + PortLabel(r.com, r.path) +
                                     " at " + IsoTime(r.time) + "\n";
@@ -381,15 +426,18 @@ int Watch(const Options &o, std::ostream &out, std::ostream &err)
         std::vector<std::string> appeared;
         switch (waiter.wait(link, appeared, deadline)) {
         case WatchEvent::Stop:
-            return kExitAllGood;
+            return FinishRecord(record, true, o, out, err, kExitAllGood);
         case WatchEvent::TimedOut:
-            return Fail(err, kExitTimedOut,
-                        "the --timeout of " + SecondsInWords(o.timeoutMs) + " ran out after " +
-                            std::to_string(boards) +
-                            (o.count > 0 ? " of " + std::to_string(o.count) : std::string()) +
-                            (boards == 1 && o.count == 0 ? " board" : " boards"));
+            return FinishRecord(
+                record, true, o, out, err,
+                Fail(err, kExitTimedOut,
+                     "the --timeout of " + SecondsInWords(o.timeoutMs) + " ran out after " +
+                         std::to_string(boards) +
+                         (o.count > 0 ? " of " + std::to_string(o.count) : std::string()) +
+                         (boards == 1 && o.count == 0 ? " board" : " boards")));
         case WatchEvent::HungUp:
             link.Close();
+            record.boardLost(std::chrono::system_clock::now());
             break;
         case WatchEvent::Appeared:
             // Devices that appear while a board is connected are not this run's business.
@@ -403,7 +451,7 @@ int Watch(const Options &o, std::ostream &out, std::ostream &err)
             break;
         }
     }
-    return worst;
+    return FinishRecord(record, true, o, out, err, worst);
 }
 
 int Key(BoardLink &link, int com, BoardKey key, const std::string &name, std::ostream &out,

@@ -54,6 +54,11 @@ Options:
                         (for detect and watch, one object for each detection), each
                         failure with a stable "code"
   --quiet               print nothing but errors; the exit status tells the result
+  --log FILE            detect, watch: append the fault log to FILE as CSV while running:
+                        a row for each channel turning failed or good, with its time
+  --svg FILE            detect, watch: write the board's picture to FILE at the end (SVG):
+                        the last result, each LED shaded by how often it failed, with its
+                        count beside it
   -h, --help            display this help and exit
   --version             output version information and exit
 
@@ -94,7 +99,9 @@ const char *kUsageExitSignals =
 #endif
 
 const char *kUsageExitNotes =
-    R"(With --repeat the status is the worst (highest) of all detections; a board that goes
+    R"(detect --repeat and watch end with a summary: each channel that failed at least once,
+with its count of failures and its first and latest failure time.
+With --repeat the status is the worst (highest) of all detections; a board that goes
 away ends the repetitions with status 4. watch ends with 0 on SIGINT or SIGTERM, after
 --count N boards with the worst status of their detections, and with 5 when --timeout
 runs out.
@@ -206,6 +213,18 @@ std::optional<UsageError> Parse(int argc, const char *const *argv, Options &o)
             o.given.push_back(name);
             continue;
         }
+        if (name == "--log" || name == "--svg") {
+            if (!inlineValue) {
+                if (i + 1 >= argc)
+                    return UsageError{name + " needs a file name"};
+                value = argv[++i];
+            }
+            if (value.empty())
+                return UsageError{name + " needs a file name"};
+            (name == "--log" ? o.logPath : o.svgPath) = value;
+            o.given.push_back(name);
+            continue;
+        }
         const Numeric *numeric = nullptr;
         for (const auto &n : numerics)
             if (name == n.name)
@@ -247,10 +266,11 @@ std::optional<UsageError> Parse(int argc, const char *const *argv, Options &o)
     } else if (o.command == "find") {
         allowed = {"--probe-wait", "--timeout", "--json", "--quiet"};
     } else if (o.command == "detect") {
-        allowed = {"--port",     "--wait", "--probe-wait", "--repeat",
-                   "--interval", "--json", "--quiet"};
+        allowed = {"--port", "--wait",  "--probe-wait", "--repeat", "--interval",
+                   "--json", "--quiet", "--log",        "--svg"};
     } else if (o.command == "watch") {
-        allowed = {"--wait", "--probe-wait", "--count", "--timeout", "--json", "--quiet"};
+        allowed = {"--wait", "--probe-wait", "--count", "--timeout",
+                   "--json", "--quiet",      "--log",   "--svg"};
     } else if (o.command == "key") {
         allowed = {"--port", "--probe-wait", "--quiet"};
         operands = 1;
