@@ -1,14 +1,25 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks to build, test and demonstrate Glimtrace.
 # Runs apt-get only when a package is missing; needs root for that (or sudo).
+#   install-deps.sh                everything: the demo's sets and the full set below
+#   install-deps.sh --demo         only what the window, glimtrace-cli and the simulator need to
+#                                  build and run
+#   install-deps.sh --screenshots  that and the virtual screen that renders the windows to pictures
 set -euo pipefail
 
-packages=(
+demo_packages=(
   cmake g++ ninja-build pkg-config
-  qt6-base-dev libbenchmark-dev
-  fonts-dejavu-core
-  xvfb xdotool imagemagick
-  qt6-svg-dev dpkg-dev desktop-file-utils appstream groff-base lintian
+  qt6-base-dev qt6-svg-dev
+  # DejaVu Sans Condensed, the windows' font where "MS Sans Serif" is missing (core has no
+  # condensed faces).
+  fonts-dejavu-core fonts-dejavu-extra
+)
+screenshot_packages=(xvfb xdotool imagemagick)
+
+# The full set: the tests, the benchmarks, the packages and the Windows build.
+packages=(
+  libbenchmark-dev
+  dpkg-dev desktop-file-utils appstream groff-base lintian
   # Renders the board picture (SVG) as a viewer would, to check it against the window.
   librsvg2-bin
   clang-format
@@ -21,8 +32,15 @@ packages=(
   fonts-wine nsis zip unzip
 )
 
+case "${1:-}" in
+  --demo) wanted=("${demo_packages[@]}") ;;
+  --screenshots) wanted=("${demo_packages[@]}" "${screenshot_packages[@]}") ;;
+  "") wanted=("${demo_packages[@]}" "${screenshot_packages[@]}" "${packages[@]}") ;;
+  *) echo "usage: install-deps.sh [--demo|--screenshots]" >&2; exit 64 ;;
+esac
+
 missing=()
-for p in "${packages[@]}"; do
+for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0

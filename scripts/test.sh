@@ -17,8 +17,13 @@ if [ "$(id -u)" -eq 0 ]; then
   user=glimtrace-test
   id -u "$user" >/dev/null 2>&1 || useradd --system --create-home --shell /bin/bash "$user"
   as_user=(runuser -u "$user" -- env HOME="$(getent passwd "$user" | cut -d: -f6)")
-  # A checkout the user cannot read (under /root, say) is tested from a copy the user owns.
-  if ! "${as_user[@]}" test -r CMakeLists.txt -a -x . -a -r board/comport.h; then
+  # A checkout the user cannot reach or read (under /root, or a 0700 temporary folder, say) is
+  # tested from a copy the user owns. Asked by absolute path: CMake and the tests name the
+  # checkout so, and need every folder above it to let the user through, not only the folder
+  # this script stands in.
+  src=$PWD
+  if ! "${as_user[@]}" test -r "$src/CMakeLists.txt" -a -x "$src" ||
+    [ -n "$("${as_user[@]}" find "$src" -path "$src/.git" -prune -o ! -readable -print -quit 2>&1)" ]; then
     copy=/var/tmp/glimtrace-test-src
     rm -rf "$copy"
     mkdir -p "$copy"

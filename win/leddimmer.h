@@ -35,6 +35,7 @@ public:
 
 protected:
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam) override;
+    void dpiChanged() override;
 
 private:
     // MainFormView
@@ -52,13 +53,17 @@ private:
 
     void FormPaint(HDC dc);
     void describeDiagram();
+    // The device pixels the diagram covers at the window's scale.
+    RECT diagramDeviceArea() const;
+    // The logo at the window's scale (the picture control shows the resource 1:1).
+    void scaleLogo();
     void click(const Component &component);
     void checkRateButton(std::string_view name);
     // Tab goes to the selected rate button, not to the first of the group.
     void keepTabStopOnSelectedRate();
     LRESULT labelColours(HDC dc, HWND control);
     // The diagram's tooltips (one tool per LED group) and its menu.
-    void addDiagramTips();
+    void addDiagramTips(bool add);
     void openDiagramMenu(POINT screen);
     bool diagramCommand(int id);
     void copyFaultLog();
@@ -75,6 +80,7 @@ private:
     HWND m_diagram = nullptr;
     std::wstring m_diagramTip; // the text handed to the tooltip while it shows
     HBRUSH m_labelBrush = nullptr;
+    HBITMAP m_logo = nullptr;
     bool m_found = false;
     // Ports that arrived and wait for the settle timer, in the order they arrived; how many times
     // each appearance was looked at again (it was held by another program).

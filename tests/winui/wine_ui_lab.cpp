@@ -12,6 +12,7 @@
 #include "formlayout.h"
 #include "simboard.h"
 #include "windowcases.h"
+#include "wine_screen.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,150 +35,9 @@
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
+using namespace winelab;
 
-// Generous: a loaded machine, a cold Wine; every wait ends at its event long before.
-constexpr auto kEventDeadline = 60s;
 constexpr int kBoardPort = 3;
-
-std::string Env(const char *name)
-{
-    const char *value = std::getenv(name);
-    if (!value || !*value)
-        FAIL("the environment lacks " << name << " (run through ctest in the Windows build)");
-    return value;
-}
-
-bool WaitFor(const std::function<bool()> &happened, std::chrono::seconds deadline = kEventDeadline)
-{
-    const auto end = Clock::now() + deadline;
-    while (!happened()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-// A child process; killed at the end unless it was waited for.
-class Child
-{
-public:
-    Child(std::vector<std::string> argv, const std::vector<std::string> &env = {}, int keepFd = -1)
-    {
-        m_pid = fork();
-        if (m_pid == 0) {
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            if (!std::getenv("GLIMTRACE_UI_LAB_VERBOSE"))
-                dup2(null, 2);
-            for (const std::string &e : env)
-                putenv(strdup(e.c_str()));
-            std::vector<char *> args;
-            for (std::string &a : argv)
-                args.push_back(a.data());
-            args.push_back(nullptr);
-            if (keepFd >= 0)
-                fcntl(keepFd, F_SETFD, 0);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-        m_pidfd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
-    }
-    ~Child()
-    {
-        if (m_pid > 0 && !m_reaped) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (m_pidfd >= 0)
-            close(m_pidfd);
-    }
-    Child(const Child &) = delete;
-    Child &operator=(const Child &) = delete;
-
-    // The exit status once the process ended within the deadline; -1 if it did not, -2 for a
-    // signal.
-    int finish(std::chrono::seconds deadline = kEventDeadline)
-    {
-        pollfd p{m_pidfd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(deadline / 1ms)) != 1)
-            return -1;
-        int status = 0;
-        waitpid(m_pid, &status, 0);
-        m_reaped = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_pidfd = -1;
-    bool m_reaped = false;
-};
-
-std::string Output(const std::string &command)
-{
-    std::string out;
-    if (FILE *pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
-}
-
-// A virtual X screen of its own, the display number chosen by the server.
-class VirtualScreen
-{
-public:
-    VirtualScreen()
-    {
-        int fds[2];
-        REQUIRE(pipe(fds) == 0);
-        m_server = std::make_unique<Child>(
-            std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                     "1280x1024x24", "-nolisten", "tcp"},
-            std::vector<std::string>{}, fds[1]);
-        close(fds[1]);
-        pollfd p{fds[0], POLLIN, 0};
-        REQUIRE(poll(&p, 1, static_cast<int>(kEventDeadline / 1ms)) == 1);
-        char number[16] = {};
-        REQUIRE(read(fds[0], number, sizeof number - 1) > 0);
-        close(fds[0]);
-        m_display = ":" + std::to_string(std::atoi(number));
-    }
-    const std::string &display() const { return m_display; }
-
-private:
-    std::unique_ptr<Child> m_server;
-    std::string m_display;
-};
-
-struct Pixel {
-    int r = 0, g = 0, b = 0;
-    bool operator==(const Pixel &) const = default;
-};
-
-[[maybe_unused]] doctest::String toString(const Pixel &p)
-{
-    return ("(" + std::to_string(p.r) + ", " + std::to_string(p.g) + ", " + std::to_string(p.b) +
-            ")")
-        .c_str();
-}
-
-struct Shot {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-    Pixel at(int x, int y) const
-    {
-        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
-        return {rgb[i], rgb[i + 1], rgb[i + 2]};
-    }
-};
 
 // The running program's main window on the virtual screen: clicks and screenshots in client
 // coordinates, the layout's own.
@@ -211,14 +71,7 @@ public:
         m_window = windowNamed(kMainForm.caption);
         if (m_window.empty())
             return false;
-        std::istringstream geometry(xdotool("getwindowgeometry --shell " + m_window));
-        int x = 0, y = 0, w = 0, h = 0;
-        for (std::string line; std::getline(geometry, line);) {
-            std::sscanf(line.c_str(), "X=%d", &x);
-            std::sscanf(line.c_str(), "Y=%d", &y);
-            std::sscanf(line.c_str(), "WIDTH=%d", &w);
-            std::sscanf(line.c_str(), "HEIGHT=%d", &h);
-        }
+        const auto [x, y, w, h] = WindowGeometry(m_display, m_window);
         const int border = (w - kMainForm.clientWidth) / 2;
         m_frameX = x;
         m_frameY = y;
@@ -244,28 +97,8 @@ public:
     // The client area now; also saved as PNG under `name` in the screenshot folder, if given.
     Shot shot(const std::string &name = {}) const
     {
-        const std::string crop = std::to_string(kMainForm.clientWidth) + "x" +
-                                 std::to_string(kMainForm.clientHeight) + "+" +
-                                 std::to_string(m_clientX) + "+" + std::to_string(m_clientY);
-        const std::string ppm = Output("DISPLAY=" + m_display + " import -window root -crop " +
-                                       crop + " +repage -depth 8 ppm:- 2>/dev/null");
-        Shot s;
-        std::istringstream in(ppm);
-        std::string magic;
-        int max = 0;
-        in >> magic >> s.width >> s.height >> max;
-        in.get();
-        s.rgb.resize(static_cast<std::size_t>(s.width) * s.height * 3);
-        in.read(reinterpret_cast<char *>(s.rgb.data()), static_cast<std::streamsize>(s.rgb.size()));
-        if (!name.empty()) {
-            if (const char *folder = std::getenv("GLIMTRACE_UI_SHOTS")) {
-                const std::string file = std::string(folder) + "/" + name + ".png";
-                FILE *out = popen(("convert ppm:- " + file).c_str(), "w");
-                fwrite(ppm.data(), 1, ppm.size(), out);
-                pclose(out);
-            }
-        }
-        return s;
+        return Screenshot(m_display, m_clientX, m_clientY, kMainForm.clientWidth,
+                          kMainForm.clientHeight, name);
     }
     // The whole screen, for a picture of both windows.
     void shootScreen(const std::string &name) const
