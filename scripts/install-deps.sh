@@ -1,7 +1,14 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks to build, test and demonstrate Glimtrace.
 # Runs apt-get only when a package is missing; needs root for that (or sudo).
+#
+# --vm-kernel (the test command's): also keep Debian's current kernel package in
+# /var/cache/glimtrace-vm, readable by all, for the real-driver tests' guest (tests/vm/). Only
+# downloaded, never installed; as root only (an ordinary user's tests download it themselves).
 set -euo pipefail
+cd "$(dirname "$0")/.."
+vm_kernel=false
+[ "${1:-}" != --vm-kernel ] || vm_kernel=true
 
 packages=(
   cmake g++ ninja-build pkg-config
@@ -14,13 +21,25 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64 doctest-dev
   # Glimtrace.exe's font under Wine ("MS Sans Serif"), its installer and its ZIP.
   fonts-wine nsis zip unzip
+  # The real-driver tests: a QEMU guest on Debian's kernel with a busybox initramfs.
+  qemu-system-x86 busybox-static cpio
 )
+
+fetch_vm_kernel() {
+  if $vm_kernel && [ "$(id -u)" -eq 0 ]; then
+    install -d -m 755 /var/cache/glimtrace-vm
+    tests/vm/fetch-kernel.sh /var/cache/glimtrace-vm >/dev/null
+  fi
+}
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  fetch_vm_kernel
+  exit 0
+fi
 
 echo "Installing: ${missing[*]}"
 as_root=()
@@ -31,3 +50,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get update -qq
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fetch_vm_kernel

@@ -24,6 +24,9 @@ The first line of output is the device path to open.
                        hang-up and follows the board when it comes back (the first line is
                        then PATH). PATH must not exist, or be a link to a pseudo-terminal
                        that a simulator left behind: nothing else is replaced
+  --socket PATH        serve the board on a Unix socket at PATH instead, one connection at a
+                       time (for a virtual machine's serial device: QEMU's -chardev socket);
+                       the first line is then PATH. Only a stale socket at PATH is replaced
   --fail LIST          channels (0..47, comma-separated) reported failed at start
   --delay MS           wait before each status reply
   --chunk N            send the reply in chunks of N bytes...
@@ -70,6 +73,7 @@ int main(int argc, char **argv)
     SimFaults faults;
     bool decoys = false;
     std::string link;
+    std::string socketPath;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&](int &out) {
@@ -89,6 +93,8 @@ int main(int argc, char **argv)
             decoys = true;
         } else if (arg == "--link" && i + 1 < argc) {
             link = argv[++i];
+        } else if (arg == "--socket" && i + 1 < argc) {
+            socketPath = argv[++i];
         } else if (arg == "--fail" && i + 1 < argc) {
             std::stringstream list(argv[++i]);
             std::string item;
@@ -126,6 +132,8 @@ int main(int argc, char **argv)
         }
     }
 
+    if (!socketPath.empty() && (decoys || !link.empty()))
+        return Usage("--socket serves one board: it does not go with --decoys or --link");
     if (!link.empty() && !SimBoard::LinkPathUsable(link))
         return Usage("--link: '" + link +
                      "' exists and is not a link this simulator made; it is left as it is");
@@ -148,7 +156,13 @@ int main(int argc, char **argv)
         }
     }
     SimBoard board(faults);
-    if (!board.start(link)) {
+    if (!socketPath.empty()) {
+        if (!board.startSocket(socketPath)) {
+            std::cerr << "glimtrace-board-sim: cannot serve on the socket " << socketPath << ": "
+                      << std::strerror(errno) << "\n";
+            return 1;
+        }
+    } else if (!board.start(link)) {
         std::cerr << "glimtrace-board-sim: cannot open a pseudo-terminal"
                   << (link.empty() ? "" : " or create the link " + link) << ": "
                   << std::strerror(errno) << "\n";
