@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 
 namespace
 {
@@ -134,6 +135,12 @@ int main(int argc, char **argv)
 
     if (!socketPath.empty() && (decoys || !link.empty()))
         return Usage("--socket serves one board: it does not go with --decoys or --link");
+    struct stat existing {
+    };
+    if (!socketPath.empty() && lstat(socketPath.c_str(), &existing) == 0 &&
+        !S_ISSOCK(existing.st_mode))
+        return Usage("--socket: '" + socketPath +
+                     "' exists and is not a socket; it is left as it is");
     if (!link.empty() && !SimBoard::LinkPathUsable(link))
         return Usage("--link: '" + link +
                      "' exists and is not a link this simulator made; it is left as it is");

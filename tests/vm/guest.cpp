@@ -1,8 +1,8 @@
 #include "guest.h"
 
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QDir>
+#include <QFile>
 
 #include <cerrno>
 #include <cstring>
@@ -42,8 +42,8 @@ bool Guest::boot(int timeoutMs, QString &why)
         "-append",
         "console=ttyS0 8250.nr_uarts=8 quiet loglevel=1 panic=-1 " + m_config.kernelArguments,
         "-chardev", "stdio,id=console,signal=off", "-device", "isa-serial,chardev=console,index=0",
-        "-monitor", "unix:" + m_config.workDir + "/monitor.sock,server=on,wait=off",
-        "-device", "qemu-xhci,id=xhci"};
+        "-monitor", "unix:" + m_config.workDir + "/monitor.sock,server=on,wait=off", "-device",
+        "qemu-xhci,id=xhci"};
     for (int i = 0; i < m_config.isaSockets.size(); ++i) {
         const QString id = QStringLiteral("isa%1").arg(i + 1);
         args << "-chardev" << Chardev(id, m_config.isaSockets[i]) << "-device"

@@ -16,13 +16,13 @@ struct GuestResult {
 };
 
 struct GuestConfig {
-    QString imageDir;          // vmlinuz and initramfs.cpio.gz
-    QString workDir;           // the monitor's socket goes here
-    QStringList isaSockets;    // ttyS1, ttyS2, ... (ttyS0 is the console)
-    QStringList pciSockets;    // 8250 UARTs on PCI
-    QStringList usbChardevs;   // chardev ids, one a socket below, for usb-serial devices
-    QStringList usbSockets;    // ...their sockets
-    QString kernelArguments;   // appended to the command line
+    QString imageDir;        // vmlinuz and initramfs.cpio.gz
+    QString workDir;         // the monitor's socket goes here
+    QStringList isaSockets;  // ttyS1, ttyS2, ... (ttyS0 is the console)
+    QStringList pciSockets;  // 8250 UARTs on PCI
+    QStringList usbChardevs; // chardev ids, one a socket below, for usb-serial devices
+    QStringList usbSockets;  // ...their sockets
+    QString kernelArguments; // appended to the command line
 };
 
 class Guest

@@ -228,24 +228,28 @@ void TestVm::commands_data()
         << "glimtrace-cli ports" << QList<int>{} << true << 0
         << QStringList{usbLine, "COM2 /dev/ttyS1", "COM3 /dev/ttyS2", "COM4 /dev/ttyS4"} << ""
         << "";
-    QTest::newRow("find: the USB board first")
-        << "glimtrace-cli find" << QList<int>{} << true << 0 << QStringList{"COM1 /dev/ttyUSB0"}
-        << "\\?" << "";
+    QTest::newRow("find: the USB board first") << "glimtrace-cli find" << QList<int>{} << true << 0
+                                               << QStringList{"COM1 /dev/ttyUSB0"} << "\\?"
+                                               << "";
     QTest::newRow("find: behind a silent UART, a wrong-answer UART and a phantom")
         << behindUarts + "glimtrace-cli find" << QList<int>{} << true << 0
-        << QStringList{"COM4 /dev/ttyUSB0"} << "\\?" << "\\?";
+        << QStringList{"COM4 /dev/ttyUSB0"} << "\\?"
+        << "\\?";
     QTest::newRow("find: no board, every port probed")
         << "glimtrace-cli find" << QList<int>{} << false << 3 << QStringList{} << "\\?{1,2}"
         << "\\?{1,2}";
     QTest::newRow("detect: all good")
         << "glimtrace-cli detect" << QList<int>{} << true << 0
-        << QStringList{"COM1 /dev/ttyUSB0", "flags: " + kAllGood} << "\\?T" << "";
+        << QStringList{"COM1 /dev/ttyUSB0", "flags: " + kAllGood} << "\\?T"
+        << "";
     QTest::newRow("detect: channels 0, 17 and 47 failed")
         << "glimtrace-cli detect" << QList<int>{0, 17, 47} << true << 1
-        << QStringList{"COM1 /dev/ttyUSB0", "flags: " + Flags({0, 17, 47})} << "\\?T" << "";
+        << QStringList{"COM1 /dev/ttyUSB0", "flags: " + Flags({0, 17, 47})} << "\\?T"
+        << "";
     QTest::newRow("detect --port behind the UARTs")
         << behindUarts + "glimtrace-cli detect --port 4" << QList<int>{5} << true << 1
-        << QStringList{"COM4 /dev/ttyUSB0", "flags: " + Flags({5})} << "\\?T" << "";
+        << QStringList{"COM4 /dev/ttyUSB0", "flags: " + Flags({5})} << "\\?T"
+        << "";
     const char *keys[][2] = {{"left", "a"}, {"right", "d"}, {"ok", "s"}, {"esc", "q"}};
     for (const auto &k : keys)
         QTest::newRow(qPrintable(QStringLiteral("key %1").arg(k[0])))
@@ -288,10 +292,13 @@ void TestVm::commands()
     }
     QCOMPARE(lines, output);
     const auto matches = [](const QString &pattern, const QString &bytes) {
-        return QRegularExpression(QRegularExpression::anchoredPattern(pattern)).match(bytes).hasMatch();
+        return QRegularExpression(QRegularExpression::anchoredPattern(pattern))
+            .match(bytes)
+            .hasMatch();
     };
     QVERIFY2(matches(boardSees, board.bytes()), qPrintable("the board saw: " + board.bytes()));
-    QVERIFY2(matches(uartsSee, silent.bytes()), qPrintable("the silent UART saw: " + silent.bytes()));
+    QVERIFY2(matches(uartsSee, silent.bytes()),
+             qPrintable("the silent UART saw: " + silent.bytes()));
     QVERIFY2(matches(uartsSee, wrong.bytes()), qPrintable("the wrong UART saw: " + wrong.bytes()));
 }
 
@@ -301,14 +308,18 @@ void TestVm::lineSettingsRestored_data()
     QTest::addColumn<QString>("device");
     QTest::addColumn<QString>("command");
     QTest::addColumn<int>("status");
-    QTest::newRow("USB adapter, after a detection") << "/dev/ttyUSB0" << "glimtrace-cli detect" << 0;
-    QTest::newRow("USB adapter, after a key") << "/dev/ttyUSB0" << "glimtrace-cli key ok" << 0;
+    QTest::newRow("USB adapter, after a detection") << "/dev/ttyUSB0"
+                                                    << "glimtrace-cli detect" << 0;
+    QTest::newRow("USB adapter, after a key") << "/dev/ttyUSB0"
+                                              << "glimtrace-cli key ok" << 0;
     QTest::newRow("ISA UART, silent, after a search")
-        << "/dev/ttyS1" << "GLIMTRACE_PORTS=/dev/ttyS1 glimtrace-cli find" << 3;
+        << "/dev/ttyS1"
+        << "GLIMTRACE_PORTS=/dev/ttyS1 glimtrace-cli find" << 3;
     QTest::newRow("ISA UART, wrong answer, after a search")
-        << "/dev/ttyS2" << "GLIMTRACE_PORTS=/dev/ttyS2 glimtrace-cli find" << 3;
-    QTest::newRow("PCI UART, silent, after --port")
-        << "/dev/ttyS4" << "glimtrace-cli detect --port 4" << 3;
+        << "/dev/ttyS2"
+        << "GLIMTRACE_PORTS=/dev/ttyS2 glimtrace-cli find" << 3;
+    QTest::newRow("PCI UART, silent, after --port") << "/dev/ttyS4"
+                                                    << "glimtrace-cli detect --port 4" << 3;
 }
 
 void TestVm::lineSettingsRestored()
@@ -319,12 +330,12 @@ void TestVm::lineSettingsRestored()
     setUsb(false, true);
     // Settings far from the program's own: 9600 baud, 7 data bits, even parity, hardware flow
     // control, canonical input with echo.
-    const GuestResult r = m_guest->run(
-        QStringLiteral("stty -F %1 9600 cs7 parenb -parodd crtscts icanon echo && "
-                       "before=$(stty -F %1 -g) && { %2 >/dev/null 2>&1; s=$?; } && "
-                       "after=$(stty -F %1 -g) && echo \"$s\" && echo \"$before\" && "
-                       "echo \"$after\"")
-            .arg(device, command));
+    const GuestResult r =
+        m_guest->run(QStringLiteral("stty -F %1 9600 cs7 parenb -parodd crtscts icanon echo && "
+                                    "before=$(stty -F %1 -g) && { %2 >/dev/null 2>&1; s=$?; } && "
+                                    "after=$(stty -F %1 -g) && echo \"$s\" && echo \"$before\" && "
+                                    "echo \"$after\"")
+                         .arg(device, command));
     QVERIFY(r.finished);
     QCOMPARE(r.status, 0);
     const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
@@ -427,6 +438,8 @@ void TestVm::probeTiming_data()
 {
     QTest::addColumn<QString>("where");
     QTest::newRow("find: the board on the PCI 8250, behind the silent and wrong UARTs") << "pci";
+    // The same board is found with a longer probe wait: what it lacks is time, nothing else.
+    QTest::newRow("find --probe-wait 50: the board on the PCI 8250") << "pci-wait";
     QTest::newRow("find: the USB board answers 30 ms late") << "usb";
     QTest::newRow("watch: the USB board answers 30 ms late at plug-in") << "plug";
 }
@@ -436,7 +449,7 @@ void TestVm::probeTiming()
     QFETCH(QString, where);
     setUsb(false, where == "usb");
     const Seen silent(m_uartSilent), wrong(m_uartWrong), pci(m_pciBoard), board(m_board);
-    if (where == "pci") {
+    if (where.startsWith("pci")) {
         m_pciBoard.setFaults({});
     } else {
 #ifdef GLIMTRACE_SIM_PROBE_DELAY
@@ -449,16 +462,17 @@ void TestVm::probeTiming()
     }
     GuestResult r;
     if (where == "plug") {
-        const GuestResult started = m_guest->run(
-            "glimtrace-cli watch --count 1 >/tmp/watch.out 2>/tmp/watch.err & echo $! "
-            ">/tmp/watch.pid");
+        const GuestResult started =
+            m_guest->run("glimtrace-cli watch --count 1 >/tmp/watch.out 2>/tmp/watch.err & echo $! "
+                         ">/tmp/watch.pid");
         QVERIFY(started.finished);
         QVERIFY(WaitFor([&] { return !pci.bytes().isEmpty(); }));
         QVERIFY(plug("board", "usbboard"));
         m_boardPlugged = true;
         r = m_guest->run("wait $(cat /tmp/watch.pid); s=$?; cat /tmp/watch.out; exit $s");
     } else {
-        r = m_guest->run("glimtrace-cli find");
+        r = m_guest->run(where == "pci-wait" ? "glimtrace-cli find --probe-wait 50"
+                                             : "glimtrace-cli find");
     }
     SimFaults quiet;
     quiet.probeAnswer.clear();
@@ -466,10 +480,11 @@ void TestVm::probeTiming()
     m_board.setFaults({});
     QVERIFY(r.finished);
     QVERIFY2(r.status == 0, qPrintable(QStringLiteral("status %1: %2").arg(r.status).arg(r.err)));
-    const QString expected = where == "pci"   ? "COM3 /dev/ttyS4"
-                             : where == "usb" ? "COM1 /dev/ttyUSB0"
-                                              : "board 1 on COM1 /dev/ttyUSB0 at ";
-    QVERIFY2(r.out.split('\n', Qt::SkipEmptyParts).value(0).startsWith(expected), qPrintable(r.out));
+    const QString expected = where.startsWith("pci") ? "COM3 /dev/ttyS4"
+                             : where == "usb"        ? "COM1 /dev/ttyUSB0"
+                                                     : "board 1 on COM1 /dev/ttyUSB0 at ";
+    QVERIFY2(r.out.split('\n', Qt::SkipEmptyParts).value(0).startsWith(expected),
+             qPrintable(r.out));
     // No port got more than two probes.
     for (const Seen *s : {&silent, &wrong, &pci, &board})
         QVERIFY2(s->bytes().count('?') <= 2, qPrintable(s->bytes()));
