@@ -469,7 +469,13 @@ void TestVm::probeTiming()
         QVERIFY(WaitFor([&] { return !pci.bytes().isEmpty(); }));
         QVERIFY(plug("board", "usbboard"));
         m_boardPlugged = true;
-        r = m_guest->run("wait $(cat /tmp/watch.pid); s=$?; cat /tmp/watch.out; exit $s");
+        r = m_guest->run("wait $(cat /tmp/watch.pid); s=$?; cat /tmp/watch.out; (exit $s)", 20000);
+        if (!r.finished) {
+            const GuestResult seen =
+                m_guest->run("kill $(cat /tmp/watch.pid); wait; cat /tmp/watch.out /tmp/watch.err");
+            QFAIL(qPrintable("watch did not end; the board saw '" + board.bytes() +
+                             "'; watch said: " + seen.out));
+        }
     } else {
         r = m_guest->run(where == "pci-wait" ? "glimtrace-cli find --probe-wait 50"
                                              : "glimtrace-cli find");
