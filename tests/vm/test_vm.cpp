@@ -10,6 +10,7 @@
 //   ttyS4       PCI UART, a board that is silent unless a case makes it answer
 //   ttyUSB*     FTDI adapters plugged in and out through the monitor: the board and a silent one
 #include "guest.h"
+#include "loadtimes.h"
 #include "simboard.h"
 
 #include <QElapsedTimer>
@@ -34,6 +35,17 @@ QString Flags(const QList<int> &failed)
     for (int c : failed)
         flags[c] = '0';
     return flags;
+}
+
+// A glimtrace-cli command line for the guest's shell, after `env` (variable settings), with the
+// loaded machine's allowance: a guest under TCG on a busy host may take the board's answer in
+// later than the 10 ms the probe waits. The probe's own timing is probeTiming's business.
+QString Cli(const QString &env, const std::vector<std::string> &args)
+{
+    QString line = env + "glimtrace-cli";
+    for (const std::string &a : WithLoadAllowance(args))
+        line += " " + QString::fromStdString(a);
+    return line;
 }
 
 // Waits for something a simulated board or the guest shows, polling briefly.
@@ -221,39 +233,39 @@ void TestVm::commands_data()
     QTest::addColumn<QString>("boardSees");
     QTest::addColumn<QString>("uartsSee"); // the silent and the wrong-answer UART, each
 
-    const QString behindUarts = "GLIMTRACE_PORTS=/dev/ttyS1:/dev/ttyS2:/dev/ttyS3:/dev/ttyUSB0 ";
+    const QString behind = "GLIMTRACE_PORTS=/dev/ttyS1:/dev/ttyS2:/dev/ttyS3:/dev/ttyUSB0 ";
     // The adapter's line: vendor:product and product name as QEMU's FTDI adapter gives them.
     const QString usbLine = "COM1 /dev/ttyUSB0 0403:6001 QEMU USB SERIAL";
     QTest::newRow("ports: USB first, no console, no phantoms")
         << "glimtrace-cli ports" << QList<int>{} << true << 0
         << QStringList{usbLine, "COM2 /dev/ttyS1", "COM3 /dev/ttyS2", "COM4 /dev/ttyS4"} << ""
         << "";
-    QTest::newRow("find: the USB board first") << "glimtrace-cli find" << QList<int>{} << true << 0
+    QTest::newRow("find: the USB board first") << Cli("", {"find"}) << QList<int>{} << true << 0
                                                << QStringList{"COM1 /dev/ttyUSB0"} << "\\?"
                                                << "";
     QTest::newRow("find: behind a silent UART, a wrong-answer UART and a phantom")
-        << behindUarts + "glimtrace-cli find" << QList<int>{} << true << 0
-        << QStringList{"COM4 /dev/ttyUSB0"} << "\\?"
+        << Cli(behind, {"find"}) << QList<int>{} << true << 0 << QStringList{"COM4 /dev/ttyUSB0"}
+        << "\\?"
         << "\\?";
     QTest::newRow("find: no board, every port probed")
-        << "glimtrace-cli find" << QList<int>{} << false << 3 << QStringList{} << "\\?{1,2}"
+        << Cli("", {"find"}) << QList<int>{} << false << 3 << QStringList{} << "\\?{1,2}"
         << "\\?{1,2}";
     QTest::newRow("detect: all good")
-        << "glimtrace-cli detect" << QList<int>{} << true << 0
+        << Cli("", {"detect"}) << QList<int>{} << true << 0
         << QStringList{"COM1 /dev/ttyUSB0", "flags: " + kAllGood} << "\\?T"
         << "";
     QTest::newRow("detect: channels 0, 17 and 47 failed")
-        << "glimtrace-cli detect" << QList<int>{0, 17, 47} << true << 1
+        << Cli("", {"detect"}) << QList<int>{0, 17, 47} << true << 1
         << QStringList{"COM1 /dev/ttyUSB0", "flags: " + Flags({0, 17, 47})} << "\\?T"
         << "";
     QTest::newRow("detect --port behind the UARTs")
-        << behindUarts + "glimtrace-cli detect --port 4" << QList<int>{5} << true << 1
+        << Cli(behind, {"detect", "--port", "4"}) << QList<int>{5} << true << 1
         << QStringList{"COM4 /dev/ttyUSB0", "flags: " + Flags({5})} << "\\?T"
         << "";
     const char *keys[][2] = {{"left", "a"}, {"right", "d"}, {"ok", "s"}, {"esc", "q"}};
     for (const auto &k : keys)
         QTest::newRow(qPrintable(QStringLiteral("key %1").arg(k[0])))
-            << QStringLiteral("glimtrace-cli key %1").arg(k[0]) << QList<int>{} << true << 0
+            << Cli("", {"key", k[0]}) << QList<int>{} << true << 0
             << QStringList{QStringLiteral("key %1 sent to COM1 /dev/ttyUSB0").arg(k[0])}
             << QStringLiteral("\\?%1").arg(k[1]) << "";
 }
@@ -308,18 +320,14 @@ void TestVm::lineSettingsRestored_data()
     QTest::addColumn<QString>("device");
     QTest::addColumn<QString>("command");
     QTest::addColumn<int>("status");
-    QTest::newRow("USB adapter, after a detection") << "/dev/ttyUSB0"
-                                                    << "glimtrace-cli detect" << 0;
-    QTest::newRow("USB adapter, after a key") << "/dev/ttyUSB0"
-                                              << "glimtrace-cli key ok" << 0;
+    QTest::newRow("USB adapter, after a detection") << "/dev/ttyUSB0" << Cli("", {"detect"}) << 0;
+    QTest::newRow("USB adapter, after a key") << "/dev/ttyUSB0" << Cli("", {"key", "ok"}) << 0;
     QTest::newRow("ISA UART, silent, after a search")
-        << "/dev/ttyS1"
-        << "GLIMTRACE_PORTS=/dev/ttyS1 glimtrace-cli find" << 3;
+        << "/dev/ttyS1" << Cli("GLIMTRACE_PORTS=/dev/ttyS1 ", {"find"}) << 3;
     QTest::newRow("ISA UART, wrong answer, after a search")
-        << "/dev/ttyS2"
-        << "GLIMTRACE_PORTS=/dev/ttyS2 glimtrace-cli find" << 3;
-    QTest::newRow("PCI UART, silent, after --port") << "/dev/ttyS4"
-                                                    << "glimtrace-cli detect --port 4" << 3;
+        << "/dev/ttyS2" << Cli("GLIMTRACE_PORTS=/dev/ttyS2 ", {"find"}) << 3;
+    QTest::newRow("PCI UART, silent, after --port")
+        << "/dev/ttyS4" << Cli("", {"detect", "--port", "4"}) << 3;
 }
 
 void TestVm::lineSettingsRestored()
@@ -362,7 +370,7 @@ void TestVm::unplugMidExchange()
     m_board.setFaults(faults);
     const Seen board(m_board);
     constexpr int kWaitMs = 20000;
-    m_guest->start(QStringLiteral("glimtrace-cli detect --wait %1").arg(kWaitMs));
+    m_guest->start(Cli("", {"detect", "--wait", std::to_string(kWaitMs)}));
     QVERIFY2(WaitFor([&] { return board.bytes().contains('T'); }), qPrintable(board.bytes()));
     QElapsedTimer clock;
     clock.start();
@@ -389,8 +397,9 @@ void TestVm::watchAcrossPlugUnplugPlug()
     for (int c = 0; c < 48; ++c)
         m_board.setChannelFailed(c, false);
     const Seen usbSilent(m_usbSilent), board(m_board), pci(m_pciBoard);
-    const GuestResult started = m_guest->run(
-        "glimtrace-cli watch --count 2 >/tmp/watch.out 2>/tmp/watch.err & echo $! >/tmp/watch.pid");
+    const GuestResult started =
+        m_guest->run(Cli("", {"watch", "--count", "2"}) +
+                     " >/tmp/watch.out 2>/tmp/watch.err & echo $! >/tmp/watch.pid");
     QVERIFY(started.finished);
     // Its first search went over the UARTs (the PCI one last): it is watching now.
     QVERIFY(WaitFor([&] { return !pci.bytes().isEmpty(); }));
@@ -402,6 +411,12 @@ void TestVm::watchAcrossPlugUnplugPlug()
     QVERIFY(plug("board", "usbboard"));
     m_boardPlugged = true;
     QVERIFY2(WaitFor([&] { return board.bytes().contains('T'); }), qPrintable(board.bytes()));
+    // Its detection reported, not only asked for: an unplug now would cut that exchange short.
+    const GuestResult reported =
+        m_guest->run("i=0; until grep -q '^flags:' /tmp/watch.out || [ $i -ge 1500 ]; do "
+                     "usleep 20000; i=$((i+1)); done; [ $i -lt 1500 ]");
+    QVERIFY(reported.finished);
+    QCOMPARE(reported.status, 0);
 
     QVERIFY(unplug("board"));
     m_boardPlugged = false;
