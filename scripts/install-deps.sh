@@ -28,7 +28,8 @@ packages=(
 fetch_vm_kernel() {
   if $vm_kernel && [ "$(id -u)" -eq 0 ]; then
     install -d -m 755 /var/cache/glimtrace-vm
-    tests/vm/fetch-kernel.sh /var/cache/glimtrace-vm >/dev/null
+    tests/vm/fetch-kernel.sh /var/cache/glimtrace-vm >/dev/null ||
+      echo "install-deps: could not fetch the guest's kernel; the real-driver tests will try" >&2
   fi
 }
 
