@@ -39,10 +39,9 @@ bool Guest::boot(int timeoutMs, QString &why)
         "-accel", "tcg", "-m", "256", "-nodefaults", "-no-user-config", "-display", "none",
         "-no-reboot", "-kernel", image + "/vmlinuz", "-initrd", image + "/initramfs.cpio.gz",
         // Eight 8250 ports: those with no UART behind them are the phantoms (type 0).
-        "-append",
-        "console=ttyS0 8250.nr_uarts=8 quiet loglevel=1 panic=-1 " + m_config.kernelArguments,
-        "-chardev", "stdio,id=console,signal=off", "-device", "isa-serial,chardev=console,index=0",
-        "-monitor", "unix:" + m_config.workDir + "/monitor.sock,server=on,wait=off", "-device",
+        "-append", "console=ttyS0 8250.nr_uarts=8 quiet loglevel=1 panic=-1", "-chardev",
+        "stdio,id=console,signal=off", "-device", "isa-serial,chardev=console,index=0", "-monitor",
+        "unix:" + m_config.workDir + "/monitor.sock,server=on,wait=off", "-device",
         "qemu-xhci,id=xhci"};
     for (int i = 0; i < m_config.isaSockets.size(); ++i) {
         const QString id = QStringLiteral("isa%1").arg(i + 1);

@@ -22,7 +22,6 @@ struct GuestConfig {
     QStringList pciSockets;  // 8250 UARTs on PCI
     QStringList usbChardevs; // chardev ids, one a socket below, for usb-serial devices
     QStringList usbSockets;  // ...their sockets
-    QString kernelArguments; // appended to the command line
 };
 
 class Guest

@@ -287,7 +287,7 @@ void TestVm::commands()
     if (!boardAnswers)
         faults.probeAnswer.clear();
     m_board.setFaults(faults);
-    const Seen board(m_board), silent(m_uartSilent), wrong(m_uartWrong), pci(m_pciBoard);
+    const Seen board(m_board), silent(m_uartSilent), wrong(m_uartWrong);
 
     const GuestResult r = m_guest->run(command);
     m_board.setFaults({});
