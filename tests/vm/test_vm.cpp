@@ -136,7 +136,7 @@ void TestVm::initTestCase()
     QVERIFY2(m_guest->boot(kBootTimeoutMs, why), qPrintable(why));
     qInfo("guest booted to its shell in %lld ms", static_cast<long long>(m_guest->bootMs()));
 
-    // The guest's 8250 ports as the cases expect them: three UARTs and five phantoms.
+    // The guest's 8250 ports as the cases expect them: the console, three UARTs, four phantoms.
     const GuestResult types = m_guest->run(
         "for t in 0 1 2 3 4 5 6 7; do printf '%s ' $(cat /sys/class/tty/ttyS$t/type); done");
     QVERIFY(types.finished);
@@ -408,9 +408,13 @@ void TestVm::watchAcrossPlugUnplugPlug()
     m_silentPlugged = true;
     QVERIFY(WaitFor([&] { return usbSilent.bytes().contains('?'); }));
 
+    QElapsedTimer clock;
+    clock.start();
     QVERIFY(plug("board", "usbboard"));
     m_boardPlugged = true;
     QVERIFY2(WaitFor([&] { return board.bytes().contains('T'); }), qPrintable(board.bytes()));
+    qInfo("board asked for its status %lld ms after device_add",
+          static_cast<long long>(clock.elapsed()));
     // Its detection reported, not only asked for: an unplug now would cut that exchange short.
     const GuestResult reported =
         m_guest->run("i=0; until grep -q '^flags:' /tmp/watch.out || [ $i -ge 1500 ]; do "
@@ -418,6 +422,7 @@ void TestVm::watchAcrossPlugUnplugPlug()
     QVERIFY(reported.finished);
     QCOMPARE(reported.status, 0);
 
+    clock.restart();
     QVERIFY(unplug("board"));
     m_boardPlugged = false;
     // Let go: nothing holds the board's device any more.
@@ -426,6 +431,8 @@ void TestVm::watchAcrossPlugUnplugPlug()
         "[ $i -lt 1500 ]; do usleep 20000; i=$((i+1)); done; [ $i -lt 1500 ]");
     QVERIFY(released.finished);
     QCOMPARE(released.status, 0);
+    qInfo("board's device let go within %lld ms of device_del",
+          static_cast<long long>(clock.elapsed()));
 
     QVERIFY(plug("board", "usbboard"));
     m_boardPlugged = true;
