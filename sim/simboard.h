@@ -3,7 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -32,6 +34,10 @@ struct SimFaults {
     int stallAfter = -1;                         // >= 0: after this many status replies the board
                                                  // stops taking bytes (its line's flow is stopped)
     std::string trailer = "\r\n0\r\n";           // the five bytes after the flags
+    // Intermittent faults: channel -> K, the channel reported failed in one status reply of K,
+    // chosen at random from `flickerSeed` (the same seed, the same replies).
+    std::map<int, int> flicker{};
+    std::uint32_t flickerSeed = 1;
 };
 
 // A board (or decoy) on a pseudo-terminal, served by a thread of its own.
@@ -86,6 +92,10 @@ public:
             std::chrono::steady_clock::duration(m_lastReplySent.load()));
     }
     int hangUps() const { return m_hangUps.load(); }
+    // Status replies built so far, and in how many of them a flickering channel was reported
+    // failed by its flicker alone (not counting when it was failed anyway).
+    int repliesBuilt() const;
+    int flickered(int channel) const;
     bool connected() const { return m_master.load() >= 0; }
 
 private:
@@ -119,6 +129,9 @@ private:
     std::atomic<int> m_replies{0};
     std::atomic<std::chrono::steady_clock::rep> m_lastReplySent{0};
     int m_sinceOpen = 0; // status replies since the device (re)appeared
+    std::mt19937 m_flickerRandom;
+    int m_built = 0;
+    std::map<int, int> m_flickered;
     std::atomic<int> m_hangUps{0};
     std::atomic<bool> m_taking{true};
     std::thread m_thread;
