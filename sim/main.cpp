@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 
 namespace
 {
@@ -25,6 +26,9 @@ The first line of output is the device path to open.
                        hang-up and follows the board when it comes back (the first line is
                        then PATH). PATH must not exist, or be a link to a pseudo-terminal
                        that a simulator left behind: nothing else is replaced
+  --socket PATH        serve the board on a Unix socket at PATH instead, one connection at a
+                       time (for a virtual machine's serial device: QEMU's -chardev socket);
+                       the first line is then PATH. Only a stale socket at PATH is replaced
   --fail LIST          channels (0..47, comma-separated) reported failed at start
   --delay MS           wait before each status reply
   --chunk N            send the reply in chunks of N bytes...
@@ -76,6 +80,7 @@ int main(int argc, char **argv)
     bool decoys = false;
     bool seedGiven = false;
     std::string link;
+    std::string socketPath;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&](int &out) {
@@ -96,6 +101,8 @@ int main(int argc, char **argv)
             decoys = true;
         } else if (arg == "--link" && i + 1 < argc) {
             link = argv[++i];
+        } else if (arg == "--socket" && i + 1 < argc) {
+            socketPath = argv[++i];
         } else if (arg == "--fail" && i + 1 < argc) {
             std::stringstream list(argv[++i]);
             std::string item;
@@ -145,6 +152,15 @@ int main(int argc, char **argv)
         }
     }
 
+    if (!socketPath.empty() && (decoys || !link.empty()))
+        return Usage("--socket serves one board: it does not go with --decoys or --link");
+    struct stat existing {
+    };
+    if (!socketPath.empty() && lstat(socketPath.c_str(), &existing) == 0 &&
+        !S_ISSOCK(existing.st_mode))
+        return Usage("--socket: '" + socketPath +
+                     "' exists and is not a socket; it is left as it is");
+
     if (!faults.flicker.empty() && !seedGiven)
         faults.flickerSeed = static_cast<std::uint32_t>(
             std::chrono::system_clock::now().time_since_epoch().count() % 1000000);
@@ -171,7 +187,13 @@ int main(int argc, char **argv)
         }
     }
     SimBoard board(faults);
-    if (!board.start(link)) {
+    if (!socketPath.empty()) {
+        if (!board.startSocket(socketPath)) {
+            std::cerr << "glimtrace-board-sim: cannot serve on the socket " << socketPath << ": "
+                      << std::strerror(errno) << "\n";
+            return 1;
+        }
+    } else if (!board.start(link)) {
         std::cerr << "glimtrace-board-sim: cannot open a pseudo-terminal"
                   << (link.empty() ? "" : " or create the link " + link) << ": "
                   << std::strerror(errno) << "\n";

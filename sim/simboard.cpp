@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -156,6 +158,77 @@ bool SimBoard::start(const std::string &linkPath)
     return true;
 }
 
+bool SimBoard::startSocket(const std::string &socketPath)
+{
+    if (m_thread.joinable())
+        return true;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (socketPath.empty() || socketPath.size() >= sizeof addr.sun_path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    struct stat st {
+    };
+    if (lstat(socketPath.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            errno = EEXIST;
+            return false;
+        }
+        unlink(socketPath.c_str());
+    }
+    m_listen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (m_listen < 0)
+        return false;
+    m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wake < 0 || bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        listen(m_listen, 1) != 0) {
+        const int saved = errno;
+        close(m_listen);
+        m_listen = -1;
+        if (m_wake >= 0)
+            close(m_wake);
+        m_wake = -1;
+        errno = saved;
+        return false;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_device = socketPath;
+    }
+    m_stop = false;
+    m_thread = std::thread([this] { serve(); });
+    return true;
+}
+
+bool SimBoard::acceptConnection()
+{
+    while (!m_stop) {
+        pollfd p[2] = {{m_listen, POLLIN, 0}, {m_wake, POLLIN, 0}};
+        if (poll(p, 2, -1) < 0 && errno != EINTR)
+            return false;
+        if (p[1].revents & POLLIN) {
+            // Nobody is connected: injected bytes and hang-ups have no line to act on.
+            uint64_t v;
+            (void)!read(m_wake, &v, sizeof v);
+            std::lock_guard lock(m_mutex);
+            m_pendingInject.clear();
+            m_hangUpRequested = false;
+        }
+        if (!(p[0].revents & POLLIN))
+            continue;
+        int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            continue;
+        m_sinceOpen = 0;
+        m_taking = true;
+        m_master = fd;
+        return true;
+    }
+    return false;
+}
+
 void SimBoard::stop()
 {
     if (m_thread.joinable()) {
@@ -168,6 +241,11 @@ void SimBoard::stop()
     if (m_wake >= 0) {
         close(m_wake);
         m_wake = -1;
+    }
+    if (m_listen >= 0) {
+        close(m_listen);
+        m_listen = -1;
+        unlink(devicePath().c_str());
     }
     m_linkPath.clear();
 }
@@ -413,6 +491,11 @@ void SimBoard::serve()
     char buf[256];
     while (!m_stop) {
         int master = m_master.load();
+        if (master < 0 && m_listen >= 0) {
+            if (!acceptConnection())
+                break;
+            continue;
+        }
         if (master < 0) {
             // Unplugged: come back after a while if asked to, else wait to be stopped.
             SimFaults f = faults();
@@ -458,6 +541,10 @@ void SimBoard::serve()
         if (!(p[0].revents & POLLIN))
             continue;
         ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0 && m_listen >= 0 && (n == 0 || (errno != EAGAIN && errno != EINTR))) {
+            closePty(); // the other side went away: wait for the next connection
+            continue;
+        }
         if (n <= 0)
             continue;
         for (ssize_t i = 0; i < n && !m_stop; ++i) {

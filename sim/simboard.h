@@ -52,6 +52,9 @@ public:
     // Opens the pseudo-terminal and starts serving. If `linkPath` is given, a symbolic link there
     // points at the device and follows it when the board comes back after a hang-up.
     bool start(const std::string &linkPath = {});
+    // Serves on a Unix socket at `socketPath` instead, one connection at a time (a virtual
+    // machine's serial device connects there). Nothing at the path but a stale socket is replaced.
+    bool startSocket(const std::string &socketPath);
     void stop();
 
     // The path a program opens: the link if there is one, else the device.
@@ -98,6 +101,7 @@ public:
 private:
     void serve();
     bool openPty();
+    bool acceptConnection(); // false when asked to stop
     void closePty();
     void removeOwnLink();
     void handle(char c);
@@ -119,7 +123,8 @@ private:
 
     std::atomic<int> m_master{-1};
     int m_slaveHold = -1;
-    int m_wake = -1; // eventfd: stop, inject and hang-up requests
+    int m_wake = -1;   // eventfd: stop, inject and hang-up requests
+    int m_listen = -1; // socket mode: the listening socket; m_master is then the connection
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_replies{0};
     std::atomic<std::chrono::steady_clock::rep> m_lastReplySent{0};

@@ -201,6 +201,7 @@ private slots:
     void invalidReplySaysHowMuchArrived_data();
     void invalidReplySaysHowMuchArrived();
     void outputThatCannotBeWrittenIsAFailure();
+    void simulatorLeavesOtherFilesAlone_data();
     void simulatorLeavesOtherFilesAlone();
 
     void jsonRunMatchesTheBoard_data();
@@ -743,8 +744,16 @@ void TestCli::outputThatCannotBeWrittenIsAFailure()
     }
 }
 
+void TestCli::simulatorLeavesOtherFilesAlone_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::newRow("--link") << "--link";
+    QTest::newRow("--socket") << "--socket";
+}
+
 void TestCli::simulatorLeavesOtherFilesAlone()
 {
+    QFETCH(QString, option);
     QTemporaryDir dir;
     const QString file = dir.filePath("notes.txt");
     {
@@ -753,7 +762,7 @@ void TestCli::simulatorLeavesOtherFilesAlone()
         f.write("keep me\n");
     }
     QProcess sim;
-    sim.start(QStringLiteral(GLIMTRACE_SIM_PATH), {"--link", file});
+    sim.start(QStringLiteral(GLIMTRACE_SIM_PATH), {option, file});
     QVERIFY(sim.waitForFinished(kProcessTimeoutMs));
     QCOMPARE(sim.exitCode(), 64);
     QCOMPARE(Lines(sim.readAllStandardError()).size(), 2); // the reason, and where help is
