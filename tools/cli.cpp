@@ -319,7 +319,8 @@ int Connect(BoardLink &link, const Options &o, std::ostream &err)
         return kExitAllGood;
     const PortProblem problem = link.lastSearch().back().problem;
     const bool opened = problem == PortProblem::NoAnswer || problem == PortProblem::WrongAnswer ||
-                        problem == PortProblem::ProbeNotTaken;
+                        problem == PortProblem::ProbeNotTaken ||
+                        problem == PortProblem::AnsweredLate;
     return Fail(err, kExitNoBoard,
                 (opened ? "no board on " : "cannot open ") + PortInWords(o.port, path) + ": " +
                     ProblemInWords(problem));
@@ -623,10 +624,10 @@ int Watch(const Options &o, std::ostream &out, std::ostream &err)
                 detectBoard();
                 break;
             }
-            // Held by another program (ModemManager probing it) or not yet opened up to us:
-            // nothing was sent, so it is looked at again rather than given up on.
+            // Held by another program (ModemManager probing it) or not yet opened up to us, or
+            // a board not ready yet: it is looked at again rather than given up on.
             for (const PortAttempt &a : link.lastSearch())
-                if (a.problem == PortProblem::InUse || a.problem == PortProblem::PermissionDenied)
+                if (WorthAnotherLook(a.problem))
                     waiter.lookAgainLater(a.path);
             break;
         }
