@@ -190,6 +190,8 @@ private slots:
     void portLineShowsUsbDetailsSafely();
     void versionAndHelp();
     void simulatorProgramServesTheCli();
+    void lateReplyIsNeverTakenForAnotherRequest();
+    void lateProbeAnswerGetsASecondChance();
     void failureLineSaysWhy_data();
     void failureLineSaysWhy();
     void ownTerminalReceivesNothing();
@@ -526,6 +528,60 @@ void TestCli::simulatorProgramServesTheCli()
     QCOMPARE(sim.exitCode(), 0);
 }
 
+// The simulator program started with `args`; returns the board's path, or "" if it did not start.
+QString StartSimProgram(QProcess &sim, const QStringList &args)
+{
+    sim.start(QStringLiteral(GLIMTRACE_SIM_PATH), args);
+    if (!sim.waitForStarted() || !sim.waitForReadyRead(kProcessTimeoutMs))
+        return {};
+    while (!sim.canReadLine() && sim.waitForReadyRead(kProcessTimeoutMs)) {
+    }
+    return QString::fromLocal8Bit(sim.readLine()).trimmed();
+}
+
+void TestCli::lateReplyIsNeverTakenForAnotherRequest()
+{
+    // Every reply comes 300 ms after its request, numbered by the request it answers.
+    QProcess sim;
+    const QString board = StartSimProgram(sim, {"--delay", "300", "--counter"});
+    QVERIFY(!board.isEmpty());
+
+    // A detection that gave up leaves the line quiet: the next program finds the board.
+    CliRun run = RunCli({"detect", "--wait", "200"}, board);
+    QCOMPARE(run.exitCode, 2);
+    run = RunCli({"find"}, board);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, (QStringLiteral("COM1 ") + board + QLatin1Char('\n')).toLocal8Bit());
+
+    // Request after request at once: no run takes the reply to the one before.
+    run = RunCli({"detect", "--wait", "200", "--interval", "0", "--repeat", "6"}, board);
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.out.count("flags: "), 0);
+    QCOMPARE(Lines(run.err).size(), 6);
+
+    // Given time, the next run gets its own reply: the eighth.
+    run = RunCli({"detect", "--wait", "1000"}, board);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains("\\r\\n008\n"), run.out.constData());
+
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(kProcessTimeoutMs));
+}
+
+void TestCli::lateProbeAnswerGetsASecondChance()
+{
+    // The board answers the probe later than the first wait (which the load allowance sets to
+    // 250 ms), within the second.
+    QProcess sim;
+    const QString board = StartSimProgram(sim, {"--probe-delay", "400"});
+    QVERIFY(!board.isEmpty());
+    const CliRun run = RunCli({"find"}, board);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, (QStringLiteral("COM1 ") + board + QLatin1Char('\n')).toLocal8Bit());
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(kProcessTimeoutMs));
+}
+
 void TestCli::failureLineSaysWhy_data()
 {
     QTest::addColumn<QString>("kind");
@@ -544,6 +600,9 @@ void TestCli::failureLineSaysWhy_data()
                             << "no answer; check that the board has power";
     QTest::newRow("wrong answer") << "wrong"
                                   << "a wrong answer";
+    QTest::newRow("answered late")
+        << "late"
+        << "answered too late; the board may still be starting up: search again in a moment";
 }
 
 void TestCli::failureLineSaysWhy()
