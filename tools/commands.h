@@ -1,0 +1,8 @@
+#pragma once
+
+#include "options.h"
+
+#include <iosfwd>
+
+// Runs a parsed command line's command: ports, find, detect, key or watch. Returns the exit status.
+int RunCommand(const Options &o, std::ostream &out, std::ostream &err);

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "detectionrun.h"
+#include "jsonout.h"
+
+#include <string>
+
+// glimtrace-cli's --json report: one object a line.
+
+JsonObject &TextOrNull(JsonObject &j, const char *key, const std::string &value);
+JsonObject &ComOrNull(JsonObject &j, int n);
+
+// One detection's object; `run` counts the detections of this invocation from 1.
+std::string RunJson(const Run &r, int run);
+
+// A detection that never ran: no board to run it on.
+std::string NoBoardJson(int com, const std::string &path, int status, const std::string &error);

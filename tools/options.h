@@ -1,0 +1,42 @@
+#pragma once
+
+#include "boardlink.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+constexpr const char *kProgram = "glimtrace-cli";
+
+constexpr int kDefaultWaitMs = 200;
+constexpr int kMaxWaitMs = 60000;
+constexpr int kDefaultIntervalMs = 1000;
+constexpr int kMaxIntervalMs = 3600000;
+constexpr int kMaxRepeat = 1000000;
+
+// The command line, checked: a known command with its operands and only options it takes.
+struct Options {
+    std::string command;
+    std::vector<std::string> operands;
+    std::vector<std::string> given; // the options named, to check they fit the command
+    int port = 0;
+    int waitMs = kDefaultWaitMs;
+    int probeWaitMs = static_cast<int>(kProbeWait.count());
+    int repeat = 1;
+    int intervalMs = kDefaultIntervalMs;
+    int count = 0; // watch: 0 runs until SIGINT
+    bool json = false;
+};
+
+struct UsageError {
+    std::string message;
+};
+
+// Fills `o` from the arguments; otherwise the one-line reason they are not usable.
+std::optional<UsageError> Parse(int argc, const char *const *argv, Options &o);
+
+// The key a name on the command line stands for ("left", "right", "ok", "esc").
+std::optional<BoardKey> KeyNamed(const std::string &name);
+
+// What --help prints.
+std::string UsageText();

@@ -1,0 +1,147 @@
+#include "textreport.h"
+
+#include "options.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+
+namespace
+{
+
+// Paths on Windows are the ones the port list forms ("\\.\COM5"): shown as Windows spells them.
+std::string ShownPath(const std::string &path)
+{
+#ifdef _WIN32
+    return path;
+#else
+    return PrintableBytes(path);
+#endif
+}
+
+} // namespace
+
+std::string PrintableBytes(const std::string &bytes)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size());
+    for (char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c >= 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xf];
+        }
+    }
+    return out;
+}
+
+std::string FormatPortLine(int n, const PortInfo &port)
+{
+    std::string line = PortLabel(n, port.path);
+    if (port.usb && !port.vendorId.empty() && !port.productId.empty())
+        line += " " + PrintableBytes(port.vendorId) + ":" + PrintableBytes(port.productId);
+    if (port.usb && !port.productName.empty())
+        line += " " + PrintableBytes(port.productName);
+    if (!port.friendlyName.empty())
+        line += " " + PrintableBytes(port.friendlyName);
+    return line;
+}
+
+std::string FormatDetection(const std::string &replyText, const LedFlags &flags)
+{
+    std::string out = "reply: " + PrintableBytes(replyText) + "\n";
+    out += "position  red     green   blue\n";
+    auto word = [&](int p, int c) { return flags[LedFlagIndex(p, c)] ? "good" : "FAILED"; };
+    char row[64];
+    for (int p = 0; p < 16; ++p) {
+        std::snprintf(row, sizeof row, "%8d  %-6s  %-6s  %s\n", p, word(p, 0), word(p, 1),
+                      word(p, 2));
+        out += row;
+    }
+    out += "flags: ";
+    for (auto f : flags)
+        out += f ? '1' : '0';
+    out += "\n";
+    return out;
+}
+
+int Fail(std::ostream &err, int status, const std::string &message)
+{
+    err << kProgram << ": " << message << "\n";
+    return status;
+}
+
+std::string PortLabel(int n, const std::string &path)
+{
+    std::string label = "COM" + std::to_string(n);
+    return path.empty() ? label : label + " " + ShownPath(path);
+}
+
+std::string PortInWords(int n, const std::string &path)
+{
+    return "COM" + std::to_string(n) + " (" + ShownPath(path) + ")";
+}
+
+std::string NoPortsMessage()
+{
+#ifdef _WIN32
+    const char *env = nullptr; // the variable means nothing on Windows
+#else
+    const char *env = std::getenv(kPortsVariable);
+#endif
+    if (env)
+        return std::string("no serial ports listed (") + kPortsVariable + " is set and names none)";
+    return "no serial ports found";
+}
+
+std::string ProblemInWords(PortProblem problem)
+{
+    std::string text = PortProblemText(problem);
+    std::string hint = PortProblemHint(problem);
+    if (!hint.empty()) {
+        hint[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(hint[0])));
+        if (hint.back() == '.')
+            hint.pop_back();
+        text += "; " + hint;
+    }
+    return text;
+}
+
+std::string RangeInWords(int count)
+{
+    return count == 1 ? std::string("COM1") : "COM1 to COM" + std::to_string(count);
+}
+
+std::string InvalidReplyInWords(const ExchangeRecord &exchange)
+{
+    if (!exchange.requestSent)
+        return "the request did not go out (the board is not taking bytes)";
+    const std::string &got = exchange.received;
+    if (got.empty())
+        return "nothing arrived";
+    const bool start = got.compare(0, 5, "START") == 0;
+    return std::to_string(got.size()) + " of " + std::to_string(kReplySize) + " bytes arrived, " +
+           (start ? "starting with START" : "not starting with START");
+}
+
+std::string FailureText(const std::string &line)
+{
+    std::string text = line;
+    const std::string prefix = std::string(kProgram) + ": ";
+    if (text.compare(0, prefix.size(), prefix) == 0)
+        text.erase(0, prefix.size());
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "boardlink.h"
+#include "portlist.h"
+
+#include <iosfwd>
+#include <string>
+
+// glimtrace-cli's words for people: the text report and the one-line failures.
+
+// Bytes as a terminal can show them safely: printable ASCII as is, a backslash doubled, CR and
+// LF as \r and \n, every other byte as \xHH.
+std::string PrintableBytes(const std::string &bytes);
+
+// "COM<n> <path>", then "vvvv:pppp" and the product name for USB devices where sysfs has them.
+std::string FormatPortLine(int n, const PortInfo &port);
+
+// The reply text, a table of the 16 positions with each colour good or FAILED, and the flags.
+std::string FormatDetection(const std::string &replyText, const LedFlags &flags);
+
+// Writes "glimtrace-cli: MESSAGE" to `err` and returns `status`.
+int Fail(std::ostream &err, int status, const std::string &message);
+
+// "COM<n> <path>" (just "COM<n>" without a path).
+std::string PortLabel(int n, const std::string &path);
+// "COM<n> (<path>)", for the middle of a sentence.
+std::string PortInWords(int n, const std::string &path);
+
+std::string NoPortsMessage();
+
+// ": permission denied; add your user to the group dialout and log in again": the problem and,
+// where there is one, what to do about it, for the end of a one-line failure.
+std::string ProblemInWords(PortProblem problem);
+
+// "COM1 to COM<count>".
+std::string RangeInWords(int count);
+
+// Why a reply did not count: how much of it came, and whether it began as a reply does.
+std::string InvalidReplyInWords(const ExchangeRecord &exchange);
+
+// A failure line as Fail wrote it, without the program's name, for the JSON "error" member.
+std::string FailureText(const std::string &line);
