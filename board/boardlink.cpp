@@ -15,6 +15,10 @@ constexpr std::chrono::milliseconds kQuietTime{20};
 // However busy the line, letting it go quiet ends this long after what was still expected was
 // due: a whole reply at a real 2400 baud takes 242 ms.
 constexpr std::chrono::milliseconds kQuietBound{250};
+// A reply that had not begun when its wait ran out is waited for once more as long, but never
+// longer than this: a very long wait (a slow bridge) must not hold up the next request or a close
+// for as long again.
+constexpr std::chrono::milliseconds kLateReplyAllowance{1000};
 // After the second wait the silent ports are looked at this much longer: an answer then is
 // reported as late, not taken.
 constexpr std::chrono::milliseconds kLateLook{10};
@@ -457,14 +461,14 @@ Detection BoardLink::RunErrorDetection(int waitMs, std::string &replyText, LedFl
         return Detection::BoardGone;
     }
     if (m_exchange.requestSent && g == Gather::Timeout) {
-        // The rest may still come: a reply that has not begun is given the wait once more, one
-        // that has begun the time its missing bytes take at a real 2400 baud.
+        // The rest may still come: a reply that has not begun is given the wait once more (up
+        // to a bound), one that has begun the time its missing bytes take at a real 2400 baud.
         const auto now = Clock::now();
         const int missing = kReplySize - static_cast<int>(m_exchange.received.size());
         m_unsettled = {
             true,
             m_exchange.received.empty()
-                ? now + wait
+                ? now + std::min<Clock::duration>(wait, kLateReplyAllowance)
                 : now + std::chrono::duration_cast<Clock::duration>(missing * kByteTimeAt2400),
             missing};
     }
