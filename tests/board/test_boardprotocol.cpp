@@ -46,6 +46,15 @@ template <typename F> int AsOrdinaryUser(F body)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
 }
 
+// A board whose replies come `delay` after their request, each numbered by the request.
+SimFaults NumberedRepliesLate(std::chrono::milliseconds delay)
+{
+    SimFaults f;
+    f.replyDelay = delay;
+    f.countReplies = true;
+    return f;
+}
+
 } // namespace
 
 class TestBoardProtocol : public QObject
@@ -221,9 +230,7 @@ private slots:
     void lateReplyIsNeverTheNextRequestsAnswer()
     {
         // The board answers 250 ms late; the link waits 200 ms.
-        SimFaults f;
-        f.replyDelay = 250ms;
-        f.countReplies = true;
+        SimFaults f = NumberedRepliesLate(250ms);
         SimBoard board(f);
         QVERIFY(board.start());
         BoardLink link({board.path()});
@@ -250,10 +257,7 @@ private slots:
     void lineIsQuietForTheNextProgramAfterALateReply()
     {
         // The board answers 300 ms late; the first program waits 200 ms and ends.
-        SimFaults f;
-        f.replyDelay = 300ms;
-        f.countReplies = true;
-        SimBoard board(f);
+        SimBoard board(NumberedRepliesLate(300ms));
         QVERIFY(board.start());
         {
             BoardLink first({board.path()});
