@@ -919,7 +919,11 @@ void TestCli::watchReportsBoardsOneAfterAnother()
     QTRY_VERIFY_WITH_TIMEOUT(first.statusReplies() == 1, kProcessTimeoutMs);
     first.hangUp();
     QTRY_VERIFY(!first.connected());
-    SimBoard second(SimFaults{{40, 47}});
+    // The second one's firmware is not ready: it answers the probe after the first wait (which
+    // the load allowance makes 250 ms), within the second chance.
+    SimFaults notReady{{40, 47}};
+    notReady.probeDelay = std::chrono::milliseconds(400);
+    SimBoard second(notReady);
     QVERIFY(second.start(link));
 
     QVERIFY(watch.waitForFinished(kProcessTimeoutMs));
@@ -936,11 +940,14 @@ void TestCli::watchReportsBoardsOneAfterAnother()
         QCOMPARE(boards[i]["status"].toInt(), 1);
     }
     QCOMPARE(watch.readAllStandardError(), QByteArray());
-    // Each board was asked once whether it is the board and once for its status; the device
-    // that was there all along only by the search at the start.
+    // Each board was asked whether it is the board (the late one perhaps twice) and once for its
+    // status; the device that was there all along only by the search at the start (twice if that
+    // found no board).
     QCOMPARE(first.receivedLog(), std::string("?T"));
-    QCOMPARE(second.receivedLog(), std::string("?T"));
-    QTRY_COMPARE(silent.receivedLog(), std::string("?"));
+    const std::string secondAsked = second.receivedLog();
+    QVERIFY2(secondAsked == "?T" || secondAsked == "??T", secondAsked.c_str());
+    const std::string silentAsked = silent.receivedLog();
+    QVERIFY2(silentAsked == "?" || silentAsked == "??", silentAsked.c_str());
 }
 
 void TestCli::watchEndsOnSigintWithZero()
