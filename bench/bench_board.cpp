@@ -257,7 +257,8 @@ void BM_SearchNoBoard(benchmark::State &state)
         }
     }
 }
-BENCHMARK(BM_SearchNoBoard)->Arg(1)->Arg(8)->Arg(31)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The same k as BM_SearchBehindSilent's k - 1 silent ports: what the search cost before.
+BENCHMARK(BM_SearchNoBoard)->Arg(3)->Arg(7)->Arg(31)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The board alone, answering every "?" range(0) ms late: how often, and how fast, it is found by
 // the search at start-up (range(1) 0) and by the probe of a device that just appeared (1).

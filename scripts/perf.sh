@@ -115,24 +115,26 @@ board_rows() {
           baseline=""
         fi
         # Silent ports: within 2 % of their probe waits.
-        goal=$(awk -v k="$k" -v p="$per" 'BEGIN {g = k * p * 1.02; printf "%g", g > k * p + 1 ? g : k * p + 1}')
+        goal=$(awk -v k="$k" -v p="$per" 'BEGIN {g = k * p * 1.02; printf "%g", (g > k * p + 1 ? g : k * p + 1)}')
         echo "| search, board behind $k $(echo "$kind" | tr 'A-Z' 'a-z') ports | $(span "$s1") | $(span "$s2") | $baseline | ≤ $goal ms | $(verdict "$goal" le "$(median_of "$s1")" "$(median_of "$s2")") |"
       done
   done
   # No board: the silent ports' probe waits, then their second chance together (50 ms and a
-  # 10 ms look for late answers), at most about 60 ms more than the probe waits alone.
+  # 10 ms look for late answers): at most about 60 ms more than the same search found the board
+  # behind those ports (what a search without a board cost before the second chance).
   awk -F'\t' 'index($1, "BM_SearchNoBoard/") == 1 {print $1}' "$work/bench1.tsv" | sort -u -t/ -k2,2n |
     while read -r name; do
-      local k
+      local k before1 before2 goal1 goal2 judged
       k=$(echo "$name" | cut -d/ -f2)
       s1=$(stats 1 "$name" real_time "$(unit_scale 1 "$name")")
       s2=$(stats 2 "$name" real_time "$(unit_scale 2 "$name")")
-      late1=$(median_of "$(stats 1 BM_ProbeWaitLateness late_median_us 0.001)")
-      late2=$(median_of "$(stats 2 BM_ProbeWaitLateness late_median_us 0.001)")
-      base1=$(awk -v k="$k" -v l="$late1" 'BEGIN {printf "%.3f", k * (10 + l)}')
-      base2=$(awk -v k="$k" -v l="$late2" 'BEGIN {printf "%.3f", k * (10 + l)}')
-      goal=$(awk -v k="$k" 'BEGIN {printf "%g", k * 10 * 1.02 + 60}')
-      echo "| search, no board, $k silent ports (second chance included) | $(span "$s1") | $(span "$s2") | $k bare 10 ms waits: run 1 $base1; run 2 $base2 | ≤ $goal ms | $(verdict "$goal" le "$(median_of "$s1")" "$(median_of "$s2")") |"
+      before1=$(median_of "$(stats 1 "BM_SearchBehindSilent/$((k + 1))/" real_time "$(unit_scale 1 "BM_SearchBehindSilent/$((k + 1))/")")")
+      before2=$(median_of "$(stats 2 "BM_SearchBehindSilent/$((k + 1))/" real_time "$(unit_scale 2 "BM_SearchBehindSilent/$((k + 1))/")")")
+      goal1=$(awk -v b="$before1" 'BEGIN {printf "%.3f", b + 61}')
+      goal2=$(awk -v b="$before2" 'BEGIN {printf "%.3f", b + 61}')
+      judged=$(awk -v a="$(median_of "$s1")" -v b="$(median_of "$s2")" -v g1="$goal1" -v g2="$goal2" \
+        'BEGIN {x = a + 0 <= g1 + 0; y = b + 0 <= g2 + 0; print x && y ? "met in both runs" : x || y ? "not repeated" : "**missed**"}')
+      echo "| search, no board, $k silent ports (second chance included) | $(span "$s1") | $(span "$s2") | the board behind $k silent ports: run 1 $before1; run 2 $before2 | ≤ that + 61 ms | $judged |"
     done
 }
 
