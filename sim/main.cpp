@@ -88,7 +88,8 @@ int main(int argc, char **argv)
             std::cout << kUsage;
             return 0;
         } else if (arg == "--version") {
-            std::cout << "glimtrace-board-sim " << GLIMTRACE_VERSION << "\n";
+            std::cout << "glimtrace-board-sim " << GLIMTRACE_VERSION << "\n"
+                      << GLIMTRACE_VERSION_NOTICE;
             return 0;
         } else if (arg == "--decoys") {
             decoys = true;

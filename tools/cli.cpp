@@ -6,9 +6,18 @@
 #include "textreport.h"
 
 #include <ostream>
+#include <streambuf>
 
 namespace
 {
+
+// Where the output of --quiet goes: every write succeeds and nothing is kept.
+class NullBuffer : public std::streambuf
+{
+protected:
+    int overflow(int c) override { return traits_type::not_eof(c); }
+    std::streamsize xsputn(const char *, std::streamsize n) override { return n; }
+};
 
 int ParseAndRun(int argc, const char *const *argv, std::ostream &out, std::ostream &err)
 {
@@ -16,18 +25,23 @@ int ParseAndRun(int argc, const char *const *argv, std::ostream &out, std::ostre
         const std::string arg = argv[i];
         if (arg == "--")
             break;
-        if (arg == "--help") {
+        if (arg == "--help" || arg == "-h") {
             out << UsageText();
             return kExitAllGood;
         }
         if (arg == "--version") {
-            out << kProgram << " " << GLIMTRACE_VERSION << "\n";
+            out << kProgram << " " << GLIMTRACE_VERSION << "\n" << GLIMTRACE_VERSION_NOTICE;
             return kExitAllGood;
         }
     }
     Options o;
     if (auto usage = Parse(argc, argv, o))
         return Fail(err, kExitUsage, usage->message + " (try 'glimtrace-cli --help')");
+    if (o.quiet) {
+        NullBuffer nothing;
+        std::ostream quiet(&nothing);
+        return RunCommand(o, quiet, err);
+    }
     return RunCommand(o, out, err);
 }
 

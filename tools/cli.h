@@ -11,6 +11,7 @@ enum CliExit : int {
     kExitNoValidReply = 2,
     kExitNoBoard = 3,
     kExitBoardGone = 4,
+    kExitTimedOut = 5,
     kExitUsage = 64,
     kExitOutputError = 74,
 };

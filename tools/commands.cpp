@@ -2,6 +2,7 @@
 
 #include "cli.h"
 #include "jsonreport.h"
+#include "reasoncodes.h"
 #include "textreport.h"
 #include "watchwait.h"
 
@@ -9,7 +10,6 @@
 #include <chrono>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -17,48 +17,79 @@ namespace
 {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
-// Leaves the board open in `link`; otherwise says why in one line and returns the exit status.
-int Connect(BoardLink &link, const Options &o, std::ostream &err)
+// Why a command could not go on: its exit status, the failure line's words and their code.
+struct Failure {
+    int status = kExitAllGood;
+    std::string message;
+    std::string code;
+};
+
+Failure Failed(int status, const std::string &message, Reason reason)
 {
-    link.setProbeWait(std::chrono::milliseconds(o.probeWaitMs));
-    if (o.port == 0) {
-        if (link.FindBoardPort() > 0)
-            return kExitAllGood;
-        const int count = link.portCount();
-        if (count == 0)
-            return Fail(err, kExitNoBoard, "no board found: " + NoPortsMessage());
-        std::string why;
-        if (const PortAttempt *a = MostTellingAttempt(link.lastSearch()))
-            why = " (" + PortLabel(a->number, a->path) + ": " + ProblemInWords(a->problem) + ")";
-        return Fail(err, kExitNoBoard, "no board found on " + RangeInWords(count) + why);
+    return {status, message, CodeOf(reason)};
+}
+
+// What a search that found nothing says: the port that best explains it and why.
+Failure NoBoardFound(int count, const std::vector<PortAttempt> &attempts, const std::string &when)
+{
+    if (count == 0)
+        return Failed(kExitNoBoard, "no board found" + when + ": " + NoPortsMessage(),
+                      Outcome::NoPorts);
+    std::string why;
+    Reason reason = PortProblem::NoDevice;
+    if (const PortAttempt *a = MostTellingAttempt(attempts)) {
+        why = " (" + PortLabel(a->number, a->path) + ": " + ProblemInWords(a->problem) + ")";
+        reason = a->problem;
     }
-    const std::string path = link.PortPath(o.port);
+    return Failed(kExitNoBoard, "no board found on " + RangeInWords(count) + when + why, reason);
+}
+
+// The port --port names: `probe` is its number in `link`'s list, `shown` the COM number to show
+// (0 for a device path the port list does not have). Leaves the board open in `link`.
+Failure ConnectChosen(BoardLink &link, int probe, int shown)
+{
+    const std::string path = link.PortPath(probe);
     if (path.empty()) {
         const int count = link.portCount();
-        return Fail(err, kExitNoBoard,
-                    "there is no COM" + std::to_string(o.port) + ": " +
-                        (count == 0        ? NoPortsMessage()
-                         : o.port <= count ? "its entry in the port list is empty"
-                                           : "the port list has " + std::to_string(count) +
-                                                 (count == 1 ? " entry" : " entries")));
+        const std::string why = count == 0       ? NoPortsMessage()
+                                : probe <= count ? "its entry in the port list is empty"
+                                                 : "the port list has " + std::to_string(count) +
+                                                       (count == 1 ? " entry" : " entries");
+        return Failed(kExitNoBoard, "there is no COM" + std::to_string(probe) + ": " + why,
+                      count == 0 ? Reason(Outcome::NoPorts) : Reason(PortProblem::NoDevice));
     }
-    if (link.ProbeBoard(o.port))
-        return kExitAllGood;
+    if (link.ProbeBoard(probe))
+        return {};
     const PortProblem problem = link.lastSearch().back().problem;
     const bool opened = problem == PortProblem::NoAnswer || problem == PortProblem::WrongAnswer ||
                         problem == PortProblem::ProbeNotTaken ||
                         problem == PortProblem::AnsweredLate;
-    return Fail(err, kExitNoBoard,
-                (opened ? "no board on " : "cannot open ") + PortInWords(o.port, path) + ": " +
-                    ProblemInWords(problem));
+    return Failed(kExitNoBoard,
+                  (opened ? "no board on " : "cannot open ") + PortInWords(shown, path) + ": " +
+                      ProblemInWords(problem),
+                  problem);
 }
 
-Run RunDetection(BoardLink &link, int waitMs, const std::string &which)
+Failure Search(BoardLink &link)
+{
+    if (link.FindBoardPort() > 0)
+        return {};
+    return NoBoardFound(link.portCount(), link.lastSearch(), "");
+}
+
+int SayFailure(std::ostream &err, const Failure &f)
+{
+    return Fail(err, f.status, f.message);
+}
+
+// `com`: the COM number to show for the board's port (0 for a path the port list does not have).
+Run RunDetection(BoardLink &link, int com, int waitMs, const std::string &which)
 {
     Run r;
-    r.com = link.openPortNumber();
-    r.path = link.PortPath(r.com);
+    r.com = com;
+    r.path = link.PortPath(link.openPortNumber());
     const std::string where = PortInWords(r.com, r.path);
     r.time = std::chrono::system_clock::now();
     r.detection = link.RunErrorDetection(waitMs, r.text, r.flags);
@@ -72,24 +103,17 @@ Run RunDetection(BoardLink &link, int waitMs, const std::string &which)
     case Detection::BoardGone:
         r.status = kExitBoardGone;
         r.error = "the board on " + where + " went away" + which;
+        r.code = CodeOf(Outcome::BoardGone);
         break;
     case Detection::NotValid:
         r.status = kExitNoValidReply;
         r.error = "no valid reply from " + where + " within " + std::to_string(waitMs) + " ms" +
                   which + ": " + InvalidReplyInWords(link.lastExchange());
+        r.code = CodeOf(link.lastExchange().requestSent ? Outcome::NoValidReply
+                                                        : Outcome::RequestNotTaken);
         break;
     }
     return r;
-}
-
-// Connect, with the failure line also kept for the JSON output.
-int ConnectSaying(BoardLink &link, const Options &o, std::ostream &err, std::string &error)
-{
-    std::ostringstream line;
-    const int status = Connect(link, o, line);
-    err << line.str();
-    error = FailureText(line.str());
-    return status;
 }
 
 int Ports(const Options &o, std::ostream &out, std::ostream &err)
@@ -124,41 +148,138 @@ int Ports(const Options &o, std::ostream &out, std::ostream &err)
         JsonObject j;
         j.text("time", IsoTime(std::chrono::system_clock::now())).raw("ports", list + "]");
         j.number("status", ports.empty() ? kExitNoBoard : kExitAllGood);
-        out << TextOrNull(j, "error", ports.empty() ? NoPortsMessage() : "").str() << "\n";
+        ErrorAndCode(j, ports.empty() ? NoPortsMessage() : "", CodeOf(Outcome::NoPorts));
+        out << j.str() << "\n";
     }
     if (ports.empty())
         return Fail(err, kExitNoBoard, NoPortsMessage());
-    if (beyond > 0)
+    // A remark, not an error: --quiet keeps it back.
+    if (beyond > 0 && !o.quiet)
         err << kProgram << ": " << beyond
             << " further ports come after COM32 and are never searched\n";
     return kExitAllGood;
 }
 
+// Ports passed over, each once, as they were last seen: a later look replaces an earlier one.
+void Remember(std::vector<PortAttempt> &passedOver, const std::vector<PortAttempt> &attempts)
+{
+    for (const PortAttempt &a : attempts) {
+        auto same = std::find_if(passedOver.begin(), passedOver.end(),
+                                 [&](const PortAttempt &p) { return p.number == a.number; });
+        if (same != passedOver.end())
+            *same = a;
+        else
+            passedOver.push_back(a);
+    }
+    std::sort(passedOver.begin(), passedOver.end(),
+              [](const PortAttempt &x, const PortAttempt &y) { return x.number < y.number; });
+}
+
+std::string SecondsInWords(int ms)
+{
+    std::string text = std::to_string(ms / 1000);
+    if (int fraction = ms % 1000; fraction != 0) {
+        std::string digits = std::to_string(1000 + fraction).substr(1);
+        while (digits.back() == '0')
+            digits.pop_back();
+        text += "." + digits;
+    }
+    return text + " s";
+}
+
+// Devices of the latest probe held by another program (ModemManager probing them) or not yet
+// opened up to us, or a board that answered too late (its firmware not ready): they are looked
+// at again rather than given up on.
+void LookAgainAtHeldPorts(WatchWaiter &waiter, const BoardLink &link)
+{
+    for (const PortAttempt &a : link.lastSearch())
+        if (WorthAnotherLook(a.problem))
+            waiter.lookAgainLater(a.path);
+}
+
+// The search, and with --timeout more of it until the board answers or the time runs out: on
+// each device that appears meanwhile, or, where the system does not tell of new devices, on
+// every port once a second. Returns the failure (status 0: found), and in `stopSignal` the
+// signal that ended the wait early.
+Failure SearchUntil(BoardLink &link, const Options &o, std::vector<PortAttempt> &passedOver,
+                    int &stopSignal)
+{
+    const auto deadline = Clock::now() + milliseconds(o.timeoutMs);
+    // Watching starts before the first search, so that a board plugged in meanwhile is not missed.
+    std::optional<WatchWaiter> waiter;
+    if (o.timeoutMs > 0)
+        waiter.emplace(link);
+    Failure f = Search(link);
+    passedOver = link.lastSearch();
+    while (f.status != kExitAllGood && o.timeoutMs > 0) {
+        if (Clock::now() >= deadline) {
+            const Failure last = NoBoardFound(link.portCount(), passedOver,
+                                              " within " + SecondsInWords(o.timeoutMs));
+            // The status says the time ran out; the code, as without a timeout, says why.
+            return {kExitTimedOut, last.message, last.code};
+        }
+        if (!waiter->problem().empty()) {
+            std::this_thread::sleep_until(
+                std::min(deadline, Clock::now() + std::chrono::seconds(1)));
+            if (Clock::now() < deadline) {
+                f = Search(link);
+                passedOver = link.lastSearch();
+            }
+            continue;
+        }
+        std::vector<std::string> appeared;
+        switch (waiter->wait(link, appeared, deadline)) {
+        case WatchEvent::Stop:
+            stopSignal = waiter->stopSignal();
+            return f;
+        case WatchEvent::HungUp:
+        case WatchEvent::TimedOut:
+            break;
+        case WatchEvent::Appeared:
+            if (link.ProbePaths(appeared) > 0)
+                f = {};
+            Remember(passedOver, link.lastSearch());
+            LookAgainAtHeldPorts(*waiter, link);
+            break;
+        }
+    }
+    std::erase_if(passedOver,
+                  [&](const PortAttempt &a) { return a.number == link.openPortNumber(); });
+    return f;
+}
+
 int Find(const Options &o, std::ostream &out, std::ostream &err)
 {
     BoardLink link;
-    std::string error;
-    const int status = ConnectSaying(link, o, err, error);
-    const int n = status == kExitAllGood ? link.openPortNumber() : 0;
+    link.setProbeWait(milliseconds(o.probeWaitMs));
+    std::vector<PortAttempt> passedOver;
+    int stopSignal = 0;
+    const Failure f = SearchUntil(link, o, passedOver, stopSignal);
+    if (stopSignal != 0)
+        return 128 + stopSignal;
+    if (f.status != kExitAllGood)
+        SayFailure(err, f);
+    const int n = f.status == kExitAllGood ? link.openPortNumber() : 0;
     if (!o.json) {
         if (n > 0)
             out << PortLabel(n, link.PortPath(n)) << "\n";
-        return status;
+        return f.status;
     }
-    std::string passedOver = "[";
-    for (const PortAttempt &a : link.lastSearch()) {
+    std::string list = "[";
+    for (const PortAttempt &a : passedOver) {
         JsonObject attempt;
         attempt.number("com", a.number);
         TextOrNull(attempt, "path", a.path).text("problem", PortProblemText(a.problem));
-        passedOver += (passedOver.size() > 1 ? "," : "") + attempt.str();
+        attempt.text("code", CodeOf(a.problem));
+        list += (list.size() > 1 ? "," : "") + attempt.str();
     }
     JsonObject j;
     j.text("time", IsoTime(std::chrono::system_clock::now()));
     ComOrNull(j, n);
-    TextOrNull(j, "path", link.PortPath(n)).number("status", status);
-    TextOrNull(j, "error", error).raw("passed_over", passedOver + "]");
+    TextOrNull(j, "path", link.PortPath(n)).number("status", f.status);
+    ErrorAndCode(j, f.message, f.code).raw("passed_over", list + "]");
     out << j.str() << "\n";
-    return status;
+    return f.status;
 }
 
 // One detection's result: its JSON line, or the heading and the table; a failure as its line on
@@ -179,14 +300,13 @@ int Report(const Run &r, int run, const std::string &heading, const Options &o, 
     return r.status;
 }
 
-int Detect(BoardLink &link, const Options &o, std::ostream &out, std::ostream &err)
+int Detect(BoardLink &link, int com, const Options &o, std::ostream &out, std::ostream &err)
 {
-    const int n = link.openPortNumber();
     if (!o.json)
-        out << PortLabel(n, link.PortPath(n)) << "\n";
+        out << PortLabel(com, link.PortPath(link.openPortNumber())) << "\n";
     out.flush();
 
-    const auto interval = std::chrono::milliseconds(o.intervalMs);
+    const auto interval = milliseconds(o.intervalMs);
     auto next = Clock::now();
     int worst = kExitAllGood;
     for (int run = 1; run <= o.repeat; ++run) {
@@ -200,7 +320,7 @@ int Detect(BoardLink &link, const Options &o, std::ostream &out, std::ostream &e
         const std::string which =
             o.repeat > 1 ? " (run " + std::to_string(run) + " of " + std::to_string(o.repeat) + ")"
                          : std::string();
-        const Run r = RunDetection(link, o.waitMs, which);
+        const Run r = RunDetection(link, com, o.waitMs, which);
         const std::string heading = o.repeat > 1 ? "run " + std::to_string(run) + " of " +
                                                        std::to_string(o.repeat) + " at " +
                                                        IsoTime(r.time) + "\n"
@@ -217,7 +337,10 @@ int Detect(BoardLink &link, const Options &o, std::ostream &out, std::ostream &e
 int Watch(const Options &o, std::ostream &out, std::ostream &err)
 {
     BoardLink link;
-    link.setProbeWait(std::chrono::milliseconds(o.probeWaitMs));
+    link.setProbeWait(milliseconds(o.probeWaitMs));
+    std::optional<Clock::time_point> deadline;
+    if (o.timeoutMs > 0)
+        deadline = Clock::now() + milliseconds(o.timeoutMs);
     // Watching starts before the first search, so that a board plugged in meanwhile is not missed.
     WatchWaiter waiter(link);
     if (!waiter.problem().empty())
@@ -226,7 +349,8 @@ int Watch(const Options &o, std::ostream &out, std::ostream &err)
     int worst = kExitAllGood;
     auto detectBoard = [&] {
         ++boards;
-        const Run r = RunDetection(link, o.waitMs, " (board " + std::to_string(boards) + ")");
+        const Run r = RunDetection(link, link.openPortNumber(), o.waitMs,
+                                   " (board " + std::to_string(boards) + ")");
         const std::string heading = std::string(boards > 1 ? "\n" : "") + "board " +
                                     std::to_string(boards) + " on " + PortLabel(r.com, r.path) +
                                     " at " + IsoTime(r.time) + "\n";
@@ -236,9 +360,15 @@ int Watch(const Options &o, std::ostream &out, std::ostream &err)
         detectBoard();
     while ((o.count == 0 || boards < o.count) && out.good()) {
         std::vector<std::string> appeared;
-        switch (waiter.wait(link, appeared)) {
+        switch (waiter.wait(link, appeared, deadline)) {
         case WatchEvent::Stop:
             return kExitAllGood;
+        case WatchEvent::TimedOut:
+            return Fail(err, kExitTimedOut,
+                        "the --timeout of " + SecondsInWords(o.timeoutMs) + " ran out after " +
+                            std::to_string(boards) +
+                            (o.count > 0 ? " of " + std::to_string(o.count) : std::string()) +
+                            (boards == 1 && o.count == 0 ? " board" : " boards"));
         case WatchEvent::HungUp:
             link.Close();
             break;
@@ -250,25 +380,21 @@ int Watch(const Options &o, std::ostream &out, std::ostream &err)
                 detectBoard();
                 break;
             }
-            // Held by another program (ModemManager probing it) or not yet opened up to us, or
-            // a board not ready yet: it is looked at again rather than given up on.
-            for (const PortAttempt &a : link.lastSearch())
-                if (WorthAnotherLook(a.problem))
-                    waiter.lookAgainLater(a.path);
+            LookAgainAtHeldPorts(waiter, link);
             break;
         }
     }
     return worst;
 }
 
-int Key(BoardLink &link, BoardKey key, const std::string &name, std::ostream &out,
+int Key(BoardLink &link, int com, BoardKey key, const std::string &name, std::ostream &out,
         std::ostream &err)
 {
-    const int n = link.openPortNumber();
-    const std::string where = PortInWords(n, link.PortPath(n));
+    const std::string path = link.PortPath(link.openPortNumber());
+    const std::string where = PortInWords(com, path);
     switch (link.SendKey(key)) {
     case 1:
-        out << "key " << name << " sent to " << PortLabel(n, link.PortPath(n)) << "\n";
+        out << "key " << name << " sent to " << PortLabel(com, path) << "\n";
         return kExitAllGood;
     case -1:
         return Fail(err, kExitBoardGone, "the board on " + where + " went away");
@@ -300,18 +426,37 @@ int RunCommand(const Options &o, std::ostream &out, std::ostream &err)
     }
 
     // A chosen port needs the list up front; a search lists the ports itself, as the window does.
+    // A device path the list has is shown with its COM number; one it has not is opened alone.
     std::optional<BoardLink> link;
-    if (o.port > 0)
+    int probe = o.port, shown = o.port;
+    if (!o.portPath.empty()) {
+        const std::vector<std::string> ports = ListComPortPaths();
+        const auto at = std::find(ports.begin(), ports.end(), o.portPath);
+        if (at != ports.end() && at - ports.begin() < kMaxPorts) {
+            link.emplace(ports);
+            probe = shown = static_cast<int>(at - ports.begin()) + 1;
+        } else {
+            link.emplace(std::vector<std::string>{o.portPath});
+            probe = 1;
+            shown = 0;
+        }
+    } else if (o.port > 0) {
         link.emplace(ListComPortPaths());
-    else
+    } else {
         link.emplace();
-    std::string error;
-    if (int status = ConnectSaying(*link, o, err, error); status != kExitAllGood) {
-        if (o.json)
-            out << NoBoardJson(o.port, link->PortPath(o.port), status, error) << "\n";
-        return status;
     }
+    link->setProbeWait(milliseconds(o.probeWaitMs));
+    const Failure f = probe > 0 ? ConnectChosen(*link, probe, shown) : Search(*link);
+    if (f.status != kExitAllGood) {
+        SayFailure(err, f);
+        if (o.json)
+            out << NoBoardJson(shown, probe > 0 ? link->PortPath(probe) : std::string(), f.status,
+                               f.message, f.code)
+                << "\n";
+        return f.status;
+    }
+    const int com = probe > 0 ? shown : link->openPortNumber();
     if (key)
-        return Key(*link, *key, o.operands.front(), out, err);
-    return Detect(*link, o, out, err);
+        return Key(*link, com, *key, o.operands.front(), out, err);
+    return Detect(*link, com, o, out, err);
 }

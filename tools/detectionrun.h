@@ -17,4 +17,5 @@ struct Run {
     std::string received;
     int status = kExitAllGood;
     std::string error; // the failure in words; empty when there is none
+    std::string code;  // and its code (reasoncodes.h)
 };

@@ -38,6 +38,12 @@ JsonObject &ComOrNull(JsonObject &j, int n)
     return n > 0 ? j.number("com", n) : j.null("com");
 }
 
+JsonObject &ErrorAndCode(JsonObject &j, const std::string &error, const std::string &code)
+{
+    TextOrNull(j, "error", error);
+    return TextOrNull(j, "code", error.empty() ? std::string() : code);
+}
+
 std::string RunJson(const Run &r, int run)
 {
     const bool valid = r.detection == Detection::Valid;
@@ -53,10 +59,11 @@ std::string RunJson(const Run &r, int run)
     else
         j.null("flags").null("failed");
     j.number("status", r.status);
-    return TextOrNull(j, "error", r.error).str();
+    return ErrorAndCode(j, r.error, r.code).str();
 }
 
-std::string NoBoardJson(int com, const std::string &path, int status, const std::string &error)
+std::string NoBoardJson(int com, const std::string &path, int status, const std::string &error,
+                        const std::string &code)
 {
     JsonObject j;
     j.text("time", IsoTime(std::chrono::system_clock::now())).null("run");
@@ -64,5 +71,5 @@ std::string NoBoardJson(int com, const std::string &path, int status, const std:
     TextOrNull(j, "path", path);
     j.flag("valid", false).flag("gone", false).number("bytes", 0).null("reply");
     j.null("flags").null("failed").number("status", status);
-    return TextOrNull(j, "error", error).str();
+    return ErrorAndCode(j, error, code).str();
 }

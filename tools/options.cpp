@@ -28,7 +28,8 @@ const char *kUsagePorts =
 #endif
 
 const char *kUsageCommands =
-    R"(  find                  search COM1 to COM32 for the board and print COM<n> and its path
+    R"(  find                  search COM1 to COM32 for the board and print COM<n> and its path;
+                        with --timeout, keep looking until the time runs out
   detect                run the LED error detection; print the board's port, the reply
                         (control bytes escaped), a table of the 16 positions with red,
                         green and blue each good or FAILED, and the 48 flags in channel order
@@ -38,17 +39,21 @@ const char *kUsageCommands =
                         plugged in at the start is the first; ends on SIGINT (Ctrl-C)
 
 Options:
-  --port N              detect, key: use COM N instead of searching; it must answer
-                        the board's probe
+  --port N|PATH         detect, key: use COM N (given as N or COMN), or the serial device
+                        at PATH, instead of searching; it must answer the board's probe
   --wait MS             detect, watch: the longest wait for the reply (default 200)
   --probe-wait MS       find, detect, key, watch: the longest wait for the answer to the
                         probe (default 10, the board's own; more for a slow bridge)
   --repeat K            detect: run the detection K times (default 1)...
   --interval MS         ...one every MS milliseconds (default 1000)
   --count N             watch: end after N boards (default: run until SIGINT)
+  --timeout SECONDS     find, watch: give up after SECONDS (a fraction such as 0.5 too)
+                        and end with status 5
   --json                ports, find, detect, watch: print JSON, one object a line
-                        (for detect and watch, one object for each detection)
-  --help                display this help and exit
+                        (for detect and watch, one object for each detection), each
+                        failure with a stable "code"
+  --quiet               print nothing but errors; the exit status tells the result
+  -h, --help            display this help and exit
   --version             output version information and exit
 
 )";
@@ -71,11 +76,12 @@ Exit status:
   2   the board gave no valid reply, or did not take the key
   3   no board found (for ports: no ports listed)
   4   the board went away
+  5   the --timeout ran out (find: no board found in time; watch: still watching)
   64  usage error
   74  the output could not be written
 With --repeat the status is the worst (highest) of all detections; a board that goes
-away ends the repetitions with status 4. watch ends with 0 on SIGINT, and after --count N
-boards with the worst status of their detections.
+away ends the repetitions with status 4. watch ends with 0 on SIGINT, after --count N
+boards with the worst status of their detections, and with 5 when --timeout runs out.
 )";
 
 bool ParseInt(const std::string &text, int low, int high, int &out)
@@ -91,6 +97,44 @@ bool ParseInt(const std::string &text, int low, int high, int &out)
     return true;
 }
 
+// "4" and "COM4" are COM 4; a value with a slash (or, for Windows, a backslash) is a device path.
+bool ParsePort(const std::string &text, Options &o)
+{
+    std::string number = text;
+    if (number.size() > 3 && (number.compare(0, 3, "COM") == 0 || number.compare(0, 3, "com") == 0))
+        number.erase(0, 3);
+    if (ParseInt(number, 1, kMaxPorts, o.port)) {
+        o.portPath.clear();
+        return true;
+    }
+    if (text.find_first_of("/\\") == std::string::npos)
+        return false;
+    o.port = 0;
+    o.portPath = text;
+    return true;
+}
+
+// Whole seconds or a decimal fraction down to milliseconds: "30", "0.5", "2.25".
+bool ParseSeconds(const std::string &text, int &ms)
+{
+    const std::size_t point = text.find('.');
+    const std::string whole = text.substr(0, point);
+    std::string fraction = point == std::string::npos ? std::string() : text.substr(point + 1);
+    int seconds = 0;
+    if (!(whole.empty() && !fraction.empty()) && !ParseInt(whole, 0, kMaxTimeoutSeconds, seconds))
+        return false;
+    if (point != std::string::npos &&
+        (fraction.empty() || fraction.size() > 3 ||
+         fraction.find_first_not_of("0123456789") != std::string::npos))
+        return false;
+    fraction.resize(3, '0');
+    const int total = seconds * 1000 + std::stoi(fraction);
+    if (total <= 0 || total > kMaxTimeoutSeconds * 1000)
+        return false;
+    ms = total;
+    return true;
+}
+
 } // namespace
 
 // Returns the parse result or the one-line reason it is not usable.
@@ -102,13 +146,16 @@ std::optional<UsageError> Parse(int argc, const char *const *argv, Options &o)
         int Options::*field;
     };
     static const Numeric numerics[] = {
-        {"--port", 1, kMaxPorts, &Options::port},
         {"--wait", 1, kMaxWaitMs, &Options::waitMs},
         {"--probe-wait", 1, kMaxWaitMs, &Options::probeWaitMs},
         {"--repeat", 1, kMaxRepeat, &Options::repeat},
         {"--interval", 0, kMaxIntervalMs, &Options::intervalMs},
         {"--count", 1, kMaxRepeat, &Options::count},
     };
+    static const struct {
+        const char *name;
+        bool Options::*field;
+    } flags[] = {{"--json", &Options::json}, {"--quiet", &Options::quiet}};
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -130,10 +177,16 @@ std::optional<UsageError> Parse(int argc, const char *const *argv, Options &o)
             value = arg.substr(eq + 1);
             inlineValue = true;
         }
-        if (name == "--json") {
+        bool isFlag = false;
+        for (const auto &f : flags) {
+            if (name != f.name)
+                continue;
             if (inlineValue)
-                return UsageError{"--json takes no value"};
-            o.json = true;
+                return UsageError{name + " takes no value"};
+            o.*(f.field) = true;
+            isFlag = true;
+        }
+        if (isFlag) {
             o.given.push_back(name);
             continue;
         }
@@ -141,18 +194,32 @@ std::optional<UsageError> Parse(int argc, const char *const *argv, Options &o)
         for (const auto &n : numerics)
             if (name == n.name)
                 numeric = &n;
-        if (!numeric)
+        if (!numeric && name != "--port" && name != "--timeout")
             return UsageError{"unknown option '" + PrintableBytes(arg) + "'"};
         if (!inlineValue) {
             if (i + 1 >= argc)
                 return UsageError{name + " needs a value"};
             value = argv[++i];
         }
+        o.given.push_back(name);
+        if (name == "--port") {
+            if (!ParsePort(value, o))
+                return UsageError{"--port takes a COM number from 1 to " +
+                                  std::to_string(kMaxPorts) + " or a device path, not '" +
+                                  PrintableBytes(value) + "'"};
+            continue;
+        }
+        if (name == "--timeout") {
+            if (!ParseSeconds(value, o.timeoutMs))
+                return UsageError{"--timeout takes a number of seconds above 0 and up to " +
+                                  std::to_string(kMaxTimeoutSeconds) + ", not '" +
+                                  PrintableBytes(value) + "'"};
+            continue;
+        }
         if (!ParseInt(value, numeric->low, numeric->high, o.*(numeric->field)))
             return UsageError{name + " takes a number from " + std::to_string(numeric->low) +
                               " to " + std::to_string(numeric->high) + ", not '" +
                               PrintableBytes(value) + "'"};
-        o.given.push_back(name);
     }
     if (o.command.empty())
         return UsageError{"no command given"};
@@ -160,15 +227,16 @@ std::optional<UsageError> Parse(int argc, const char *const *argv, Options &o)
     std::vector<std::string> allowed;
     std::size_t operands = 0;
     if (o.command == "ports") {
-        allowed = {"--json"};
+        allowed = {"--json", "--quiet"};
     } else if (o.command == "find") {
-        allowed = {"--probe-wait", "--json"};
+        allowed = {"--probe-wait", "--timeout", "--json", "--quiet"};
     } else if (o.command == "detect") {
-        allowed = {"--port", "--wait", "--probe-wait", "--repeat", "--interval", "--json"};
+        allowed = {"--port",     "--wait", "--probe-wait", "--repeat",
+                   "--interval", "--json", "--quiet"};
     } else if (o.command == "watch") {
-        allowed = {"--wait", "--probe-wait", "--count", "--json"};
+        allowed = {"--wait", "--probe-wait", "--count", "--timeout", "--json", "--quiet"};
     } else if (o.command == "key") {
-        allowed = {"--port", "--probe-wait"};
+        allowed = {"--port", "--probe-wait", "--quiet"};
         operands = 1;
         if (o.operands.empty())
             return UsageError{"key needs one of left, right, ok, esc"};
@@ -180,6 +248,8 @@ std::optional<UsageError> Parse(int argc, const char *const *argv, Options &o)
     for (const auto &g : o.given)
         if (std::find(allowed.begin(), allowed.end(), g) == allowed.end())
             return UsageError{o.command + " does not take " + g};
+    if (o.quiet && o.json)
+        return UsageError{"--quiet and --json do not go together"};
     return std::nullopt;
 }
 

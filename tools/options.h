@@ -13,19 +13,23 @@ constexpr int kMaxWaitMs = 60000;
 constexpr int kDefaultIntervalMs = 1000;
 constexpr int kMaxIntervalMs = 3600000;
 constexpr int kMaxRepeat = 1000000;
+constexpr int kMaxTimeoutSeconds = 1000000;
 
 // The command line, checked: a known command with its operands and only options it takes.
 struct Options {
     std::string command;
     std::vector<std::string> operands;
     std::vector<std::string> given; // the options named, to check they fit the command
-    int port = 0;
+    int port = 0;                   // --port N
+    std::string portPath;           // --port PATH
     int waitMs = kDefaultWaitMs;
     int probeWaitMs = static_cast<int>(kProbeWait.count());
     int repeat = 1;
     int intervalMs = kDefaultIntervalMs;
-    int count = 0; // watch: 0 runs until SIGINT
+    int count = 0;     // watch: 0 runs until SIGINT
+    int timeoutMs = 0; // find, watch: 0 has no end
     bool json = false;
+    bool quiet = false;
 };
 
 struct UsageError {

@@ -84,12 +84,16 @@ int Fail(std::ostream &err, int status, const std::string &message)
 
 std::string PortLabel(int n, const std::string &path)
 {
+    if (n <= 0)
+        return ShownPath(path);
     std::string label = "COM" + std::to_string(n);
     return path.empty() ? label : label + " " + ShownPath(path);
 }
 
 std::string PortInWords(int n, const std::string &path)
 {
+    if (n <= 0)
+        return ShownPath(path);
     return "COM" + std::to_string(n) + " (" + ShownPath(path) + ")";
 }
 
@@ -133,15 +137,4 @@ std::string InvalidReplyInWords(const ExchangeRecord &exchange)
     const bool start = got.compare(0, 5, "START") == 0;
     return std::to_string(got.size()) + " of " + std::to_string(kReplySize) + " bytes arrived, " +
            (start ? "starting with START" : "not starting with START");
-}
-
-std::string FailureText(const std::string &line)
-{
-    std::string text = line;
-    const std::string prefix = std::string(kProgram) + ": ";
-    if (text.compare(0, prefix.size(), prefix) == 0)
-        text.erase(0, prefix.size());
-    while (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return text;
 }

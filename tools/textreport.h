@@ -21,9 +21,10 @@ std::string FormatDetection(const std::string &replyText, const LedFlags &flags)
 // Writes "glimtrace-cli: MESSAGE" to `err` and returns `status`.
 int Fail(std::ostream &err, int status, const std::string &message);
 
-// "COM<n> <path>" (just "COM<n>" without a path).
+// "COM<n> <path>" (just "COM<n>" without a path, just the path for a device the port list does
+// not have: n is 0).
 std::string PortLabel(int n, const std::string &path);
-// "COM<n> (<path>)", for the middle of a sentence.
+// "COM<n> (<path>)", for the middle of a sentence (just the path when n is 0).
 std::string PortInWords(int n, const std::string &path);
 
 std::string NoPortsMessage();
@@ -37,6 +38,3 @@ std::string RangeInWords(int count);
 
 // Why a reply did not count: how much of it came, and whether it began as a reply does.
 std::string InvalidReplyInWords(const ExchangeRecord &exchange);
-
-// A failure line as Fail wrote it, without the program's name, for the JSON "error" member.
-std::string FailureText(const std::string &line);

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +12,7 @@ enum class WatchEvent {
     Stop,     // SIGINT or SIGTERM: the user ends the watch
     HungUp,   // the open board's port hung up (it was pulled out)
     Appeared, // devices appeared and have settled
+    TimedOut, // the deadline passed
 };
 
 // What `glimtrace-cli watch` waits for, without using any CPU while it waits. SIGINT and SIGTERM
@@ -25,12 +28,17 @@ public:
 
     // Empty when watching works; otherwise why it does not.
     const std::string &problem() const { return m_problem; }
-    // Waits for the next event; with Appeared, `appeared` holds the devices' paths.
-    WatchEvent wait(const BoardLink &link, std::vector<std::string> &appeared);
+    // Waits for the next event, until `deadline` if one is given; with Appeared, `appeared` holds
+    // the devices' paths.
+    WatchEvent wait(const BoardLink &link, std::vector<std::string> &appeared,
+                    std::optional<std::chrono::steady_clock::time_point> deadline = {});
+    // After Stop: the signal that asked for it (SIGINT, SIGTERM); 0 when none did.
+    int stopSignal() const { return m_stopSignal; }
     void lookAgainLater(const std::string &path);
 
 private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
     std::string m_problem;
+    int m_stopSignal = 0;
 };

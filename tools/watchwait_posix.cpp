@@ -3,6 +3,7 @@
 #include "boardlink.h"
 #include "devicewatch.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -43,24 +44,34 @@ WatchWaiter::~WatchWaiter()
     }
 }
 
-WatchEvent WatchWaiter::wait(const BoardLink &link, std::vector<std::string> &appeared)
+WatchEvent WatchWaiter::wait(const BoardLink &link, std::vector<std::string> &appeared,
+                             std::optional<std::chrono::steady_clock::time_point> deadline)
 {
+    using namespace std::chrono;
     appeared.clear();
     for (;;) {
+        int timeoutMs = -1;
+        if (deadline) {
+            const auto left = ceil<milliseconds>(*deadline - steady_clock::now());
+            if (left.count() <= 0)
+                return WatchEvent::TimedOut;
+            timeoutMs = static_cast<int>(std::min<milliseconds::rep>(left.count(), 1 << 30));
+        }
         std::unique_ptr<HangUpWatch> hangUp;
         if (link.isOpen())
             hangUp = std::make_unique<HangUpWatch>(link.comPort.nativeHandle());
         pollfd fds[3] = {{m_impl->signals, POLLIN, 0},
                          {m_impl->devices.fd(), POLLIN, 0},
                          {hangUp ? hangUp->fd() : -1, POLLIN, 0}};
-        if (poll(fds, 3, -1) < 0) {
+        if (poll(fds, 3, timeoutMs) < 0) {
             if (errno == EINTR)
                 continue;
             return WatchEvent::Stop;
         }
         if (fds[0].revents) {
             signalfd_siginfo info{};
-            (void)!read(m_impl->signals, &info, sizeof info);
+            if (read(m_impl->signals, &info, sizeof info) == sizeof info)
+                m_stopSignal = static_cast<int>(info.ssi_signo);
             return WatchEvent::Stop;
         }
         if (hangUp && fds[2].revents && hangUp->hungUp())

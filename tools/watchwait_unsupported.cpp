@@ -11,7 +11,8 @@ WatchWaiter::WatchWaiter(const BoardLink &)
 
 WatchWaiter::~WatchWaiter() = default;
 
-WatchEvent WatchWaiter::wait(const BoardLink &, std::vector<std::string> &appeared)
+WatchEvent WatchWaiter::wait(const BoardLink &, std::vector<std::string> &appeared,
+                             std::optional<std::chrono::steady_clock::time_point>)
 {
     appeared.clear();
     return WatchEvent::Stop;

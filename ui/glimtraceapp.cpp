@@ -42,6 +42,11 @@ Exit status:
   64  usage error
 )";
 
+std::string UnrecognizedOptionLine(const char *arg)
+{
+    return std::string("glimtrace: unrecognized option '") + arg + "' (try 'glimtrace --help')\n";
+}
+
 void ShowExceptionBox(const QString &message)
 {
     QMessageBox::critical(nullptr,
@@ -72,13 +77,16 @@ struct HeldMessage {
 };
 std::vector<HeldMessage> g_heldMessages;
 std::string g_noDisplayLine;
+std::string g_usageLine;
 
 void HoldStartupMessage(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     if (type == QtFatalMsg) {
-        std::fputs(g_noDisplayLine.c_str(), stderr);
+        // A command line that is wrong says so first: that is the user's to fix, display or not.
+        const std::string &line = g_usageLine.empty() ? g_noDisplayLine : g_usageLine;
+        std::fputs(line.c_str(), stderr);
         std::fflush(stderr);
-        std::_Exit(kExitNoDisplay);
+        std::_Exit(g_usageLine.empty() ? kExitNoDisplay : kExitUsage);
     }
     g_heldMessages.push_back({type, QByteArray(context.category), text});
 }
@@ -97,7 +105,62 @@ void ReleaseStartupMessages(QtMessageHandler previous)
     g_heldMessages.clear();
 }
 
+// Qt's own command-line options, "-name" or "--name", as QGuiApplication, QApplication and the
+// X platform take them, and whether each takes the next argument as its value.
+struct QtOption {
+    const char *name;
+    bool value;
+};
+constexpr QtOption kQtOptions[] = {
+    {"platform", true},
+    {"platformpluginpath", true},
+    {"platformtheme", true},
+    {"plugin", true},
+    {"qwindowgeometry", true},
+    {"geometry", true},
+    {"qwindowicon", true},
+    {"icon", true},
+    {"qwindowtitle", true},
+    {"title", true},
+    {"session", true},
+    {"display", true},
+    {"name", true},
+    {"visual", true},
+    {"style", true},
+    {"stylesheet", true},
+    {"qmljsdebugger", true},
+    {"dialogs", true},
+    {"fontengine", true},
+    {"reverse", false},
+    {"widgetcount", false},
+    {"nograb", false},
+    {"dograb", false},
+    {"sync", false},
+    {"testability", false},
+};
+
 } // namespace
+
+std::string UnrecognizedArgument(int argc, const char *const *argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        const QtOption *known = nullptr;
+        if (arg.size() > 1 && arg[0] == '-') {
+            std::string_view name = arg.substr(arg.starts_with("--") ? 2 : 1);
+            const bool inlineValue = name.find('=') != std::string_view::npos;
+            name = name.substr(0, name.find('='));
+            for (const QtOption &o : kQtOptions)
+                if (name == o.name)
+                    known = &o;
+            if (known && known->value && !inlineValue)
+                ++i;
+        }
+        if (!known)
+            return std::string(arg);
+    }
+    return {};
+}
 
 std::string NoDisplayMessage(std::string_view platform, const char *display,
                              const char *waylandDisplay)
@@ -157,20 +220,23 @@ int GlimtraceMain(int argc, char **argv)
             return 0;
         }
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("glimtrace %s\n", GLIMTRACE_VERSION);
+            std::printf("glimtrace %s\n%s", GLIMTRACE_VERSION, GLIMTRACE_VERSION_NOTICE);
             return 0;
         }
     }
 
     g_noDisplayLine = NoDisplayMessage(RequestedPlatform(argc, argv), std::getenv("DISPLAY"),
                                        std::getenv("WAYLAND_DISPLAY"));
+    // Said only when Qt cannot start for want of a display; otherwise Qt itself takes out the
+    // options it knows and what is left over is the usage error.
+    if (const std::string unknown = UnrecognizedArgument(argc, argv); !unknown.empty())
+        g_usageLine = UnrecognizedOptionLine(unknown.c_str());
     const QtMessageHandler previous = qInstallMessageHandler(HoldStartupMessage);
     // Qt takes its own options out of argc and argv.
     QApplication app(argc, argv);
     ReleaseStartupMessages(previous);
     if (argc > 1) {
-        std::fprintf(stderr, "glimtrace: unrecognized option '%s' (try 'glimtrace --help')\n",
-                     argv[1]);
+        std::fputs(UnrecognizedOptionLine(argv[1]).c_str(), stderr);
         return kExitUsage;
     }
 

@@ -25,10 +25,14 @@ void SetUpApplication();
 std::string NoDisplayMessage(std::string_view platform, const char *display,
                              const char *waylandDisplay);
 
+// The first argument that is none of Qt's own options (nor the value of one), or "" when all are:
+// what glimtrace reports as a usage error when there is no display for Qt to start on.
+std::string UnrecognizedArgument(int argc, const char *const *argv);
+
 // Runs the program: --help and --version print and return 0 without a window; Qt's own options
-// (-platform, -style, ...) go to Qt; anything else is a usage error (64). Without a display it
-// prints one line and returns 1. Otherwise: the main window, the hidden help window and the
-// event loop, and 0 when the main window has closed.
+// (-platform, -style, ...) go to Qt; anything else is a usage error (64), with a display or
+// without. Without a display it prints one line and returns 1. Otherwise: the main window, the
+// hidden help window and the event loop, and 0 when the main window has closed.
 int GlimtraceMain(int argc, char **argv);
 // The program with no arguments.
 int GlimtraceMain(char *programName);

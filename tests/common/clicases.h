@@ -3,9 +3,15 @@
 // The command-line tool's table of cases, shared by its Linux test and by the Windows build's test
 // under Wine, so that both builds answer the same questions. Each row: the devices (the decoys in
 // front, the board), the board's faults, the arguments, and what must come of it.
+// In the arguments, kArgBoardPath stands for the board's device path and kArgMissingPath for a path
+// with no device behind it, each as the system under test spells them. With --quiet a row that
+// succeeds prints nothing at all; one that fails prints its one error line as usual.
 #include <set>
 #include <string>
 #include <vector>
+
+constexpr const char *kArgBoardPath = "@board";
+constexpr const char *kArgMissingPath = "@missing";
 
 struct CliCase {
     std::string name;
@@ -19,6 +25,20 @@ struct CliCase {
     std::vector<std::string> failedCells; // for a detection: "position colour" of each FAILED cell
     std::string boardSees;                // what the board must receive, where that is the point
 };
+
+// A row's arguments with the placeholders replaced by the system's own paths.
+inline std::vector<std::string> WithPaths(std::vector<std::string> args,
+                                          const std::string &boardPath,
+                                          const std::string &missingPath)
+{
+    for (std::string &a : args) {
+        if (a == kArgBoardPath)
+            a = boardPath;
+        else if (a == kArgMissingPath)
+            a = missingPath;
+    }
+    return args;
+}
 
 inline std::vector<CliCase> CliCases()
 {
@@ -87,6 +107,96 @@ inline std::vector<CliCase> CliCases()
          0,
          {},
          "?q"},
+        {"--port COMn: 1",
+         true,
+         true,
+         {47},
+         -1,
+         -1,
+         {"detect", "--port=COM4"},
+         1,
+         {"15 blue"},
+         "?T"},
+        {"--port with the board's path: 1",
+         true,
+         true,
+         {8},
+         -1,
+         -1,
+         {"detect", "--port", kArgBoardPath},
+         1,
+         {"0 green"},
+         "?T"},
+        {"key on the board's path: 0",
+         true,
+         true,
+         {},
+         -1,
+         -1,
+         {"key", "--port", kArgBoardPath, "right"},
+         0,
+         {},
+         "?d"},
+        {"--port with a path to nothing: 3",
+         true,
+         true,
+         {},
+         -1,
+         -1,
+         {"detect", "--port", kArgMissingPath},
+         3,
+         {},
+         ""},
+        {"--quiet, some failed: 1 and no output",
+         false,
+         true,
+         {9},
+         -1,
+         -1,
+         {"detect", "--quiet"},
+         1,
+         {},
+         "?T"},
+        {"--quiet key: 0 and no output",
+         true,
+         true,
+         {},
+         -1,
+         -1,
+         {"key", "--quiet", "ok"},
+         0,
+         {},
+         "?s"},
+        {"--quiet, no board: 3 and the error",
+         true,
+         false,
+         {},
+         -1,
+         -1,
+         {"detect", "--quiet"},
+         3,
+         {},
+         ""},
+        {"--quiet, truncated reply: 2 and the error",
+         false,
+         true,
+         {},
+         30,
+         -1,
+         {"detect", "--quiet"},
+         2,
+         {},
+         ""},
+        {"find --timeout, only decoys: 5",
+         true,
+         false,
+         {},
+         -1,
+         -1,
+         {"find", "--timeout", "0.5"},
+         5,
+         {},
+         ""},
     };
     const std::vector<std::vector<std::string>> usage{
         {},
@@ -106,6 +216,18 @@ inline std::vector<CliCase> CliCases()
         {"key", "ok", "--wait", "100"},
         {"find", "--port", "1"},
         {"ports", "now"},
+        {"detect", "--port", "ttyACM0"},
+        {"detect", "--port", "COM33"},
+        {"detect", "--port="},
+        {"find", "--timeout", "0"},
+        {"find", "--timeout", "1.2345"},
+        {"find", "--timeout", "-1"},
+        {"find", "--timeout", "ten"},
+        {"detect", "--timeout", "5"},
+        {"key", "ok", "--timeout=5"},
+        {"ports", "--quiet=yes"},
+        {"find", "--quiet", "--json"},
+        {"detect", "-q"},
     };
     for (const auto &args : usage) {
         std::string name = "usage: '";

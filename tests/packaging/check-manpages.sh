@@ -17,9 +17,11 @@ for program in "$@"; do
   page=$mandir/$name.1
   [ -f "$page" ] || { fail "no manual page for $name"; continue; }
   help=$("$program" --help) || { fail "$name --help failed"; continue; }
-  in_help=$(grep -oE '^ +--[a-z][a-z-]*' <<<"$help" | tr -d ' ' | sort -u)
-  # Options as the page's option list names them: a .TP paragraph's first word.
-  in_page=$(grep -A1 '^\.TP' "$page" | grep -oE '^\.BI? \\-\\-[a-z\\-]*' | sed 's/^\.BI\? //; s/\\-/-/g' | sort -u)
+  # Long options, also those after a short form ("  -h, --help").
+  in_help=$(grep -oE '^ +(-[a-z], )?--[a-z][a-z-]*' <<<"$help" | sed -E 's/^ +(-[a-z], )?//' | sort -u)
+  # Options as the page's option list names them: a .TP paragraph's first long option.
+  in_page=$(grep -A1 '^\.TP' "$page" | grep -oE '^\.B[IR]? (\\-[a-z] ", " )?\\-\\-[a-z\\-]*' |
+    sed -E 's/^\.B[IR]? (\\-[a-z] ", " )?//; s/\\-/-/g' | sort -u)
   [ -n "$in_help" ] || fail "$name --help lists no options"
   diff_out=$(diff <(echo "$in_help") <(echo "$in_page")) ||
     fail "$name: the options in --help (<) and in $name.1 (>) differ:

@@ -5,6 +5,7 @@
 #include "glimtrace_version.h"
 #include "loadallowance.h"
 #include "portkinds.h"
+#include "reasoncodes.h"
 #include "simboard.h"
 
 #include <QDateTime>
@@ -189,6 +190,7 @@ private slots:
     void portLineShowsUsbDetailsSafely_data();
     void portLineShowsUsbDetailsSafely();
     void versionAndHelp();
+    void manualListsEveryCodeOnce();
     void simulatorProgramServesTheCli();
     void lateReplyIsNeverTakenForAnotherRequest();
     void lateProbeAnswerGetsASecondChance();
@@ -206,6 +208,9 @@ private slots:
     void findAndPortsAsJson();
     void watchReportsBoardsOneAfterAnother();
     void watchEndsOnSigintWithZero();
+    void portPathOutsideTheListIsShownByItsPath();
+    void findWithTimeoutWaitsForABoard();
+    void watchTimeoutEndsWithItsOwnStatus();
 };
 
 void TestCli::exitStatus_data()
@@ -220,9 +225,6 @@ void TestCli::exitStatus()
 {
     QFETCH(int, row);
     const CliCase c = CliCases()[std::size_t(row)];
-    QStringList args;
-    for (const std::string &a : c.args)
-        args << QString::fromStdString(a);
 
     Decoys decoyPorts;
     QStringList ports;
@@ -239,12 +241,20 @@ void TestCli::exitStatus()
         QVERIFY(sim.start());
         ports << Path(sim);
     }
+    QStringList args;
+    for (const std::string &a : WithPaths(c.args, sim.path(), kMissingPath.toStdString()))
+        args << QString::fromStdString(a);
 
     const CliRun run = RunCli(args, ports.join(QLatin1Char(':')));
     QCOMPARE(run.exitCode, c.expected);
     if (!c.boardSees.empty())
         QTRY_COMPARE(sim.receivedLog(), c.boardSees);
 
+    if (c.expected <= 1 && args.contains(QLatin1String("--quiet"))) {
+        QCOMPARE(run.out, QByteArray());
+        QCOMPARE(run.err, QByteArray());
+        return;
+    }
     if (c.expected <= 1) {
         QCOMPARE(run.err, QByteArray());
         const QStringList lines = Lines(run.out);
@@ -483,17 +493,55 @@ void TestCli::portLineShowsUsbDetailsSafely()
 
 void TestCli::versionAndHelp()
 {
+    // The GNU form: name and version, then the copyright and the licence.
+    const QByteArray notice("Copyright (C) 2026 The Glimtrace developers\nLicense: MIT ");
     CliRun run = RunCli({"--version"}, QString());
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.out, QByteArray("glimtrace-cli " GLIMTRACE_VERSION "\n"));
+    QVERIFY2(run.out.startsWith("glimtrace-cli " GLIMTRACE_VERSION "\n" + notice),
+             run.out.constData());
     QCOMPARE(run.err, QByteArray());
+    QProcess sim;
+    sim.start(QStringLiteral(GLIMTRACE_SIM_PATH), {"--version"});
+    QVERIFY(sim.waitForFinished(kProcessTimeoutMs));
+    QCOMPARE(sim.exitCode(), 0);
+    QVERIFY(sim.readAllStandardOutput().startsWith("glimtrace-board-sim " GLIMTRACE_VERSION "\n" +
+                                                   notice));
 
-    run = RunCli({"detect", "--help"}, QString());
-    QCOMPARE(run.exitCode, 0);
-    QVERIFY(run.out.startsWith("Usage: glimtrace-cli COMMAND"));
-    for (const char *status :
-         {"\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  4 ", "\n  64 ", "\n  74 "})
-        QVERIFY2(run.out.contains(status), status);
+    for (const char *help : {"--help", "-h"}) {
+        run = RunCli({"detect", help}, QString());
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY(run.out.startsWith("Usage: glimtrace-cli COMMAND"));
+        // Each status once.
+        for (const char *status :
+             {"\n  0 ", "\n  1 ", "\n  2 ", "\n  3 ", "\n  4 ", "\n  5 ", "\n  64 ", "\n  74 "})
+            QVERIFY2(run.out.count(status) == 1, status);
+    }
+}
+
+void TestCli::manualListsEveryCodeOnce()
+{
+    QFile page(QStringLiteral(GLIMTRACE_CLI_MANUAL));
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(page.readAll());
+    QSet<QString> codes;
+    for (const ReasonCode &c : ReasonCodes()) {
+        const QString code = QString::fromLatin1(c.code);
+        QVERIFY2(!codes.contains(code), c.code); // one reason, one code
+        codes << code;
+        QVERIFY2(CodeOf(c.reason) == std::string(c.code), c.code);
+        // The list of codes: ".B code" as a paragraph's tag, hyphens escaped.
+        QString tagged = QStringLiteral(".B ") + code;
+        tagged.replace(QLatin1Char('-'), QStringLiteral("\\-"));
+        QVERIFY2(text.count(QLatin1Char('\n') + tagged + QLatin1Char('\n')) == 1, c.code);
+    }
+    // Each exit status once.
+    static const QRegularExpression statusTag(QStringLiteral("\\n\\.TP\\n\\.B (\\d+)\\n"));
+    QStringList statuses;
+    for (auto m = statusTag.globalMatch(text); m.hasNext();)
+        statuses << m.next().captured(1);
+    QCOMPARE(QSet<QString>(statuses.begin(), statuses.end()).size(), statuses.size());
+    for (const char *status : {"0", "1", "2", "3", "4", "5", "64", "74"})
+        QVERIFY2(statuses.contains(QLatin1String(status)), status);
 }
 
 void TestCli::simulatorProgramServesTheCli()
@@ -586,29 +634,38 @@ void TestCli::failureLineSaysWhy_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("why");
+    QTest::addColumn<QString>("code");
     QTest::newRow("missing") << "missing"
-                             << "no such device";
+                             << "no such device"
+                             << "no-such-device";
     QTest::newRow("regular file") << "file"
-                                  << "not a serial device";
+                                  << "not a serial device"
+                                  << "not-a-serial-device";
     QTest::newRow("owner only") << "denied"
                                 << "permission denied; add your user to the group dialout and "
-                                   "log in again";
+                                   "log in again"
+                                << "permission-denied";
     QTest::newRow("held") << "held"
                           << "in use by another program; close the program that holds it (a "
-                             "terminal program, ModemManager)";
+                             "terminal program, ModemManager)"
+                          << "in-use";
     QTest::newRow("silent") << "silent"
-                            << "no answer; check that the board has power";
+                            << "no answer; check that the board has power"
+                            << "no-answer";
     QTest::newRow("wrong answer") << "wrong"
-                                  << "a wrong answer";
+                                  << "a wrong answer"
+                                  << "wrong-answer";
     QTest::newRow("answered late")
         << "late"
-        << "answered too late; the board may still be starting up: search again in a moment";
+        << "answered too late; the board may still be starting up: search again in a moment"
+        << "answered-late";
 }
 
 void TestCli::failureLineSaysWhy()
 {
     QFETCH(QString, kind);
     QFETCH(QString, why);
+    QFETCH(QString, code);
     PortKinds kinds;
     const QString path = QString::fromStdString(kinds.make(kind));
     // COM1 is an empty entry: the search names the port that best explains why no board was
@@ -625,6 +682,32 @@ void TestCli::failureLineSaysWhy()
     QCOMPARE(Lines(run.err).size(), 1);
     QVERIFY2(Lines(run.err).first().endsWith(QStringLiteral("COM2 (%1): %2").arg(path, why)),
              run.err.constData());
+
+    // The device by its path, outside the port list: the same checks, the same reasons.
+    run = RunCli({"detect", "--port", path}, QString(), Start::OrdinaryUser);
+    QCOMPARE(run.exitCode, 3);
+    QCOMPARE(Lines(run.err).size(), 1);
+    QVERIFY2(Lines(run.err).first().endsWith(QStringLiteral(" %1: %2").arg(path, why)),
+             run.err.constData());
+    QVERIFY2(!run.err.contains("COM"), run.err.constData());
+
+    // The same reason as a code, for the search's port and for the chosen one.
+    run = RunCli({"find", "--json"}, ":" + path, Start::OrdinaryUser);
+    QList<QJsonObject> objects = JsonLines(run.out);
+    QCOMPARE(objects.size(), 1);
+    QCOMPARE(objects[0]["code"].toString(), code);
+    const QJsonArray passedOver = objects[0]["passed_over"].toArray();
+    QCOMPARE(passedOver.size(), 2);
+    QCOMPARE(passedOver[0]["code"].toString(), QStringLiteral("no-device"));
+    QCOMPARE(passedOver[1]["code"].toString(), code);
+    for (const QStringList &args : {QStringList{"detect", "--json", "--port", "2"},
+                                    QStringList{"detect", "--json", "--port", path}}) {
+        run = RunCli(args, ":" + path, Start::OrdinaryUser);
+        objects = JsonLines(run.out);
+        QCOMPARE(objects.size(), 1);
+        QCOMPARE(objects[0]["status"].toInt(), 3);
+        QCOMPARE(objects[0]["code"].toString(), code);
+    }
 }
 
 void TestCli::ownTerminalReceivesNothing()
@@ -647,6 +730,14 @@ void TestCli::ownTerminalReceivesNothing()
                                             "terminal this program runs in, left alone)")
                                  .arg(named)});
     }
+    // Chosen by its path, it is refused for the same reason.
+    const CliRun run = RunCli({"detect", "--port", QString::fromStdString(path)}, QString(),
+                              Start::InTerminal, path);
+    QCOMPARE(run.exitCode, 3);
+    QCOMPARE(Lines(run.err),
+             QStringList{QStringLiteral("glimtrace-cli: cannot open %1: the terminal this program "
+                                        "runs in, left alone")
+                             .arg(QString::fromStdString(path))});
     termios after{};
     QCOMPARE(tcgetattr(watch, &after), 0);
     QCOMPARE(after.c_lflag, before.c_lflag);
@@ -723,21 +814,24 @@ void TestCli::jsonRunMatchesTheBoard_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<int>("bytes");
     QTest::addColumn<QStringList>("failedCells");
+    QTest::addColumn<QString>("code");
 
     const QByteArray usual("\r\n0\r\n", 5);
     QTest::newRow("valid, all good")
-        << QList<int>{} << usual << -1 << -1 << 0 << 58 << QStringList{};
+        << QList<int>{} << usual << -1 << -1 << 0 << 58 << QStringList{} << QString();
     QTest::newRow("valid, some failed")
         << QList<int>{0, 9, 23, 24, 47} << usual << -1 << -1 << 1 << 58
-        << QStringList{"0 red", "1 green", "7 blue", "8 red", "15 blue"};
+        << QStringList{"0 red", "1 green", "7 blue", "8 red", "15 blue"} << QString();
     // A quote, a backslash, control and high bytes: the reply is bytes, not UTF-8.
     QTest::newRow("valid, reply needs escaping")
         << QList<int>{16} << QByteArray("\"\\\x1b\x80\xff", 5) << -1 << -1 << 1 << 58
-        << QStringList{"0 blue"};
-    QTest::newRow("short") << QList<int>{5} << usual << 30 << -1 << 2 << 30 << QStringList{};
+        << QStringList{"0 blue"} << QString();
+    QTest::newRow("short") << QList<int>{5} << usual << 30 << -1 << 2 << 30 << QStringList{}
+                           << "no-valid-reply";
     // Half of the reply, then the hang-up of an unplug. The hang-up may take bytes not yet read
     // with it (a pseudo-terminal's does): at most half arrives.
-    QTest::newRow("gone") << QList<int>{} << usual << -1 << 0 << 4 << 29 << QStringList{};
+    QTest::newRow("gone") << QList<int>{} << usual << -1 << 0 << 4 << 29 << QStringList{}
+                          << "board-gone";
 }
 
 void TestCli::jsonRunMatchesTheBoard()
@@ -749,6 +843,7 @@ void TestCli::jsonRunMatchesTheBoard()
     QFETCH(int, status);
     QFETCH(int, bytes);
     QFETCH(QStringList, failedCells);
+    QFETCH(QString, code);
 
     Decoys decoys;
     QVERIFY(decoys.start());
@@ -768,7 +863,7 @@ void TestCli::jsonRunMatchesTheBoard()
     const QList<QJsonObject> objects = JsonLines(run.out);
     QCOMPARE(objects.size(), 1);
     const QJsonObject &o = objects.first();
-    QCOMPARE(o.keys().size(), 12);
+    QCOMPARE(o.keys().size(), 13);
     QVERIFY2(TimeIsWithin(o["time"], before, after), qPrintable(o["time"].toString()));
     QCOMPARE(o["run"].toInt(), 1);
     QCOMPARE(o["com"].toInt(), 4);
@@ -794,9 +889,10 @@ void TestCli::jsonRunMatchesTheBoard()
             cells << QStringLiteral("%1 %2").arg(c["position"].toInt()).arg(c["colour"].toString());
         }
         QCOMPARE(cells, failedCells);
-        QVERIFY(o["error"].isNull());
+        QVERIFY(o["error"].isNull() && o["code"].isNull());
         QCOMPARE(run.err, QByteArray());
     } else {
+        QCOMPARE(o["code"].toString(), code);
         // No flags are made up from bytes that did not arrive.
         QVERIFY(o["flags"].isNull() && o["failed"].isNull());
         // The same words as the one failure line on standard error.
@@ -858,14 +954,16 @@ void TestCli::findAndPortsAsJson()
     QCOMPARE(objects[0]["path"].toString(), Path(board));
     QCOMPARE(objects[0]["status"].toInt(), 0);
     QVERIFY(objects[0]["error"].isNull());
+    QVERIFY(objects[0]["code"].isNull());
     QStringList passedOver;
     for (const QJsonValue &a : objects[0]["passed_over"].toArray())
-        passedOver << QStringLiteral("%1 %2: %3")
+        passedOver << QStringLiteral("%1 %2: %3 (%4)")
                           .arg(a["com"].toInt())
-                          .arg(a["path"].toString(), a["problem"].toString());
-    QCOMPARE(passedOver, (QStringList{QStringLiteral("1 %1: no answer").arg(paths[0]),
-                                      QStringLiteral("2 %1: a wrong answer").arg(paths[1]),
-                                      QStringLiteral("3 %1: no such device").arg(paths[2])}));
+                          .arg(a["path"].toString(), a["problem"].toString(), a["code"].toString());
+    QCOMPARE(passedOver,
+             (QStringList{QStringLiteral("1 %1: no answer (no-answer)").arg(paths[0]),
+                          QStringLiteral("2 %1: a wrong answer (wrong-answer)").arg(paths[1]),
+                          QStringLiteral("3 %1: no such device (no-such-device)").arg(paths[2])}));
 
     run = RunCli({"find", "--json"}, decoys.paths().join(QLatin1Char(':')));
     QCOMPARE(run.exitCode, 3);
@@ -875,6 +973,17 @@ void TestCli::findAndPortsAsJson()
     QCOMPARE(objects[0]["status"].toInt(), 3);
     QCOMPARE(QStringLiteral("glimtrace-cli: ") + objects[0]["error"].toString(),
              Lines(run.err).value(0));
+    // The port that best explains it, as the error line names it.
+    QCOMPARE(objects[0]["code"].toString(), QStringLiteral("wrong-answer"));
+    // The same reason when a --timeout ran out; the status tells that.
+    run = RunCli({"find", "--json", "--timeout", "0.2"}, decoys.paths().join(QLatin1Char(':')));
+    QCOMPARE(run.exitCode, 5);
+    objects = JsonLines(run.out);
+    QCOMPARE(objects.size(), 1);
+    QCOMPARE(objects[0]["status"].toInt(), 5);
+    QCOMPARE(objects[0]["code"].toString(), QStringLiteral("wrong-answer"));
+    QVERIFY2(objects[0]["error"].toString().contains(QLatin1String(" within 0.2 s ")),
+             qPrintable(objects[0]["error"].toString()));
 
     run = RunCli({"ports", "--json"}, paths.join(QLatin1Char(':')));
     QCOMPARE(run.exitCode, 0);
@@ -898,6 +1007,7 @@ void TestCli::findAndPortsAsJson()
     QCOMPARE(objects.size(), 1);
     QCOMPARE(objects[0]["ports"].toArray().size(), 0);
     QCOMPARE(objects[0]["status"].toInt(), 3);
+    QCOMPARE(objects[0]["code"].toString(), QStringLiteral("no-ports"));
 }
 
 void TestCli::watchReportsBoardsOneAfterAnother()
@@ -970,6 +1080,89 @@ void TestCli::watchEndsOnSigintWithZero()
     QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
     QCOMPARE(watch.exitCode(), 0);
     QCOMPARE(board.receivedLog(), std::string("?T"));
+}
+
+void TestCli::portPathOutsideTheListIsShownByItsPath()
+{
+    Decoys decoys;
+    QVERIFY(decoys.start());
+    SimBoard board(SimFaults{{4}});
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString link = dir.filePath(QStringLiteral("kestrola"));
+    QVERIFY(board.start(link.toStdString()));
+    const QString ports = decoys.paths().join(QLatin1Char(':'));
+
+    CliRun run = RunCli({"detect", "--port", link}, ports);
+    QCOMPARE(run.exitCode, 1);
+    QCOMPARE(Lines(run.out).value(0), link);
+    QCOMPARE(FlagsLine(run.out), QString::fromStdString(board.flagString()));
+    run = RunCli({"detect", "--json", "--port=" + link}, ports);
+    QCOMPARE(run.exitCode, 1);
+    const QList<QJsonObject> objects = JsonLines(run.out);
+    QCOMPARE(objects.size(), 1);
+    QVERIFY(objects[0]["com"].isNull());
+    QCOMPARE(objects[0]["path"].toString(), link);
+    run = RunCli({"key", "--port", link, "esc"}, ports);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(Lines(run.out), QStringList{"key esc sent to " + link});
+    // Only the chosen device was opened.
+    QTRY_COMPARE(board.receivedLog(), std::string("?T?T?q"));
+    QCOMPARE(decoys.silent.receivedLog(), std::string());
+    QCOMPARE(decoys.wrong.receivedLog(), std::string());
+}
+
+void TestCli::findWithTimeoutWaitsForABoard()
+{
+    // COM1 a silent device, COM2 a path where the board is plugged in once the search has begun.
+    SimBoard silent(SimFaults{}, SimPersonality::Silent);
+    QVERIFY(silent.start());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string link = dir.filePath(QStringLiteral("kestrola")).toStdString();
+    QProcess find;
+    StartCli(find, {"find", "--timeout", "60", "--json"},
+             Path(silent) + QLatin1Char(':') + QString::fromStdString(link));
+    QVERIFY2(find.waitForStarted(), qPrintable(find.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(silent.receivedLog() == "?", kProcessTimeoutMs);
+    SimBoard board;
+    QVERIFY(board.start(link));
+
+    QVERIFY(find.waitForFinished(kProcessTimeoutMs));
+    QCOMPARE(find.exitCode(), 0);
+    const QList<QJsonObject> objects = JsonLines(find.readAllStandardOutput());
+    QCOMPARE(objects.size(), 1);
+    QCOMPARE(objects[0]["com"].toInt(), 2);
+    QCOMPARE(objects[0]["path"].toString(), QString::fromStdString(link));
+    QVERIFY(objects[0]["code"].isNull());
+    // COM1 was passed over once; the board's absence before is no longer a reason.
+    const QJsonArray passedOver = objects[0]["passed_over"].toArray();
+    QCOMPARE(passedOver.size(), 1);
+    QCOMPARE(passedOver[0]["code"].toString(), QStringLiteral("no-answer"));
+    QCOMPARE(board.receivedLog(), std::string("?"));
+    QCOMPARE(silent.receivedLog(), std::string("?"));
+}
+
+void TestCli::watchTimeoutEndsWithItsOwnStatus()
+{
+    SimBoard board(SimFaults{{2}});
+    QVERIFY(board.start());
+    // One board of two, then the time runs out: not a success, whatever the board said.
+    CliRun run = RunCli({"watch", "--count", "2", "--timeout", "1"}, Path(board));
+    QCOMPARE(run.exitCode, 5);
+    QCOMPARE(run.out.count("flags: "), 1);
+    QCOMPARE(Lines(run.err),
+             QStringList{"glimtrace-cli: the --timeout of 1 s ran out after 1 of 2 boards"});
+    QCOMPARE(board.receivedLog(), std::string("?T"));
+
+    // No board at all, and nothing on standard output with --quiet.
+    SimBoard silent(SimFaults{}, SimPersonality::Silent);
+    QVERIFY(silent.start());
+    run = RunCli({"watch", "--timeout", "0.3", "--quiet"}, Path(silent));
+    QCOMPARE(run.exitCode, 5);
+    QCOMPARE(run.out, QByteArray());
+    QCOMPARE(Lines(run.err),
+             QStringList{"glimtrace-cli: the --timeout of 0.3 s ran out after 0 boards"});
 }
 
 QTEST_GUILESS_MAIN(TestCli)

@@ -39,7 +39,9 @@ void TestCommand::commandLine_data()
         << "^$";
     QTest::addRow("--version, no display needed")
         << QStringList{"--version"} << noDisplay << 0
-        << QStringLiteral("^glimtrace %1\\n$").arg(QRegularExpression::escape(GLIMTRACE_VERSION))
+        << QStringLiteral("^glimtrace %1\\nCopyright \\(C\\) 2026 The Glimtrace developers\\n"
+                          "License: MIT .*\\n(.*\\n)*$")
+               .arg(QRegularExpression::escape(GLIMTRACE_VERSION))
         << "^$";
     // Were -platform or -style not taken by Qt, the first would fail for want of a display and
     // the second would be the option complained about.
@@ -47,6 +49,17 @@ void TestCommand::commandLine_data()
         << QStringList{"-platform", "offscreen", "-style", "fusion", "--bogus"} << noDisplay << 64
         << "^$"
         << "^glimtrace: unrecognized option '--bogus' \\(try 'glimtrace --help'\\)\\n$";
+    // Without a display, a wrong command line is still the error reported: the user's to fix.
+    const QString usage =
+        QStringLiteral("^glimtrace: unrecognized option '%1' \\(try 'glimtrace --help'\\)\\n$");
+    QTest::addRow("no display, an unknown option: usage error")
+        << QStringList{"--bogus"} << noDisplay << 64 << "^$" << usage.arg("--bogus");
+    QTest::addRow("no display, an operand after Qt's options: usage error")
+        << QStringList{"-style", "fusion", "--reverse", "-geometry", "10x10", "extra"} << noDisplay
+        << 64 << "^$" << usage.arg("extra");
+    QTest::addRow("no display, only Qt's options: no display")
+        << QStringList{"-style", "fusion", "-reverse", "--title", "x"} << noDisplay << 1 << "^$"
+        << oneLine.arg("DISPLAY is not set");
 }
 
 void TestCommand::commandLine()

@@ -10,6 +10,7 @@
 #include "simboard.h"
 #include "wine_layout.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -385,7 +386,9 @@ TEST_CASE("glimtrace-cli.exe: the exit statuses, output and error lines of the L
         std::string boardSaw, flags;
         {
             CliSetup setup(row);
-            win = RunWine(Env("GLIMTRACE_WIN_CLI"), WithLoadAllowance(row.args));
+            win = RunWine(Env("GLIMTRACE_WIN_CLI"),
+                          WithLoadAllowance(WithPaths(row.args, ComPath(setup.boardNumber),
+                                                      ComPath(layout::kEmptyNumber))));
             if (setup.board) {
                 if (!row.boardSees.empty())
                     CHECK(WaitFor([&] { return setup.board->receivedLog() == row.boardSees; }));
@@ -395,7 +398,9 @@ TEST_CASE("glimtrace-cli.exe: the exit statuses, output and error lines of the L
         {
             // The Linux build on fresh devices of the same kind, for comparison.
             CliSetup setup(row);
-            linux = Program(GLIMTRACE_LINUX_CLI, WithLoadAllowance(row.args),
+            linux = Program(GLIMTRACE_LINUX_CLI,
+                            WithLoadAllowance(WithPaths(row.args, PortLink(setup.boardNumber),
+                                                        Env("GLIMTRACE_WINE_PORTS") + "/nothing")),
                             {"GLIMTRACE_PORTS=" + setup.linuxPorts})
                         .finish();
         }
@@ -403,7 +408,12 @@ TEST_CASE("glimtrace-cli.exe: the exit statuses, output and error lines of the L
         CHECK(win.status == row.expected);
         CHECK(linux.status == row.expected);
         const std::vector<std::string> winErr = Lines(win.err);
-        if (row.expected <= 1) {
+        const bool quiet = std::find(row.args.begin(), row.args.end(), "--quiet") != row.args.end();
+        if (row.expected <= 1 && quiet) {
+            CHECK(win.out.empty());
+            CHECK(win.err.empty());
+            CHECK(linux.out.empty());
+        } else if (row.expected <= 1) {
             CHECK(win.err.empty());
             std::vector<std::string> winOut = Lines(win.out), linuxOut = Lines(linux.out);
             REQUIRE(!winOut.empty());
@@ -454,10 +464,12 @@ TEST_CASE("glimtrace-cli.exe: ports, find, --help and --version")
                   "COM" + std::to_string(n) + " " + ComPath(n), 0) == 0);
     CHECK(board.receivedLog() == "?"); // listing opens nothing
 
-    run = RunWine(Env("GLIMTRACE_WIN_CLI"), {"--help"});
-    CHECK(run.status == 0);
-    CHECK(run.out.find("GLIMTRACE_PORTS has no meaning on Windows") != std::string::npos);
-    CHECK(run.out.find("\\\\.\\COMn") != std::string::npos);
+    for (const char *help : {"--help", "-h"}) {
+        run = RunWine(Env("GLIMTRACE_WIN_CLI"), {help});
+        CHECK(run.status == 0);
+        CHECK(run.out.find("GLIMTRACE_PORTS has no meaning on Windows") != std::string::npos);
+        CHECK(run.out.find("\\\\.\\COMn") != std::string::npos);
+    }
 
     const Run win = RunWine(Env("GLIMTRACE_WIN_CLI"), {"--version"});
     const Run linux = Program(GLIMTRACE_LINUX_CLI, {"--version"}).finish();

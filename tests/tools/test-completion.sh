@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The bash completion of glimtrace-cli, driven as bash drives it: COMP_WORDS and COMP_CWORD set,
+# the function called, COMPREPLY checked. In a bare bash, without the bash-completion package.
+# Usage: test-completion.sh COMPLETION_FILE CLI_DIR SIMULATOR
+set -uo pipefail
+completion=$1
+cli_dir=$2
+simulator=$3
+failures=0
+
+# shellcheck source=/dev/null
+source "$completion" || { echo "FAIL: $completion does not load"; exit 1; }
+complete -p glimtrace-cli >/dev/null || { echo "FAIL: no completion registered"; exit 1; }
+PATH=$cli_dir:$PATH
+
+# expect "LINE AS TYPED" WORD...: the line is split at spaces (and at "=", as bash does), the
+# last word is the one completed; the replies, sorted, must be exactly WORD...
+expect() {
+  local line=$1
+  shift
+  local spaced=${line//=/ = }
+  read -ra COMP_WORDS <<<"$spaced"
+  [[ $line == *" " ]] && COMP_WORDS+=("")
+  COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+  COMPREPLY=()
+  _glimtrace_cli glimtrace-cli "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+  local got want
+  got=$(printf '%s\n' "${COMPREPLY[@]}" | sort | tr '\n' ' ')
+  want=$(printf '%s\n' "$@" | sort | tr '\n' ' ')
+  [[ $# -eq 0 ]] && want=
+  [[ ${#COMPREPLY[@]} -eq 0 ]] && got=
+  if [[ $got != "$want" ]]; then
+    echo "FAIL: '$line': got [$got], want [$want]"
+    failures=$((failures + 1))
+  fi
+}
+
+expect "glimtrace-cli " detect find key ports watch
+expect "glimtrace-cli d" detect
+expect "glimtrace-cli -" -h --help --version
+expect "glimtrace-cli ports -" --json --quiet --help
+expect "glimtrace-cli find --" --probe-wait --timeout --json --quiet --help
+expect "glimtrace-cli detect --r" --repeat
+expect "glimtrace-cli watch --" --wait --probe-wait --count --timeout --json --quiet --help
+expect "glimtrace-cli key --" --port --probe-wait --quiet --help
+expect "glimtrace-cli key " esc left ok right
+expect "glimtrace-cli key --probe-wait 50 --quiet o" ok
+expect "glimtrace-cli key ok "
+expect "glimtrace-cli --probe-wait 50 key e" esc
+expect "glimtrace-cli detect --wait "
+expect "glimtrace-cli find --timeout=3 --j" --json
+expect "glimtrace-cli detect "
+
+# The ports the program lists: the simulator's board and decoys, through GLIMTRACE_PORTS.
+sim_out=$(mktemp)
+"$simulator" --decoys >"$sim_out" 2>&1 &
+sim=$!
+trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null; rm -f "$sim_out"' EXIT
+for _ in $(seq 1 200); do
+  [[ $(grep -c . "$sim_out") -ge 2 ]] && break
+  sleep 0.05
+done
+ports_line=$(grep '^GLIMTRACE_PORTS=' "$sim_out") || { echo "FAIL: the simulator did not start"; exit 1; }
+export GLIMTRACE_PORTS=${ports_line#GLIMTRACE_PORTS=}
+IFS=: read -ra paths <<<"$GLIMTRACE_PORTS"
+[[ ${#paths[@]} -eq 3 ]] || { echo "FAIL: the simulator listed ${#paths[@]} ports"; exit 1; }
+
+expect "glimtrace-cli detect --port " 1 2 3 "${paths[@]}"
+expect "glimtrace-cli key --port " 1 2 3 "${paths[@]}"
+expect "glimtrace-cli detect --port 2" 2
+expect "glimtrace-cli detect --port ${paths[2]}" "${paths[2]}"
+expect "glimtrace-cli detect --port=" =1 =2 =3 "${paths[@]/#/=}"
+expect "glimtrace-cli detect --port=${paths[1]}" "${paths[1]}"
+expect "glimtrace-cli key --port 3 "  esc left ok right
+
+[[ $failures -eq 0 ]] || exit 1
+echo "bash completion: commands, options, keys and ports as expected"
