@@ -142,11 +142,41 @@ const char *PortProblemText(PortProblem problem)
     return "";
 }
 
-const char *PortProblemHint(PortProblem problem)
+std::string ModeText(unsigned mode)
 {
-    switch (problem) {
+    // The file type bits as POSIX numbers them (the same on every system this builds for).
+    const unsigned type = mode & 0170000;
+    std::string text = type == 0020000   ? "c"
+                       : type == 0060000 ? "b"
+                       : type == 0040000 ? "d"
+                       : type == 0120000 ? "l"
+                       : type == 0010000 ? "p"
+                       : type == 0140000 ? "s"
+                                         : "-";
+    const char *letters = "rwxrwxrwx";
+    for (int bit = 0; bit < 9; ++bit)
+        text += (mode & (0400u >> bit)) ? letters[bit] : '-';
+    return text;
+}
+
+std::string AttemptProblemText(const PortAttempt &attempt)
+{
+    std::string text = PortProblemText(attempt.problem);
+    const DeviceAccess &a = attempt.access;
+    if (attempt.problem == PortProblem::PermissionDenied && !a.owner.empty() && !a.joinGroupHelps)
+        text += " (owner " + a.owner + ", group " + a.group + ", mode " + ModeText(a.mode) + ")";
+    return text;
+}
+
+std::string AttemptHint(const PortAttempt &attempt)
+{
+    switch (attempt.problem) {
     case PortProblem::PermissionDenied:
-        return "Add your user to the group dialout and log in again.";
+        // Only where it would let the user in: not for someone already in the group, nor for a
+        // device whose group may not read and write it.
+        if (attempt.access.joinGroupHelps)
+            return "Add your user to the group " + attempt.access.group + " and log in again.";
+        return "";
     case PortProblem::InUse:
         return "Close the program that holds it (a terminal program, ModemManager).";
     case PortProblem::NoAnswer:
@@ -163,7 +193,7 @@ std::string DescribeAttempt(const PortAttempt &attempt)
     std::string text = "COM" + std::to_string(attempt.number);
     if (!attempt.path.empty())
         text += " " + attempt.path;
-    return text + ": " + PortProblemText(attempt.problem);
+    return text + ": " + AttemptProblemText(attempt);
 }
 
 std::string DescribeSearch(const std::vector<PortAttempt> &attempts)
@@ -175,7 +205,7 @@ std::string DescribeSearch(const std::vector<PortAttempt> &attempts)
         if (!text.empty())
             text += "\n";
         text += DescribeAttempt(a) + ".";
-        if (const std::string hint = PortProblemHint(a.problem); !hint.empty())
+        if (const std::string hint = AttemptHint(a); !hint.empty())
             text += " " + hint;
     }
     return text;
@@ -272,7 +302,7 @@ int BoardLink::firstProbe(int n, std::vector<Silent> &silent)
 {
     const std::string path = PortPath(n);
     auto passOver = [&](PortProblem problem) {
-        m_attempts.push_back({n, path, problem});
+        m_attempts.push_back({n, path, problem, comPort.refusedAccess()});
         Close();
         return 0;
     };

@@ -27,6 +27,7 @@ struct PortAttempt {
     int number = 0;
     std::string path;
     PortProblem problem = PortProblem::NoAnswer;
+    DeviceAccess access; // PermissionDenied: the device's owner, group and mode
 };
 
 // Whether a device that just appeared and was passed over for this is worth another look a
@@ -35,9 +36,15 @@ struct PortAttempt {
 // waiting.
 bool WorthAnotherLook(PortProblem problem);
 
-// The problem in words ("permission denied"), and what the user can do about it ("" when nothing).
+// The problem in words ("permission denied").
 const char *PortProblemText(PortProblem problem);
-const char *PortProblemHint(PortProblem problem);
+// The same for one attempt, with what explains it where the problem alone does not: a permission
+// that joining a group would not give names the device's owner, group and mode.
+std::string AttemptProblemText(const PortAttempt &attempt);
+// What the user can do about it ("" when nothing helps that we know of).
+std::string AttemptHint(const PortAttempt &attempt);
+// "crw-rw----": a device's mode as ls shows it.
+std::string ModeText(unsigned mode);
 // "COM2 /dev/ttyACM0: permission denied".
 std::string DescribeAttempt(const PortAttempt &attempt);
 // One line for each port tried, with what to do where there is something: what a window shows

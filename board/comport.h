@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 // Why the latest open of a channel was refused.
 enum class OpenRefusal {
@@ -17,6 +19,22 @@ enum class OpenRefusal {
 };
 
 enum class WaitResult { Ready, Timeout, Gone };
+
+// Who may open a device that refused this user: what the permission refusal is explained with.
+struct DeviceAccess {
+    std::string owner, group; // the names (the numbers where the system has none); empty: unknown
+    unsigned mode = 0;        // the device's st_mode
+    // Joining the device's group would let this user in: the user is neither its owner nor in its
+    // group, and the group may read and write it.
+    bool joinGroupHelps = false;
+};
+
+#ifndef _WIN32
+// The access of a device with this owner, group and mode for a user with these ids, the names
+// already looked up (a pure function, so that every case can be tested by any user).
+DeviceAccess AccessFor(unsigned ownerId, unsigned groupId, unsigned mode, std::string owner,
+                       std::string group, unsigned userId, const std::vector<unsigned> &userGroups);
+#endif
 
 constexpr std::chrono::milliseconds kWriteTimeout{5000};
 
@@ -39,6 +57,8 @@ public:
     bool gone() const { return m_gone; }
     // Why the latest open failed; None after a successful one.
     OpenRefusal refusal() const { return m_refusal; }
+    // After a PermissionDenied refusal: the device's owner, group and mode (empty otherwise).
+    const DeviceAccess &refusedAccess() const { return m_refusedAccess; }
 
     // The system's own handle of the open device (a descriptor on POSIX, a HANDLE on Windows),
     // for waiting on it in an event loop; -1 / null when closed.
@@ -58,11 +78,14 @@ private:
     std::unique_ptr<Native> m_native;
     bool m_gone = false;
     OpenRefusal m_refusal = OpenRefusal::None;
+    DeviceAccess m_refusedAccess;
 };
 
 // Opens an existing serial device exclusively, raw 8-N-1 at `baud`, without flow control. Returns
 // 1 on success, 0 when it is refused (`refusal()` says why). Whatever the channel held before is
 // closed first. Line settings that the device refuses are ignored: the port still counts as open.
+// A device that another program holds exclusively is refused as in use, even for root, and
+// nothing is written to it or changed on it.
 int OpenComPort(ComPort &channel, const char *deviceName, int inQueue, int outQueue, int baud);
 
 // Returns at once with what has arrived (0..count bytes), or -1 on failure or a closed channel.

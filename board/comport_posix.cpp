@@ -1,12 +1,15 @@
 // The channel over POSIX termios.
 #include "comport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
@@ -21,6 +24,8 @@ struct ComPort::Native {
     // The line settings the open found, put back on close.
     termios saved{};
     bool haveSaved = false;
+    // Set when this channel set the device's exclusive flag: only then does closing clear it.
+    bool setExclusive = false;
 };
 
 namespace
@@ -147,6 +152,34 @@ bool IsOwnTerminal(const struct stat &st)
     return false;
 }
 
+// The name of an account or group, its number where the system has no name for it.
+std::string OwnerName(uid_t uid)
+{
+    const passwd *pw = getpwuid(uid);
+    return pw ? std::string(pw->pw_name) : std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid)
+{
+    const group *gr = getgrgid(gid);
+    return gr ? std::string(gr->gr_name) : std::to_string(gid);
+}
+
+// Who may open the device behind `st`, seen from this process's own ids.
+DeviceAccess AccessOf(const struct stat &st)
+{
+    std::vector<unsigned> groups{static_cast<unsigned>(getegid())};
+    const int count = getgroups(0, nullptr);
+    if (count > 0) {
+        std::vector<gid_t> ids(static_cast<std::size_t>(count));
+        const int got = getgroups(count, ids.data());
+        for (int i = 0; i < got; ++i)
+            groups.push_back(static_cast<unsigned>(ids[static_cast<std::size_t>(i)]));
+    }
+    return AccessFor(st.st_uid, st.st_gid, st.st_mode, OwnerName(st.st_uid), GroupName(st.st_gid),
+                     geteuid(), groups);
+}
+
 // True once the driver has sent everything written, false if it still holds bytes at `deadline`.
 bool WaitOutputSent(int fd, Clock::time_point deadline)
 {
@@ -185,6 +218,22 @@ private:
 
 } // namespace
 
+DeviceAccess AccessFor(unsigned ownerId, unsigned groupId, unsigned mode, std::string owner,
+                       std::string group, unsigned userId, const std::vector<unsigned> &userGroups)
+{
+    DeviceAccess access;
+    access.owner = std::move(owner);
+    access.group = std::move(group);
+    access.mode = mode;
+    // The owner's bits decide for the owner and a member's group bits for members, whatever the
+    // rest say: joining the group helps only someone who is neither.
+    const bool member =
+        std::find(userGroups.begin(), userGroups.end(), groupId) != userGroups.end();
+    access.joinGroupHelps =
+        userId != ownerId && !member && (mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+    return access;
+}
+
 ComPort::ComPort() = default;
 
 ComPort::~ComPort()
@@ -193,7 +242,8 @@ ComPort::~ComPort()
 }
 
 ComPort::ComPort(ComPort &&other) noexcept
-    : m_native(std::move(other.m_native)), m_gone(other.m_gone), m_refusal(other.m_refusal)
+    : m_native(std::move(other.m_native)), m_gone(other.m_gone), m_refusal(other.m_refusal),
+      m_refusedAccess(std::move(other.m_refusedAccess))
 {
 }
 
@@ -204,6 +254,7 @@ ComPort &ComPort::operator=(ComPort &&other) noexcept
         m_native = std::move(other.m_native);
         m_gone = other.m_gone;
         m_refusal = other.m_refusal;
+        m_refusedAccess = std::move(other.m_refusedAccess);
     }
     return *this;
 }
@@ -219,13 +270,14 @@ int OpenComPort(ComPort &channel, const char *deviceName, int /*inQueue*/, int /
     CloseComPort(channel);
     channel.m_gone = false;
     channel.m_refusal = OpenRefusal::None;
+    channel.m_refusedAccess = {};
     auto refuse = [&channel](OpenRefusal why) {
         channel.m_refusal = why;
         return 0;
     };
     if (deviceName == nullptr || *deviceName == '\0')
         return refuse(OpenRefusal::NoSuchDevice);
-    // Checked before opening: even a refused open must not touch the user's own terminal.
+    // A first look at the name, so that nothing but a character device is ever opened.
     struct stat st {
     };
     if (stat(deviceName, &st) != 0)
@@ -235,25 +287,37 @@ int OpenComPort(ComPort &channel, const char *deviceName, int /*inQueue*/, int /
     if (IsOwnTerminal(st))
         return refuse(OpenRefusal::OwnTerminal);
     int fd = open(deviceName, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return refuse(RefusalFor(errno));
-    auto native = std::make_unique<ComPort::Native>();
-    native->fd = fd;
-    // Only a terminal can be the board; and no one else may hold it: flock stops every other
-    // process of ours, even as root, and TIOCEXCL stops other programs' plain opens.
-    if (!isatty(fd)) {
-        close(fd);
-        return refuse(OpenRefusal::NotATerminal);
-    }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (fd < 0) {
         const int err = errno;
-        close(fd);
+        if (RefusalFor(err) == OpenRefusal::PermissionDenied)
+            channel.m_refusedAccess = AccessOf(st);
         return refuse(RefusalFor(err));
     }
-    if (ioctl(fd, TIOCEXCL) != 0) {
+    auto refuseOpen = [&](OpenRefusal why) {
         close(fd);
-        return refuse(OpenRefusal::Failed);
-    }
+        return refuse(why);
+    };
+    // What was opened is what counts: the name may point elsewhere by now. Every check below is
+    // on the descriptor, and comes before the device is changed or a byte is written.
+    if (fstat(fd, &st) != 0)
+        return refuseOpen(OpenRefusal::Failed);
+    if (!S_ISCHR(st.st_mode) || !isatty(fd))
+        return refuseOpen(OpenRefusal::NotATerminal);
+    if (IsOwnTerminal(st))
+        return refuseOpen(OpenRefusal::OwnTerminal);
+    // No one else may hold it: flock stops every other process of ours, even as root; a device
+    // that another program has made exclusive is theirs, even for root, who passes TIOCEXCL.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return refuseOpen(RefusalFor(errno));
+    // (A kernel before 3.8 cannot tell; then TIOCEXCL's own refusal of others is all there is.)
+    if (int exclusive = 0; ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0)
+        return refuseOpen(OpenRefusal::InUse);
+    // TIOCEXCL stops other programs' plain opens.
+    if (ioctl(fd, TIOCEXCL) != 0)
+        return refuseOpen(OpenRefusal::Failed);
+    auto native = std::make_unique<ComPort::Native>();
+    native->fd = fd;
+    native->setExclusive = true;
     native->haveSaved = tcgetattr(fd, &native->saved) == 0;
     if (native->haveSaved)
         Configure(fd, native->saved, baud);
@@ -349,7 +413,8 @@ int CloseComPort(ComPort &channel)
     // (the exclusive flag stays on the device, not on this descriptor, until it is cleared).
     if (!channel.m_gone && native->haveSaved)
         tcsetattr(fd, TCSANOW, &native->saved);
-    ioctl(fd, TIOCNXCL);
+    if (native->setExclusive)
+        ioctl(fd, TIOCNXCL);
     close(fd);
     return 1;
 }

@@ -143,7 +143,8 @@ ComPort::~ComPort()
 }
 
 ComPort::ComPort(ComPort &&other) noexcept
-    : m_native(std::move(other.m_native)), m_gone(other.m_gone), m_refusal(other.m_refusal)
+    : m_native(std::move(other.m_native)), m_gone(other.m_gone), m_refusal(other.m_refusal),
+      m_refusedAccess(std::move(other.m_refusedAccess))
 {
 }
 
@@ -154,6 +155,7 @@ ComPort &ComPort::operator=(ComPort &&other) noexcept
         m_native = std::move(other.m_native);
         m_gone = other.m_gone;
         m_refusal = other.m_refusal;
+        m_refusedAccess = std::move(other.m_refusedAccess);
     }
     return *this;
 }
@@ -168,6 +170,7 @@ int OpenComPort(ComPort &channel, const char *deviceName, int inQueue, int outQu
     CloseComPort(channel);
     channel.m_gone = false;
     channel.m_refusal = OpenRefusal::None;
+    channel.m_refusedAccess = {};
     auto refuse = [&channel](OpenRefusal why) {
         channel.m_refusal = why;
         return 0;

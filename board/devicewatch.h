@@ -26,6 +26,13 @@ struct WatchScope {
     std::string devDir = "/dev";
 };
 
+// A device whose appearing cannot be seen: the system refused to watch the folder that holds it.
+struct UnwatchedPath {
+    std::string path;    // the device path (the device folder itself for the kernel's devices)
+    std::string folder;  // the folder that would have been watched
+    bool denied = false; // refused for want of permission to read it (else: the system's limits)
+};
+
 // The paths the link searches: its fixed list, GLIMTRACE_PORTS when set, else the kernel's.
 WatchScope WatchScopeFor(const BoardLink &link);
 
@@ -48,6 +55,10 @@ public:
     // False when the system refused a watch (inotify limits); nothing will be reported then.
     bool isOpen() const { return m_epoll >= 0; }
     int fd() const { return m_epoll; }
+    // What cannot be seen appearing, as of the latest change of folders; and whether that is
+    // everything in the scope (an empty scope included): then nothing could ever be reported.
+    const std::vector<UnwatchedPath> &unwatched() const { return m_unwatched; }
+    bool watchesNothing() const;
 
     // Takes in what happened and returns the devices that appeared and have been quiet for the
     // settle time, each once per appearance, in the order they appeared. Never waits.
@@ -76,7 +87,8 @@ private:
     int m_inotify = -1;
     int m_timer = -1;
     int m_epoll = -1;
-    std::map<int, std::string> m_watches;     // watch descriptor -> folder
+    std::map<int, std::string> m_watches; // watch descriptor -> folder
+    std::vector<UnwatchedPath> m_unwatched;
     std::map<std::string, bool> m_present;    // for a fixed list: whether each path is there
     std::map<std::string, Pending> m_pending; // appeared, waiting to settle
     std::map<std::string, int> m_lookedAgain; // times each appearance was looked at again

@@ -123,16 +123,33 @@ void DeviceWatch::rearm()
     for (const std::string &path : m_scope.paths)
         folders.insert(NearestFolder(path));
     std::map<int, std::string> watches;
+    std::map<std::string, bool> refused; // folder -> refused for want of permission
     for (const std::string &folder : folders) {
         // The same folder gives the same descriptor again; a refused one is watched no more.
         const int wd = inotify_add_watch(m_inotify, folder.c_str(), kFolderEvents);
         if (wd >= 0)
             watches[wd] = folder;
+        else
+            refused[folder] = errno == EACCES || errno == EPERM;
+    }
+    m_unwatched.clear();
+    if (m_scope.kernelDevices && refused.count(m_scope.devDir))
+        m_unwatched.push_back({m_scope.devDir, m_scope.devDir, refused[m_scope.devDir]});
+    for (const std::string &path : m_scope.paths) {
+        const std::string folder = NearestFolder(path);
+        if (const auto r = refused.find(folder); r != refused.end())
+            m_unwatched.push_back({path, folder, r->second});
     }
     for (const auto &[wd, folder] : m_watches)
         if (!watches.count(wd))
             inotify_rm_watch(m_inotify, wd);
     m_watches = std::move(watches);
+}
+
+bool DeviceWatch::watchesNothing() const
+{
+    const std::size_t scope = m_scope.paths.size() + (m_scope.kernelDevices ? 1 : 0);
+    return m_unwatched.size() >= scope;
 }
 
 void DeviceWatch::appeared(const std::string &path)

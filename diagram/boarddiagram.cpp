@@ -107,15 +107,17 @@ template <typename Draw> void DrawInWindowPixels(QPainter &painter, QRect bounds
 
 } // namespace
 
-void DrawBoard(QPainter &painter, bool bright, const LedFlags &flags, int originX, int originY)
+void DrawBoard(QPainter &painter, bool bright, const LedFlags &flags, int originX, int originY,
+               const LedFlags *held)
 {
     // The outline and the marks stay where the board is in the window; only the groups follow
     // the origin.
     QRect bounds = kDiagramArea;
     for (int position = 0; position < 16; ++position)
         bounds |= LedGroupBounds(LedGroupCorner(position, originX, originY));
-    DrawInWindowPixels(painter, bounds,
-                       [&](Canvas &canvas) { DrawBoard(canvas, bright, flags, originX, originY); });
+    DrawInWindowPixels(painter, bounds, [&](Canvas &canvas) {
+        DrawBoard(canvas, bright, flags, originX, originY, held);
+    });
 }
 
 void DrawLedGroup(QPainter &painter, int red, int green, int blue, bool bright, int x, int y)

@@ -16,5 +16,6 @@ QPoint LedGroupCorner(int position, int originX, int originY);
 int LedGroupAt(QPoint p, int originX, int originY);
 
 // The same diagram as drawboard.h's, on a QPainter, whole window pixels at any scale.
-void DrawBoard(QPainter &painter, bool bright, const LedFlags &flags, int originX, int originY);
+void DrawBoard(QPainter &painter, bool bright, const LedFlags &flags, int originX, int originY,
+               const LedFlags *held = nullptr);
 void DrawLedGroup(QPainter &painter, int red, int green, int blue, bool bright, int x, int y);

@@ -64,4 +64,9 @@ public:
     virtual void MoveTo(int x, int y) = 0;
     // Draws from the current point up to, not including, (x, y), which becomes the current point.
     virtual void LineTo(int x, int y) = 0;
+
+    // Said before the shapes of one LED (position 0..15, colour 0 red, 1 green, 2 blue), for a
+    // surface that marks LEDs on its own (the SVG picture shades them); screens ignore it.
+    virtual void beginLed(int /*position*/, int /*colour*/) {}
+    virtual void endLed() {}
 };

@@ -29,5 +29,10 @@ std::string LedGroupStatusText(int position, bool resultShown, const LedFlags &f
 // while the waiting diagram is shown, that it waits for a result.
 std::string FailedChannelsText(bool resultShown, const LedFlags &flags);
 
-void DrawBoard(DiagramCanvas &canvas, bool bright, const LedFlags &flags, int originX, int originY);
-void DrawLedGroup(DiagramCanvas &canvas, int red, int green, int blue, bool bright, int x, int y);
+// `held`, where given: the LEDs drawn as held failures (lit, and crossed over their colour).
+void DrawBoard(DiagramCanvas &canvas, bool bright, const LedFlags &flags, int originX, int originY,
+               const LedFlags *held = nullptr);
+// `position` only tells the canvas which LEDs it draws (DiagramCanvas::beginLed); `held` has bit
+// 0 for red, 1 for green and 2 for blue.
+void DrawLedGroup(DiagramCanvas &canvas, int red, int green, int blue, bool bright, int x, int y,
+                  int position = -1, int held = 0);

@@ -1,5 +1,7 @@
 #include "mainformlogic.h"
 
+#include "drawboard.h"
+
 namespace
 {
 
@@ -25,8 +27,10 @@ void MainFormLogic::findBoardClick()
 {
     showWaitingDiagram();
     m_view.watchBoardPort(false);
-    if (m_boardFound)
+    if (m_boardFound) {
         m_link->Close();
+        m_record.BoardLost(RecordClock::now());
+    }
     m_view.forgetPendingDevices();
     const int n = m_link->FindBoardPort();
     if (n >= 1)
@@ -43,6 +47,7 @@ void MainFormLogic::RefreshLEDsClick()
     LedFlags flags{};
     switch (m_link->RunErrorDetection(m_lastWaitMs, replyText, flags)) {
     case Detection::Valid:
+        m_record.RecordValid(flags, RecordClock::now());
         m_view.setMemoText(MemoTextOfReply(replyText));
         m_diagramBright = true;
         m_diagramFlags = flags;
@@ -52,8 +57,67 @@ void MainFormLogic::RefreshLEDsClick()
         showBoardGone();
         break;
     case Detection::NotValid:
+        m_record.RecordInvalid();
         break;
     }
+}
+
+void MainFormLogic::ResetRecord()
+{
+    m_record.Reset(RecordClock::now());
+    m_view.diagramChanged();
+}
+
+void MainFormLogic::HoldFailuresClick()
+{
+    m_holdFailures = !m_holdFailures;
+    m_view.diagramChanged();
+}
+
+LedFlags MainFormLogic::heldFailures() const
+{
+    LedFlags held{};
+    if (!m_holdFailures || !m_diagramBright)
+        return held;
+    for (int ch = 0; ch < kLedChannels; ++ch)
+        held[ch] = m_record.everFailed(ch) && m_diagramFlags[ch] ? 1 : 0;
+    return held;
+}
+
+std::string MainFormLogic::diagramToolTip(int position) const
+{
+    std::string text = LedGroupStatusText(position, m_diagramBright, m_diagramFlags);
+    if (m_record.validDetections() == 0)
+        return text;
+    const LedFlags held = heldFailures();
+    for (int colour = 0; colour < 3; ++colour) {
+        const int ch = LedFlagIndex(position, colour);
+        text += std::string("\n") + ChannelColourName(ch) + ": " + ChannelRecordText(m_record, ch);
+        if (held[ch])
+            text += " (held)";
+    }
+    return text;
+}
+
+std::string MainFormLogic::diagramDescription() const
+{
+    std::string text = FailedChannelsText(m_diagramBright, m_diagramFlags);
+    const int total = m_record.validDetections();
+    if (total == 0)
+        return text;
+    text += " Record: " + std::to_string(total) + (total == 1 ? " detection" : " detections");
+    if (m_record.channelsEverFailed() == 0)
+        return text + ", no channel failed.";
+    std::string failed;
+    for (int ch = 0; ch < kLedChannels; ++ch) {
+        const int n = m_record.channel(ch).failures;
+        if (n == 0)
+            continue;
+        failed += failed.empty() ? "; failed: " : ", ";
+        failed += "position " + std::to_string(ChannelPosition(ch)) + " " + ChannelColourName(ch) +
+                  " " + std::to_string(n) + (n == 1 ? " time" : " times");
+    }
+    return text + failed + ".";
 }
 
 void MainFormLogic::Timer1Timer()
@@ -153,6 +217,7 @@ void MainFormLogic::showBoardFound(int n)
     m_boardFound = true;
     const std::string path = m_link->PortPath(n);
     m_connectedPort = "COM" + std::to_string(n) + " " + path;
+    m_record.BoardFound(path, RecordClock::now());
     m_view.showConnection(kFoundText + std::to_string(n), true, path);
     m_view.setDetectionEnabled(true);
     m_view.watchBoardPort(true);
@@ -168,6 +233,7 @@ void MainFormLogic::showBoardNotFound(const std::string &why)
 
 void MainFormLogic::showBoardGone()
 {
+    m_record.BoardLost(RecordClock::now());
     showBoardNotFound(m_connectedPort +
                       ": the board went away (unplugged?). It is found again when it is plugged "
                       "back in.");

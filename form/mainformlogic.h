@@ -4,6 +4,7 @@
 // (Qt on Linux, Win32 on Windows) makes the controls, forwards their events here and carries out
 // what the view interface asks of it.
 #include "boardlink.h"
+#include "faultrecord.h"
 
 #include <chrono>
 #include <memory>
@@ -81,6 +82,23 @@ public:
     bool diagramBright() const { return m_diagramBright; }
     const LedFlags &diagramFlags() const { return m_diagramFlags; }
 
+    // The board's record since it was found: every valid detection, the invalid ones counted.
+    const FaultRecord &record() const { return m_record; }
+    // The diagram's menu: hold failures (an LED that failed since the record began stays
+    // crossed), the fault log as CSV, and a fresh record.
+    void HoldFailuresClick();
+    bool holdFailures() const { return m_holdFailures; }
+    std::string faultLog() const { return FaultLogCsv(m_record); }
+    void ResetRecord();
+
+    // The LEDs drawn as held failures now: failed before, good in the result on screen (none
+    // unless failures are held and a result is shown).
+    LedFlags heldFailures() const;
+    // The diagram in words: a group's tooltip (its three LEDs, and each one's record), and the
+    // description for assistive technology (the failed channels and the record's counts).
+    std::string diagramToolTip(int position) const;
+    std::string diagramDescription() const;
+
 private:
     void showWaitingDiagram();
     void showBoardFound(int n);
@@ -96,6 +114,8 @@ private:
     bool m_diagramBright = false;
     LedFlags m_diagramFlags = AllLedsOn();
     std::string m_connectedPort; // "COM3 /dev/ttyACM0" while connected
+    FaultRecord m_record;
+    bool m_holdFailures = false;
 };
 
 // The text a status reply shows in the memo, as UTF-8: one character per byte (bytes read as

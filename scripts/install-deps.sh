@@ -9,6 +9,8 @@ packages=(
   fonts-dejavu-core
   xvfb xdotool imagemagick
   qt6-svg-dev dpkg-dev desktop-file-utils appstream groff-base lintian
+  # Renders the board picture (SVG) as a viewer would, to check it against the window.
+  librsvg2-bin
   clang-format
   # The Windows build and its tests under Wine (amd64 Wine is wine64 behind the wine launcher).
   g++-mingw-w64-x86-64-posix wine wine64 doctest-dev

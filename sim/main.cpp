@@ -2,6 +2,7 @@
 #include "glimtrace_version.h"
 #include "simboard.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,10 @@ The first line of output is the device path to open.
                        with --come-back, again N replies after every return
   --come-back MS       after a hang-up, reappear after MS (use with --link)
   --stall-after N      after N status replies, stop taking bytes (the line's flow stops)
+  --flicker CH:K       report channel CH (0..47) failed in one status reply of K, at random
+                       (repeatable for several channels); at exit, standard error says how
+                       often each was, and the seed
+  --seed N             the seed of --flicker's choices (default: from the clock), to replay a run
   --help               display this help and exit
   --version            output version information and exit
 
@@ -74,6 +79,7 @@ int main(int argc, char **argv)
 {
     SimFaults faults;
     bool decoys = false;
+    bool seedGiven = false;
     std::string link;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -131,10 +137,26 @@ int main(int argc, char **argv)
             faults.comeBackAfter = std::chrono::milliseconds(v);
         } else if (arg == "--stall-after" && value(v)) {
             faults.stallAfter = v;
+        } else if (arg == "--flicker" && i + 1 < argc) {
+            const std::string item = argv[++i];
+            const auto colon = item.find(':');
+            int channel = 0, oneIn = 0;
+            if (colon == std::string::npos || !ParseInt(item.substr(0, colon).c_str(), channel) ||
+                channel > 47 || !ParseInt(item.substr(colon + 1).c_str(), oneIn) || oneIn < 1)
+                return Usage("--flicker takes CHANNEL:K, a channel 0 to 47 and K from 1: '" + item +
+                             "'");
+            faults.flicker[channel] = oneIn;
+        } else if (arg == "--seed" && value(v)) {
+            faults.flickerSeed = static_cast<std::uint32_t>(v);
+            seedGiven = true;
         } else {
             return Usage("unknown option or missing value: '" + arg + "'");
         }
     }
+
+    if (!faults.flicker.empty() && !seedGiven)
+        faults.flickerSeed = static_cast<std::uint32_t>(
+            std::chrono::system_clock::now().time_since_epoch().count() % 1000000);
 
     if (!link.empty() && !SimBoard::LinkPathUsable(link))
         return Usage("--link: '" + link +
@@ -173,5 +195,11 @@ int main(int argc, char **argv)
     int sig = 0;
     sigwait(&stopSignals, &sig);
     board.stop();
+    // What the flicker did, for comparing with what a program recorded.
+    for (const auto &[channel, oneIn] : faults.flicker)
+        std::cerr << "glimtrace-board-sim: channel " << channel << " flickered in "
+                  << board.flickered(channel) << " of " << board.repliesBuilt()
+                  << " status replies (1 in " << oneIn << ", --seed " << faults.flickerSeed
+                  << ")\n";
     return 0;
 }

@@ -21,7 +21,8 @@ constexpr int kChannels = 48;
 } // namespace
 
 SimBoard::SimBoard(SimFaults faults, SimPersonality personality)
-    : m_faults(std::move(faults)), m_personality(personality), m_flags(kChannels, '1')
+    : m_faults(std::move(faults)), m_personality(personality), m_flags(kChannels, '1'),
+      m_flickerRandom(m_faults.flickerSeed)
 {
     for (int c : m_faults.failedChannels)
         if (c >= 0 && c < kChannels)
@@ -199,7 +200,22 @@ void SimBoard::setChannelFailed(int channel, bool failed)
 void SimBoard::setFaults(const SimFaults &faults)
 {
     std::lock_guard lock(m_mutex);
+    if (faults.flickerSeed != m_faults.flickerSeed)
+        m_flickerRandom.seed(faults.flickerSeed);
     m_faults = faults;
+}
+
+int SimBoard::repliesBuilt() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_built;
+}
+
+int SimBoard::flickered(int channel) const
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_flickered.find(channel);
+    return it == m_flickered.end() ? 0 : it->second;
 }
 
 SimFaults SimBoard::faults() const
@@ -289,13 +305,26 @@ bool SimBoard::writeAll(const char *data, std::size_t size, bool paced)
 std::string SimBoard::buildReply(int request)
 {
     std::lock_guard lock(m_mutex);
+    std::string flags = m_flags;
+    for (const auto &[channel, oneIn] : m_faults.flicker) {
+        if (channel < 0 || channel >= kChannels || oneIn <= 0)
+            continue;
+        // One draw a channel and reply, whatever the channel's state, so a seed replays the same.
+        const bool flicker = std::uniform_int_distribution<int>(0, oneIn - 1)(m_flickerRandom) == 0;
+        char &flag = flags[static_cast<std::size_t>(channel)];
+        if (flicker && flag == '1') {
+            flag = '0';
+            ++m_flickered[channel];
+        }
+    }
+    ++m_built;
     std::string trailer = m_faults.trailer.substr(0, 5);
     if (m_faults.countReplies) {
         char number[8];
         std::snprintf(number, sizeof number, "%03d", (request - 1) % 999 + 1);
         trailer = std::string("\r\n") + number;
     }
-    std::string reply = "START" + m_flags + trailer;
+    std::string reply = "START" + flags + trailer;
     reply.resize(58, '\0');
     for (int i = 0; i < m_faults.extraBytes; ++i)
         reply.push_back(static_cast<char>('a' + i % 26));

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -35,6 +37,10 @@ struct SimFaults {
     std::string trailer = "\r\n0\r\n";           // the five bytes after the flags
     bool countReplies = false; // the trailer is "\r\n" and the request's number, three digits
                                // (001 for the first "T" received, wrapping after 999)
+    // Intermittent faults: channel -> K, the channel reported failed in one status reply of K,
+    // chosen at random from `flickerSeed` (the same seed, the same replies).
+    std::map<int, int> flicker{};
+    std::uint32_t flickerSeed = 1;
 };
 
 // A board (or decoy) on a pseudo-terminal, served by a thread of its own.
@@ -88,6 +94,10 @@ public:
     // Status requests taken up so far: the reply to request k is under way (delayed, perhaps).
     int statusRequests() const { return m_requests.load(); }
     int hangUps() const { return m_hangUps.load(); }
+    // Status replies built so far, and in how many of them a flickering channel was reported
+    // failed by its flicker alone (not counting when it was failed anyway).
+    int repliesBuilt() const;
+    int flickered(int channel) const;
     bool connected() const { return m_master.load() >= 0; }
 
 private:
@@ -120,6 +130,9 @@ private:
     std::atomic<std::chrono::steady_clock::rep> m_lastReplySent{0};
     int m_sinceOpen = 0;            // status replies since the device (re)appeared
     std::atomic<int> m_requests{0}; // status requests taken up, for the reply counter
+    std::mt19937 m_flickerRandom;
+    int m_built = 0;
+    std::map<int, int> m_flickered;
     std::atomic<int> m_hangUps{0};
     std::atomic<bool> m_taking{true};
     std::thread m_thread;

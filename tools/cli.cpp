@@ -3,6 +3,7 @@
 #include "commands.h"
 #include "glimtrace_version.h"
 #include "options.h"
+#include "stopsignals.h"
 #include "textreport.h"
 
 #include <ostream>
@@ -49,9 +50,13 @@ int ParseAndRun(int argc, const char *const *argv, std::ostream &out, std::ostre
 
 int RunCli(int argc, const char *const *argv, std::ostream &out, std::ostream &err)
 {
+    // Signals end the command in order and the port is put back; the status then says which.
+    StopOnSignals stop;
     const int status = ParseAndRun(argc, argv, out, err);
-    // A result that never reached its reader is no success (a full disk, a closed pipe).
-    if (!out.flush())
+    // A result that never reached its reader is no success (a full disk, a closed pipe); but a
+    // write cut short by the signal that ended the program is no failure of the output.
+    const bool written = static_cast<bool>(out.flush());
+    if (!written && (StopSignal() == 0 || status == kExitOutputError))
         return Fail(err, kExitOutputError, "cannot write the output");
     return status;
 }

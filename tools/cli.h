@@ -4,7 +4,8 @@
 
 #include <iosfwd>
 
-// Exit statuses of glimtrace-cli. With several detections the worst (highest) one counts.
+// Exit statuses of glimtrace-cli. With several detections the worst (highest) one counts. Ended
+// by a signal: 128 + its number (SIGPIPE: kExitOutputError), see stopsignals.h.
 enum CliExit : int {
     kExitAllGood = 0,
     kExitSomeFailed = 1,
@@ -12,6 +13,7 @@ enum CliExit : int {
     kExitNoBoard = 3,
     kExitBoardGone = 4,
     kExitTimedOut = 5,
+    kExitNothingToWatch = 6,
     kExitUsage = 64,
     kExitOutputError = 74,
 };

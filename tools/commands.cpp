@@ -3,14 +3,17 @@
 #include "cli.h"
 #include "jsonreport.h"
 #include "reasoncodes.h"
+#include "recordreport.h"
+#include "stopsignals.h"
 #include "textreport.h"
 #include "watchwait.h"
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <optional>
 #include <ostream>
-#include <thread>
 #include <vector>
 
 namespace
@@ -40,7 +43,7 @@ Failure NoBoardFound(int count, const std::vector<PortAttempt> &attempts, const 
     std::string why;
     Reason reason = PortProblem::NoDevice;
     if (const PortAttempt *a = MostTellingAttempt(attempts)) {
-        why = " (" + PortLabel(a->number, a->path) + ": " + ProblemInWords(a->problem) + ")";
+        why = " (" + PortLabel(a->number, a->path) + ": " + ProblemInWords(*a) + ")";
         reason = a->problem;
     }
     return Failed(kExitNoBoard, "no board found on " + RangeInWords(count) + when + why, reason);
@@ -62,13 +65,14 @@ Failure ConnectChosen(BoardLink &link, int probe, int shown)
     }
     if (link.ProbeBoard(probe))
         return {};
-    const PortProblem problem = link.lastSearch().back().problem;
+    const PortAttempt &attempt = link.lastSearch().back();
+    const PortProblem problem = attempt.problem;
     const bool opened = problem == PortProblem::NoAnswer || problem == PortProblem::WrongAnswer ||
                         problem == PortProblem::ProbeNotTaken ||
                         problem == PortProblem::AnsweredLate;
     return Failed(kExitNoBoard,
                   (opened ? "no board on " : "cannot open ") + PortInWords(shown, path) + ": " +
-                      ProblemInWords(problem),
+                      ProblemInWords(attempt),
                   problem);
 }
 
@@ -219,8 +223,10 @@ Failure SearchUntil(BoardLink &link, const Options &o, std::vector<PortAttempt> 
             return {kExitTimedOut, last.message, last.code};
         }
         if (!waiter->problem().empty()) {
-            std::this_thread::sleep_until(
-                std::min(deadline, Clock::now() + std::chrono::seconds(1)));
+            if (!WaitUnlessStopped(std::min(deadline, Clock::now() + std::chrono::seconds(1)))) {
+                stopSignal = StopSignal();
+                return f;
+            }
             if (Clock::now() < deadline) {
                 f = Search(link);
                 passedOver = link.lastSearch();
@@ -256,7 +262,7 @@ int Find(const Options &o, std::ostream &out, std::ostream &err)
     int stopSignal = 0;
     const Failure f = SearchUntil(link, o, passedOver, stopSignal);
     if (stopSignal != 0)
-        return 128 + stopSignal;
+        return ExitStatusForSignal(stopSignal);
     if (f.status != kExitAllGood)
         SayFailure(err, f);
     const int n = f.status == kExitAllGood ? link.openPortNumber() : 0;
@@ -300,20 +306,58 @@ int Report(const Run &r, int run, const std::string &heading, const Options &o, 
     return r.status;
 }
 
+// Where the run's record goes besides the report: the log, opened before the first detection.
+int StartRecord(RunRecord &record, const Options &o, std::ostream &err)
+{
+    std::string error;
+    if (!o.logPath.empty() && !record.openLog(o.logPath, error))
+        return Fail(err, kExitOutputError, error);
+    return kExitAllGood;
+}
+
+// The summary and the picture at the end of several detections; `status` is the run's so far.
+int FinishRecord(const RunRecord &record, bool summary, const Options &o, std::ostream &out,
+                 std::ostream &err, int status)
+{
+    if (summary) {
+        out << (o.json ? SummaryJson(record.record()) + "\n" : "\n" + SummaryText(record.record()));
+        out.flush();
+    }
+    if (!record.logGood())
+        status = std::max(status,
+                          Fail(err, kExitOutputError, "cannot write the fault log " + o.logPath));
+    if (!o.svgPath.empty()) {
+        std::ofstream svg(o.svgPath, std::ios::binary | std::ios::trunc);
+        svg << RecordSvg(record);
+        svg.close();
+        if (!svg)
+            status = std::max(status,
+                              Fail(err, kExitOutputError, "cannot write the picture " + o.svgPath));
+    }
+    return status;
+}
+
 int Detect(BoardLink &link, int com, const Options &o, std::ostream &out, std::ostream &err)
 {
     if (!o.json)
         out << PortLabel(com, link.PortPath(link.openPortNumber())) << "\n";
-    out.flush();
+    // Results that cannot be written are not worth asking the board for.
+    if (!out.flush())
+        return kExitOutputError;
 
+    RunRecord record;
+    if (int status = StartRecord(record, o, err); status != kExitAllGood)
+        return status;
+    record.boardFound(link.PortPath(link.openPortNumber()), std::chrono::system_clock::now());
     const auto interval = milliseconds(o.intervalMs);
     auto next = Clock::now();
     int worst = kExitAllGood;
-    for (int run = 1; run <= o.repeat; ++run) {
+    for (int run = 1; run <= o.repeat && StopSignal() == 0; ++run) {
         if (run > 1) {
             // Start to start; a detection that overran does not make the next ones bunch up.
             next = std::max(next + interval, Clock::now());
-            std::this_thread::sleep_until(next);
+            if (!WaitUnlessStopped(next))
+                break;
             if (!o.json)
                 out << "\n";
         }
@@ -326,10 +370,15 @@ int Detect(BoardLink &link, int com, const Options &o, std::ostream &out, std::o
                                                        IsoTime(r.time) + "\n"
                                                  : std::string();
         worst = std::max(worst, Report(r, run, heading, o, out, err));
-        if (r.detection == Detection::BoardGone)
-            return kExitBoardGone;
+        record.add(r);
+        if (r.detection == Detection::BoardGone) {
+            worst = kExitBoardGone;
+            break;
+        }
+        if (!out)
+            return kExitOutputError;
     }
-    return worst;
+    return FinishRecord(record, o.repeat > 1, o, out, err, worst);
 }
 
 // Boards one after another: each found when it is plugged in, detected once, and let go when it
@@ -345,12 +394,29 @@ int Watch(const Options &o, std::ostream &out, std::ostream &err)
     WatchWaiter waiter(link);
     if (!waiter.problem().empty())
         return Fail(err, kExitNoBoard, "cannot watch for devices: " + waiter.problem());
+    // Said at once: a watch that cannot see a device appear would otherwise wait in silence.
+    for (const UnwatchedPath &u : waiter.unwatched())
+        Fail(err, kExitNothingToWatch,
+             "cannot watch for " + PrintableBytes(u.path) + ": " +
+                 (u.denied ? "its folder " + PrintableBytes(u.folder) + " may not be read"
+                           : "the system refused to watch its folder " + PrintableBytes(u.folder)));
+    if (waiter.watchesNothing())
+        return Fail(err, kExitNothingToWatch,
+                    waiter.unwatched().empty()
+                        ? std::string("nothing to watch: ") + kPortsVariable +
+                              " is set and names no device"
+                        : std::string("nothing to watch: no device could ever be seen appearing"));
+    RunRecord record;
+    if (int status = StartRecord(record, o, err); status != kExitAllGood)
+        return status;
     int boards = 0;
     int worst = kExitAllGood;
     auto detectBoard = [&] {
         ++boards;
+        record.boardFound(link.PortPath(link.openPortNumber()), std::chrono::system_clock::now());
         const Run r = RunDetection(link, link.openPortNumber(), o.waitMs,
                                    " (board " + std::to_string(boards) + ")");
+        record.add(r);
         const std::string heading = std::string(boards > 1 ? "\n" : "") + "board " +
                                     std::to_string(boards) + " on " + PortLabel(r.com, r.path) +
                                     " at " + IsoTime(r.time) + "\n";
@@ -362,15 +428,18 @@ int Watch(const Options &o, std::ostream &out, std::ostream &err)
         std::vector<std::string> appeared;
         switch (waiter.wait(link, appeared, deadline)) {
         case WatchEvent::Stop:
-            return kExitAllGood;
+            return FinishRecord(record, true, o, out, err, kExitAllGood);
         case WatchEvent::TimedOut:
-            return Fail(err, kExitTimedOut,
-                        "the --timeout of " + SecondsInWords(o.timeoutMs) + " ran out after " +
-                            std::to_string(boards) +
-                            (o.count > 0 ? " of " + std::to_string(o.count) : std::string()) +
-                            (boards == 1 && o.count == 0 ? " board" : " boards"));
+            return FinishRecord(
+                record, true, o, out, err,
+                Fail(err, kExitTimedOut,
+                     "the --timeout of " + SecondsInWords(o.timeoutMs) + " ran out after " +
+                         std::to_string(boards) +
+                         (o.count > 0 ? " of " + std::to_string(o.count) : std::string()) +
+                         (boards == 1 && o.count == 0 ? " board" : " boards")));
         case WatchEvent::HungUp:
             link.Close();
+            record.boardLost(std::chrono::system_clock::now());
             break;
         case WatchEvent::Appeared:
             // Devices that appear while a board is connected are not this run's business.
@@ -384,7 +453,7 @@ int Watch(const Options &o, std::ostream &out, std::ostream &err)
             break;
         }
     }
-    return worst;
+    return FinishRecord(record, true, o, out, err, worst);
 }
 
 int Key(BoardLink &link, int com, BoardKey key, const std::string &name, std::ostream &out,
@@ -405,9 +474,7 @@ int Key(BoardLink &link, int com, BoardKey key, const std::string &name, std::os
     }
 }
 
-} // namespace
-
-int RunCommand(const Options &o, std::ostream &out, std::ostream &err)
+int RunItsCommand(const Options &o, std::ostream &out, std::ostream &err)
 {
     if (o.command == "ports")
         return Ports(o, out, err);
@@ -456,7 +523,23 @@ int RunCommand(const Options &o, std::ostream &out, std::ostream &err)
         return f.status;
     }
     const int com = probe > 0 ? shown : link->openPortNumber();
+    if (StopSignal() != 0)
+        return kExitAllGood; // stopped while searching: the port is put back unused
     if (key)
         return Key(*link, com, *key, o.operands.front(), out, err);
     return Detect(*link, com, o, out, err);
+}
+
+} // namespace
+
+int RunCommand(const Options &o, std::ostream &out, std::ostream &err)
+{
+    const int status = RunItsCommand(o, out, err);
+    const int signal = StopSignal();
+    if (signal == 0)
+        return status;
+    // Ending a plain watch is what SIGINT and SIGTERM are for: that is its normal end.
+    const bool normalEnd =
+        o.command == "watch" && o.count == 0 && (signal == SIGINT || signal == SIGTERM);
+    return normalEnd ? status : ExitStatusForSignal(signal);
 }

@@ -1,15 +1,13 @@
 #pragma once
 
-#include <chrono>
+#include "timetext.h"
+
 #include <string>
 
 // JSON text for glimtrace-cli's --json output, written by hand: a few flat objects need no
 // library. Strings are bytes, not UTF-8 (a reply can hold any byte): every byte below 0x20, 0x7f
 // and every byte from 0x80 up is written as \u00XX, so byte b reads back as the character U+00b.
 std::string JsonString(const std::string &bytes);
-
-// "2024-05-01T14:03:07.125+02:00": local time, milliseconds, the offset from UTC.
-std::string IsoTime(std::chrono::system_clock::time_point time);
 
 // One JSON object, its members in the order they are added.
 class JsonObject

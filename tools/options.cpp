@@ -37,6 +37,7 @@ const char *kUsageCommands =
   watch                 wait for a board to be plugged in, run one detection on it and
                         print the result, then wait for the next board; a board already
                         plugged in at the start is the first; ends on SIGINT (Ctrl-C)
+                        or SIGTERM
 
 Options:
   --port N|PATH         detect, key: use COM N (given as N or COMN), or the serial device
@@ -53,6 +54,11 @@ Options:
                         (for detect and watch, one object for each detection), each
                         failure with a stable "code"
   --quiet               print nothing but errors; the exit status tells the result
+  --log FILE            detect, watch: append the fault log to FILE as CSV while running:
+                        a row for each channel turning failed or good, with its time
+  --svg FILE            detect, watch: write the board's picture to FILE at the end (SVG):
+                        the last result, each LED shaded by how often it failed, with its
+                        count beside it
   -h, --help            display this help and exit
   --version             output version information and exit
 
@@ -77,11 +83,28 @@ Exit status:
   3   no board found (for ports: no ports listed)
   4   the board went away
   5   the --timeout ran out (find: no board found in time; watch: still watching)
+  6   watch: nothing it could ever watch (GLIMTRACE_PORTS names no device, or no
+      folder it may read)
   64  usage error
-  74  the output could not be written
+  74  the output could not be written (a full disk, a closed pipe)
+)";
+
+#ifdef _WIN32
+const char *kUsageExitSignals = "";
+#else
+const char *kUsageExitSignals =
+    R"(  128+N  ended by signal N: SIGINT 130, SIGTERM 143, SIGHUP 129 (SIGPIPE: 74);
+         the exchange under way ends within its wait, the port is put back
+)";
+#endif
+
+const char *kUsageExitNotes =
+    R"(detect --repeat and watch end with a summary: each channel that failed at least once,
+with its count of failures and its first and latest failure time.
 With --repeat the status is the worst (highest) of all detections; a board that goes
-away ends the repetitions with status 4. watch ends with 0 on SIGINT, after --count N
-boards with the worst status of their detections, and with 5 when --timeout runs out.
+away ends the repetitions with status 4. watch ends with 0 on SIGINT or SIGTERM, after
+--count N boards with the worst status of their detections, and with 5 when --timeout
+runs out.
 )";
 
 bool ParseInt(const std::string &text, int low, int high, int &out)
@@ -190,6 +213,18 @@ std::optional<UsageError> Parse(int argc, const char *const *argv, Options &o)
             o.given.push_back(name);
             continue;
         }
+        if (name == "--log" || name == "--svg") {
+            if (!inlineValue) {
+                if (i + 1 >= argc)
+                    return UsageError{name + " needs a file name"};
+                value = argv[++i];
+            }
+            if (value.empty())
+                return UsageError{name + " needs a file name"};
+            (name == "--log" ? o.logPath : o.svgPath) = value;
+            o.given.push_back(name);
+            continue;
+        }
         const Numeric *numeric = nullptr;
         for (const auto &n : numerics)
             if (name == n.name)
@@ -231,10 +266,11 @@ std::optional<UsageError> Parse(int argc, const char *const *argv, Options &o)
     } else if (o.command == "find") {
         allowed = {"--probe-wait", "--timeout", "--json", "--quiet"};
     } else if (o.command == "detect") {
-        allowed = {"--port",     "--wait", "--probe-wait", "--repeat",
-                   "--interval", "--json", "--quiet"};
+        allowed = {"--port", "--wait",  "--probe-wait", "--repeat", "--interval",
+                   "--json", "--quiet", "--log",        "--svg"};
     } else if (o.command == "watch") {
-        allowed = {"--wait", "--probe-wait", "--count", "--timeout", "--json", "--quiet"};
+        allowed = {"--wait", "--probe-wait", "--count", "--timeout",
+                   "--json", "--quiet",      "--log",   "--svg"};
     } else if (o.command == "key") {
         allowed = {"--port", "--probe-wait", "--quiet"};
         operands = 1;
@@ -268,5 +304,6 @@ std::optional<BoardKey> KeyNamed(const std::string &name)
 
 std::string UsageText()
 {
-    return std::string(kUsageHead) + kUsagePorts + kUsageCommands + kUsagePortList + kUsageExit;
+    return std::string(kUsageHead) + kUsagePorts + kUsageCommands + kUsagePortList + kUsageExit +
+           kUsageExitSignals + kUsageExitNotes;
 }

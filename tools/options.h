@@ -30,6 +30,8 @@ struct Options {
     int timeoutMs = 0; // find, watch: 0 has no end
     bool json = false;
     bool quiet = false;
+    std::string logPath; // detect, watch: fault log rows appended here as they happen
+    std::string svgPath; // detect, watch: the board's picture written here at the end
 };
 
 struct UsageError {

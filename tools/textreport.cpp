@@ -109,10 +109,10 @@ std::string NoPortsMessage()
     return "no serial ports found";
 }
 
-std::string ProblemInWords(PortProblem problem)
+std::string ProblemInWords(const PortAttempt &attempt)
 {
-    std::string text = PortProblemText(problem);
-    std::string hint = PortProblemHint(problem);
+    std::string text = AttemptProblemText(attempt);
+    std::string hint = AttemptHint(attempt);
     if (!hint.empty()) {
         hint[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(hint[0])));
         if (hint.back() == '.')

@@ -31,7 +31,7 @@ std::string NoPortsMessage();
 
 // ": permission denied; add your user to the group dialout and log in again": the problem and,
 // where there is one, what to do about it, for the end of a one-line failure.
-std::string ProblemInWords(PortProblem problem);
+std::string ProblemInWords(const PortAttempt &attempt);
 
 // "COM1 to COM<count>".
 std::string RangeInWords(int count);

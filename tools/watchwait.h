@@ -1,5 +1,7 @@
 #pragma once
 
+#include "devicewatch.h"
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -9,14 +11,14 @@
 class BoardLink;
 
 enum class WatchEvent {
-    Stop,     // SIGINT or SIGTERM: the user ends the watch
+    Stop,     // a stop signal (see stopsignals.h): the user ends the watch
     HungUp,   // the open board's port hung up (it was pulled out)
     Appeared, // devices appeared and have settled
     TimedOut, // the deadline passed
 };
 
-// What `glimtrace-cli watch` waits for, without using any CPU while it waits. SIGINT and SIGTERM
-// are taken as events for as long as the waiter lives.
+// What `glimtrace-cli watch` waits for, without using any CPU while it waits. The stop signals
+// that a StopOnSignals records end the wait.
 class WatchWaiter
 {
 public:
@@ -28,17 +30,22 @@ public:
 
     // Empty when watching works; otherwise why it does not.
     const std::string &problem() const { return m_problem; }
+    // Devices whose appearing cannot be seen (their folder may not be read), and whether that is
+    // all of them: then nothing could ever appear.
+    const std::vector<UnwatchedPath> &unwatched() const { return m_unwatched; }
+    bool watchesNothing() const { return m_watchesNothing; }
     // Waits for the next event, until `deadline` if one is given; with Appeared, `appeared` holds
     // the devices' paths.
     WatchEvent wait(const BoardLink &link, std::vector<std::string> &appeared,
                     std::optional<std::chrono::steady_clock::time_point> deadline = {});
-    // After Stop: the signal that asked for it (SIGINT, SIGTERM); 0 when none did.
-    int stopSignal() const { return m_stopSignal; }
+    // After Stop: the signal that asked for it; 0 when none did.
+    int stopSignal() const;
     void lookAgainLater(const std::string &path);
 
 private:
     struct Impl;
     std::unique_ptr<Impl> m_impl;
     std::string m_problem;
-    int m_stopSignal = 0;
+    std::vector<UnwatchedPath> m_unwatched;
+    bool m_watchesNothing = false;
 };

@@ -2,20 +2,17 @@
 
 #include "boardlink.h"
 #include "devicewatch.h"
+#include "stopsignals.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <poll.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 struct WatchWaiter::Impl {
     explicit Impl(const BoardLink &link) : devices(WatchScopeFor(link)) {}
     DeviceWatch devices;
-    sigset_t previousMask{};
-    int signals = -1;
 };
 
 WatchWaiter::WatchWaiter(const BoardLink &link) : m_impl(std::make_unique<Impl>(link))
@@ -24,24 +21,15 @@ WatchWaiter::WatchWaiter(const BoardLink &link) : m_impl(std::make_unique<Impl>(
         m_problem = std::string("the system refused to report devices: ") + std::strerror(errno);
         return;
     }
-    // Taken as events rather than by a handler: the wait ends cleanly, never in the middle of an
-    // exchange with the board.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    sigprocmask(SIG_BLOCK, &stop, &m_impl->previousMask);
-    m_impl->signals = signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (m_impl->signals < 0)
-        m_problem = std::string("cannot take signals: ") + std::strerror(errno);
+    m_unwatched = m_impl->devices.unwatched();
+    m_watchesNothing = m_impl->devices.watchesNothing();
 }
 
-WatchWaiter::~WatchWaiter()
+WatchWaiter::~WatchWaiter() = default;
+
+int WatchWaiter::stopSignal() const
 {
-    if (m_impl->signals >= 0) {
-        close(m_impl->signals);
-        sigprocmask(SIG_SETMASK, &m_impl->previousMask, nullptr);
-    }
+    return StopSignal();
 }
 
 WatchEvent WatchWaiter::wait(const BoardLink &link, std::vector<std::string> &appeared,
@@ -60,7 +48,8 @@ WatchEvent WatchWaiter::wait(const BoardLink &link, std::vector<std::string> &ap
         std::unique_ptr<HangUpWatch> hangUp;
         if (link.isOpen())
             hangUp = std::make_unique<HangUpWatch>(link.comPort.nativeHandle());
-        pollfd fds[3] = {{m_impl->signals, POLLIN, 0},
+        // A stop signal ends the wait (the StopOnSignals of the command line records it).
+        pollfd fds[3] = {{StopSignalHandle(), POLLIN, 0},
                          {m_impl->devices.fd(), POLLIN, 0},
                          {hangUp ? hangUp->fd() : -1, POLLIN, 0}};
         if (poll(fds, 3, timeoutMs) < 0) {
@@ -68,12 +57,8 @@ WatchEvent WatchWaiter::wait(const BoardLink &link, std::vector<std::string> &ap
                 continue;
             return WatchEvent::Stop;
         }
-        if (fds[0].revents) {
-            signalfd_siginfo info{};
-            if (read(m_impl->signals, &info, sizeof info) == sizeof info)
-                m_stopSignal = static_cast<int>(info.ssi_signo);
+        if (fds[0].revents || StopSignal() != 0)
             return WatchEvent::Stop;
-        }
         if (hangUp && fds[2].revents && hangUp->hungUp())
             return WatchEvent::HungUp;
         if (fds[1].revents) {

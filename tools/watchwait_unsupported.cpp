@@ -1,6 +1,8 @@
 // Builds without a device-arrival notification: watch says so and ends.
 #include "watchwait.h"
 
+#include "stopsignals.h"
+
 struct WatchWaiter::Impl {
 };
 
@@ -16,6 +18,11 @@ WatchEvent WatchWaiter::wait(const BoardLink &, std::vector<std::string> &appear
 {
     appeared.clear();
     return WatchEvent::Stop;
+}
+
+int WatchWaiter::stopSignal() const
+{
+    return StopSignal();
 }
 
 void WatchWaiter::lookAgainLater(const std::string &) {}

@@ -3,6 +3,7 @@
 #include "formhelpabout.h"
 #include "glimtrace_version.h"
 #include "leddimmer.h"
+#include "signalclose.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -40,6 +41,8 @@ Exit status:
   0   the window was closed
   1   no display to show the window on
   64  usage error
+  128+N  ended by signal N (SIGTERM, SIGINT or SIGHUP), which closes the window as
+      its close box does: the board's port is put back as it was found
 )";
 
 std::string UnrecognizedOptionLine(const char *arg)
@@ -240,13 +243,26 @@ int GlimtraceMain(int argc, char **argv)
         return kExitUsage;
     }
 
+    int status = 0;
     try {
         SetUpApplication();
+        // A logout's SIGTERM, Ctrl-C or a closed terminal: the window closes as by its close box,
+        // so the board's port is put back, rather than the process dying with the port held.
+        // Taken from before the window opens the port; one that comes before the event loop runs
+        // waits in the pipe until it does.
+        SignalClose stopSignals;
 
         TMainForm mainForm;
         MainForm = &mainForm;
         Thelpabout helpForm(&mainForm);
         helpabout = &helpForm;
+        QObject::connect(&stopSignals, &SignalClose::arrived, &mainForm, [&](int signalNumber) {
+            status = 128 + signalNumber;
+            if (helpForm.isVisible())
+                helpForm.reject();
+            mainForm.close();
+            QApplication::quit();
+        });
         mainForm.show();
         QApplication::exec();
         helpabout = nullptr;
@@ -256,7 +272,7 @@ int GlimtraceMain(int argc, char **argv)
     } catch (...) {
         ShowExceptionBox(QString());
     }
-    return 0;
+    return status;
 }
 
 int GlimtraceMain(char *programName)

@@ -32,7 +32,8 @@ std::string UnrecognizedArgument(int argc, const char *const *argv);
 // Runs the program: --help and --version print and return 0 without a window; Qt's own options
 // (-platform, -style, ...) go to Qt; anything else is a usage error (64), with a display or
 // without. Without a display it prints one line and returns 1. Otherwise: the main window, the
-// hidden help window and the event loop, and 0 when the main window has closed.
+// hidden help window and the event loop, and 0 when the main window has closed; 128 + N when
+// signal N (SIGTERM, SIGINT, SIGHUP) closed it, as its close box does.
 int GlimtraceMain(int argc, char **argv);
 // The program with no arguments.
 int GlimtraceMain(char *programName);

@@ -8,13 +8,20 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QButtonGroup>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -438,7 +445,8 @@ void TMainForm::closeEvent(QCloseEvent *event)
 void TMainForm::FormPaint()
 {
     QPainter painter(this);
-    DrawBoard(painter, diagramBright(), diagramFlags(), kDiagramOriginX, kDiagramOriginY);
+    const LedFlags held = m_logic.heldFailures();
+    DrawBoard(painter, diagramBright(), diagramFlags(), kDiagramOriginX, kDiagramOriginY, &held);
 }
 
 void TMainForm::paintEvent(QPaintEvent *)
@@ -524,12 +532,79 @@ QString TMainForm::diagramToolTipAt(QPoint p) const
     const int position = LedGroupAt(p, kDiagramOriginX, kDiagramOriginY);
     if (position < 0)
         return QString();
-    return QString::fromStdString(LedGroupStatusText(position, diagramBright(), diagramFlags()));
+    return QString::fromStdString(m_logic.diagramToolTip(position));
 }
 
 QString TMainForm::diagramDescription() const
 {
-    return QString::fromStdString(FailedChannelsText(diagramBright(), diagramFlags()));
+    return QString::fromStdString(m_logic.diagramDescription());
+}
+
+void TMainForm::contextMenuEvent(QContextMenuEvent *event)
+{
+    // A right click counts on the diagram only; the keyboard's menu key (from any control without
+    // a menu of its own) opens the diagram's menu at the diagram.
+    if (event->reason() == QContextMenuEvent::Mouse && !kDiagramArea.contains(event->pos())) {
+        event->ignore();
+        return;
+    }
+    openDiagramMenu(event->reason() == QContextMenuEvent::Mouse
+                        ? event->globalPos()
+                        : mapToGlobal(kDiagramArea.center()));
+}
+
+void TMainForm::keyPressEvent(QKeyEvent *event)
+{
+    // The menu key, and Shift+F10, its other name on Windows (the window keeps that habit).
+    // Taking the key here means no second menu comes from the system's own menu-key handling.
+    if ((event->key() == Qt::Key_Menu && event->modifiers() == Qt::NoModifier) ||
+        (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
+        openDiagramMenu(mapToGlobal(kDiagramArea.center()));
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void TMainForm::openDiagramMenu(QPoint globalPos)
+{
+    if (!m_diagramMenu) {
+        m_diagramMenu = new QMenu(this);
+        m_diagramMenu->setAccessibleName(QStringLiteral("Board diagram"));
+        QAction *hold = m_diagramMenu->addAction(QStringLiteral("&Hold failures"));
+        hold->setCheckable(true);
+        connect(hold, &QAction::triggered, this, [this] { m_logic.HoldFailuresClick(); });
+        m_diagramMenu->addAction(QStringLiteral("&Copy fault log"), this, [this] {
+            QGuiApplication::clipboard()->setText(QString::fromStdString(m_logic.faultLog()));
+        });
+        m_diagramMenu->addAction(QStringLiteral("&Save fault log\u2026"), this, [this] {
+            const QString path = QFileDialog::getSaveFileName(
+                this, QStringLiteral("Save fault log"), QStringLiteral("glimtrace-faults.csv"),
+                QStringLiteral("CSV files (*.csv);;All files (*)"));
+            QString error;
+            if (!path.isEmpty() && !saveFaultLog(path, error))
+                QMessageBox::warning(this, QStringLiteral("Save fault log"), error);
+        });
+        m_diagramMenu->addSeparator();
+        m_diagramMenu->addAction(QStringLiteral("&Reset record"), this,
+                                 [this] { m_logic.ResetRecord(); });
+    }
+    m_diagramMenu->actions().first()->setChecked(m_logic.holdFailures());
+    m_diagramMenu->popup(globalPos);
+}
+
+bool TMainForm::saveFaultLog(const QString &path, QString &error) const
+{
+    QFile file(path);
+    const std::string log = m_logic.faultLog();
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(log.data(), static_cast<qint64>(log.size())) !=
+            static_cast<qint64>(log.size()) ||
+        !file.flush()) {
+        error = QStringLiteral("The fault log could not be saved to %1: %2")
+                    .arg(QDir::toNativeSeparators(path), file.errorString());
+        return false;
+    }
+    return true;
 }
 
 void TMainForm::announceDiagramChange()

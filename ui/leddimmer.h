@@ -14,6 +14,7 @@ class PlugWatch;
 class QButtonGroup;
 class QGroupBox;
 class QLabel;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
@@ -43,6 +44,15 @@ public:
     // is no group), and the failed channels of the result on screen.
     QString diagramToolTipAt(QPoint p) const;
     QString diagramDescription() const;
+    // The board's record (shared logic) and what the diagram draws as held failures now.
+    const MainFormLogic &logic() const { return m_logic; }
+    // The diagram's menu, opened by a right click on the diagram, the context-menu key or
+    // Shift+F10: "Hold failures", "Copy fault log", "Save fault log...", "Reset record". Null
+    // until first opened.
+    QMenu *diagramMenu() const { return m_diagramMenu; }
+    void openDiagramMenu(QPoint globalPos);
+    // Writes the fault log to `path`; false with the reason in `error` when it cannot.
+    bool saveFaultLog(const QString &path, QString &error) const;
 
     // Components, named as the window names them.
     QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *labelExists;
@@ -77,6 +87,8 @@ protected:
     void changeEvent(QEvent *event) override;
     bool event(QEvent *event) override;
     bool focusNextPrevChild(bool next) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     void buildComponents();
@@ -103,6 +115,7 @@ private:
     MainFormLogic m_logic;
     QButtonGroup *m_rateGroup = nullptr;
     PlugWatch *m_plug = nullptr;
+    QMenu *m_diagramMenu = nullptr;
 };
 
 // The application's main window, set by the entry.

@@ -6,12 +6,18 @@
 
 #include <algorithm>
 #include <commctrl.h>
+#include <commdlg.h>
+#include <cstdint>
+#include <cstring>
 #include <dbt.h>
+#include <windowsx.h>
 
 namespace
 {
 
 constexpr UINT_PTR kTimer1 = 1;
+// The tooltip's widest line at 96 dpi.
+constexpr int kTooltipWidth = 600;
 // Runs only while a port that arrived waits to settle: nothing is timed while idle.
 constexpr UINT_PTR kSettleTimer = 2;
 
@@ -29,6 +35,73 @@ constexpr struct {
 } kRateButtons[] = {{"RadioButton1000", Rate::Every1000},
                     {"RadioButton500", Rate::Every500},
                     {"RadioButtonNone", Rate::None}};
+
+// The window pixels the diagram may touch: the board's area and the column beyond it that the
+// blue crosses of the right-hand groups reach.
+RECT DiagramArea()
+{
+    RECT area{kDiagramLeft, kDiagramTop, kDiagramLeft + kDiagramWidth + 1,
+              kDiagramTop + kDiagramHeight};
+    for (int position = 0; position < 16; ++position) {
+        const PixelPoint corner = LedGroupPlace(position, kDiagramOriginX, kDiagramOriginY);
+        const RECT group{corner.x, corner.y, corner.x + kLedGroupWidth + 1,
+                         corner.y + kLedGroupHeight};
+        UnionRect(&area, &area, &group);
+    }
+    return area;
+}
+
+// The first device pixel whose centre lies at or after layout coordinate v at `dpi`.
+int FirstDevicePixel(int v, int dpi)
+{
+    // ceil(v * dpi / 96 - 1/2), in integers: ceil((2 v dpi - 96) / 192).
+    const int numerator = 2 * v * dpi - kLayoutDpi;
+    const int denominator = 2 * kLayoutDpi;
+    return numerator >= 0 ? (numerator + denominator - 1) / denominator
+                          : -((-numerator) / denominator);
+}
+
+// The layout pixel that the centre of device pixel d lies in at `dpi`.
+int LayoutPixel(int d, int dpi)
+{
+    return (2 * d + 1) * kLayoutDpi / (2 * dpi);
+}
+
+// A 32-bit top-down bitmap of the given size with its bits, selected into a memory DC.
+struct PixelBuffer {
+    PixelBuffer(HDC like, int width, int height) : width(width), height(height)
+    {
+        BITMAPINFO info{};
+        info.bmiHeader.biSize = sizeof info.bmiHeader;
+        info.bmiHeader.biWidth = width;
+        info.bmiHeader.biHeight = -height;
+        info.bmiHeader.biPlanes = 1;
+        info.bmiHeader.biBitCount = 32;
+        info.bmiHeader.biCompression = BI_RGB;
+        dc = CreateCompatibleDC(like);
+        void *data = nullptr;
+        bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &data, nullptr, 0);
+        bits = static_cast<std::uint32_t *>(data);
+        old = bitmap ? SelectObject(dc, bitmap) : nullptr;
+    }
+    ~PixelBuffer()
+    {
+        if (old)
+            SelectObject(dc, old);
+        if (bitmap)
+            DeleteObject(bitmap);
+        DeleteDC(dc);
+    }
+    PixelBuffer(const PixelBuffer &) = delete;
+    PixelBuffer &operator=(const PixelBuffer &) = delete;
+    bool valid() const { return bits != nullptr; }
+
+    int width, height;
+    HDC dc;
+    HBITMAP bitmap = nullptr;
+    std::uint32_t *bits = nullptr;
+    HGDIOBJ old = nullptr;
+};
 
 COLORREF ToColorRef(Rgb c)
 {
@@ -78,7 +151,11 @@ TMainForm::TMainForm(std::unique_ptr<BoardLink> link) : m_logic(*this, std::move
     tool.lpszText = const_cast<wchar_t *>(L"");
     SendMessageW(m_tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
     // Several lines, one per port passed over.
-    SendMessageW(m_tooltip, TTM_SETMAXTIPWIDTH, 0, 600);
+    SendMessageW(m_tooltip, TTM_SETMAXTIPWIDTH, 0, Scaled(kTooltipWidth, dpi()));
+    addDiagramTips(true);
+
+    if (dpi() != kLayoutDpi)
+        scaleLogo();
 
     m_helpabout = std::make_unique<Thelpabout>(hwnd());
     m_logic.FormCreate();
@@ -87,6 +164,8 @@ TMainForm::TMainForm(std::unique_ptr<BoardLink> link) : m_logic(*this, std::move
 TMainForm::~TMainForm()
 {
     m_helpabout.reset();
+    if (m_logo)
+        DeleteObject(m_logo);
     if (m_labelBrush)
         DeleteObject(m_labelBrush);
 }
@@ -127,20 +206,65 @@ void TMainForm::setMemoText(const std::string &text)
     SetWindowTextW(control("Memo1"), WithCrLf(text).c_str());
 }
 
+RECT TMainForm::diagramDeviceArea() const
+{
+    const RECT area = DiagramArea();
+    return {FirstDevicePixel(area.left, dpi()), FirstDevicePixel(area.top, dpi()),
+            FirstDevicePixel(area.right, dpi()), FirstDevicePixel(area.bottom, dpi())};
+}
+
 void TMainForm::paintDiagramNow()
 {
     // The search and the exchange block the message loop: the waiting diagram goes on the
     // screen before they start, not when the loop is back.
-    const RECT area{kDiagramLeft, kDiagramTop, kDiagramLeft + kDiagramWidth + 1,
-                    kDiagramTop + kDiagramHeight};
+    const RECT area = diagramDeviceArea();
     RedrawWindow(hwnd(), &area, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
 }
 
 void TMainForm::diagramChanged()
 {
-    const RECT area{kDiagramLeft, kDiagramTop, kDiagramLeft + kDiagramWidth + 1,
-                    kDiagramTop + kDiagramHeight};
+    const RECT area = diagramDeviceArea();
     InvalidateRect(hwnd(), &area, FALSE);
+}
+
+void TMainForm::dpiChanged()
+{
+    scaleLogo();
+    SendMessageW(m_tooltip, TTM_SETMAXTIPWIDTH, 0, Scaled(kTooltipWidth, dpi()));
+    addDiagramTips(false);
+}
+
+void TMainForm::scaleLogo()
+{
+    // The picture control sizes itself to its bitmap: the logo at the scale's size, smoothed.
+    HWND picture = control("Image1");
+    const auto logo = static_cast<HBITMAP>(LoadImageW(
+        GetModuleHandleW(nullptr), MAKEINTRESOURCEW(2), IMAGE_BITMAP, 0, 0, LR_CREATEDIBSECTION));
+    if (!logo)
+        return;
+    BITMAP size{};
+    GetObjectW(logo, sizeof size, &size);
+    HDC screen = GetDC(picture);
+    HDC from = CreateCompatibleDC(screen);
+    HDC to = CreateCompatibleDC(screen);
+    const int width = Scaled(size.bmWidth, dpi()), height = Scaled(size.bmHeight, dpi());
+    HBITMAP scaled = CreateCompatibleBitmap(screen, width, height);
+    HGDIOBJ oldFrom = SelectObject(from, logo);
+    HGDIOBJ oldTo = SelectObject(to, scaled);
+    SetStretchBltMode(to, HALFTONE);
+    SetBrushOrgEx(to, 0, 0, nullptr);
+    StretchBlt(to, 0, 0, width, height, from, 0, 0, size.bmWidth, size.bmHeight, SRCCOPY);
+    SelectObject(from, oldFrom);
+    SelectObject(to, oldTo);
+    DeleteDC(from);
+    DeleteDC(to);
+    ReleaseDC(picture, screen);
+    DeleteObject(logo);
+    // The control hands back the bitmap it showed: the one it loaded itself, or ours before.
+    if (auto old = reinterpret_cast<HBITMAP>(
+            SendMessageW(picture, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(scaled))))
+        DeleteObject(old);
+    m_logo = scaled;
 }
 
 void TMainForm::setTimer(std::chrono::milliseconds interval, bool running)
@@ -213,9 +337,44 @@ void TMainForm::lookAgainLater(const std::string &path)
 
 void TMainForm::FormPaint(HDC dc)
 {
-    GdiCanvas canvas(dc);
-    DrawBoard(canvas, m_logic.diagramBright(), m_logic.diagramFlags(), kDiagramOriginX,
-              kDiagramOriginY);
+    const LedFlags held = m_logic.heldFailures();
+    if (dpi() == kLayoutDpi) {
+        GdiCanvas canvas(dc);
+        DrawBoard(canvas, m_logic.diagramBright(), m_logic.diagramFlags(), kDiagramOriginX,
+                  kDiagramOriginY, &held);
+        return;
+    }
+    // At another scale the diagram is drawn as at 96 dpi, into a layer, and each device pixel
+    // takes the colour of the layout pixel its centre lies in: every line stays one joined
+    // stroke of whole blocks, every outline closed, every edge sharp.
+    const RECT area = DiagramArea();
+    const RECT device = diagramDeviceArea();
+    PixelBuffer layer(dc, area.right - area.left, area.bottom - area.top);
+    PixelBuffer scaled(dc, device.right - device.left, device.bottom - device.top);
+    if (!layer.valid() || !scaled.valid())
+        return;
+    RECT all{0, 0, layer.width, layer.height};
+    FillRect(layer.dc, &all, faceBrush());
+    SetViewportOrgEx(layer.dc, -area.left, -area.top, nullptr);
+    {
+        GdiCanvas canvas(layer.dc);
+        DrawBoard(canvas, m_logic.diagramBright(), m_logic.diagramFlags(), kDiagramOriginX,
+                  kDiagramOriginY, &held);
+    }
+    GdiFlush();
+    const int left = area.left, top = area.top;
+    std::vector<int> column(static_cast<std::size_t>(scaled.width));
+    for (int x = 0; x < scaled.width; ++x)
+        column[static_cast<std::size_t>(x)] =
+            std::clamp(LayoutPixel(device.left + x, dpi()) - left, 0, layer.width - 1);
+    for (int y = 0; y < scaled.height; ++y) {
+        const int from = std::clamp(LayoutPixel(device.top + y, dpi()) - top, 0, layer.height - 1);
+        const std::uint32_t *in = layer.bits + static_cast<std::ptrdiff_t>(from) * layer.width;
+        std::uint32_t *out = scaled.bits + static_cast<std::ptrdiff_t>(y) * scaled.width;
+        for (int x = 0; x < scaled.width; ++x)
+            out[x] = in[column[static_cast<std::size_t>(x)]];
+    }
+    BitBlt(dc, device.left, device.top, scaled.width, scaled.height, scaled.dc, 0, 0, SRCCOPY);
 }
 
 void TMainForm::checkRateButton(std::string_view name)
@@ -283,9 +442,135 @@ LRESULT TMainForm::labelColours(HDC dc, HWND control)
     return reinterpret_cast<LRESULT>(faceBrush());
 }
 
+void TMainForm::addDiagramTips(bool add)
+{
+    // One tool per LED group, its text asked for when it shows (TTN_GETDISPINFO), so it is the
+    // diagram's and the record's state at that moment; at a new scale only its place changes.
+    for (int position = 0; position < 16; ++position) {
+        const PixelPoint corner = LedGroupPlace(position, kDiagramOriginX, kDiagramOriginY);
+        TOOLINFOW tool{};
+        tool.cbSize = TTTOOLINFOW_V2_SIZE;
+        tool.uFlags = TTF_SUBCLASS;
+        tool.hwnd = hwnd();
+        tool.uId = static_cast<UINT_PTR>(position + 1);
+        tool.rect = {Scaled(corner.x, dpi()), Scaled(corner.y, dpi()),
+                     Scaled(corner.x + kLedGroupWidth, dpi()),
+                     Scaled(corner.y + kLedGroupHeight, dpi())};
+        tool.lpszText = LPSTR_TEXTCALLBACKW;
+        SendMessageW(m_tooltip, add ? TTM_ADDTOOLW : TTM_NEWTOOLRECTW, 0,
+                     reinterpret_cast<LPARAM>(&tool));
+    }
+}
+
+void TMainForm::openDiagramMenu(POINT screen)
+{
+    HMENU menu = CreatePopupMenu();
+    AppendMenuW(menu, MF_STRING | (m_logic.holdFailures() ? MF_CHECKED : 0), kHoldFailuresCommand,
+                L"&Hold failures");
+    AppendMenuW(menu, MF_STRING, kCopyFaultLogCommand, L"&Copy fault log");
+    AppendMenuW(menu, MF_STRING, kSaveFaultLogCommand, L"&Save fault log\u2026");
+    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(menu, MF_STRING, kResetRecordCommand, L"&Reset record");
+    // The choice comes back as WM_COMMAND, as from any menu.
+    TrackPopupMenu(menu, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON, screen.x, screen.y, 0,
+                   hwnd(), nullptr);
+    DestroyMenu(menu);
+}
+
+bool TMainForm::diagramCommand(int id)
+{
+    switch (id) {
+    case kHoldFailuresCommand:
+        m_logic.HoldFailuresClick();
+        return true;
+    case kCopyFaultLogCommand:
+        copyFaultLog();
+        return true;
+    case kSaveFaultLogCommand:
+        saveFaultLog();
+        return true;
+    case kResetRecordCommand:
+        m_logic.ResetRecord();
+        return true;
+    }
+    return false;
+}
+
+void TMainForm::copyFaultLog()
+{
+    const std::wstring log = Widen(m_logic.faultLog());
+    if (!OpenClipboard(hwnd()))
+        return;
+    EmptyClipboard();
+    const SIZE_T bytes = (log.size() + 1) * sizeof(wchar_t);
+    if (HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
+        std::memcpy(GlobalLock(block), log.c_str(), bytes);
+        GlobalUnlock(block);
+        if (!SetClipboardData(CF_UNICODETEXT, block))
+            GlobalFree(block);
+    }
+    CloseClipboard();
+}
+
+void TMainForm::saveFaultLog()
+{
+    wchar_t path[MAX_PATH] = L"glimtrace-faults.csv";
+    OPENFILENAMEW dialog{};
+    dialog.lStructSize = sizeof dialog;
+    dialog.hwndOwner = hwnd();
+    dialog.lpstrFilter = L"CSV files (*.csv)\0*.csv\0All files (*.*)\0*.*\0";
+    dialog.lpstrFile = path;
+    dialog.nMaxFile = MAX_PATH;
+    dialog.lpstrTitle = L"Save fault log";
+    dialog.lpstrDefExt = L"csv";
+    dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
+    if (!GetSaveFileNameW(&dialog))
+        return;
+    const std::string log = m_logic.faultLog();
+    HANDLE file =
+        CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    DWORD written = 0;
+    const bool saved =
+        file != INVALID_HANDLE_VALUE &&
+        WriteFile(file, log.data(), static_cast<DWORD>(log.size()), &written, nullptr) &&
+        written == log.size();
+    if (file != INVALID_HANDLE_VALUE)
+        CloseHandle(file);
+    if (!saved)
+        MessageBoxW(hwnd(), (L"The fault log could not be saved to " + std::wstring(path)).c_str(),
+                    L"Save fault log", MB_OK | MB_ICONWARNING);
+}
+
 LRESULT TMainForm::handle(UINT message, WPARAM wParam, LPARAM lParam)
 {
     switch (message) {
+    case WM_NOTIFY: {
+        auto *info = reinterpret_cast<NMTTDISPINFOW *>(lParam);
+        if (info->hdr.hwndFrom == m_tooltip && info->hdr.code == TTN_GETDISPINFOW &&
+            info->hdr.idFrom >= 1 && info->hdr.idFrom <= 16) {
+            m_diagramTip = WithCrLf(m_logic.diagramToolTip(static_cast<int>(info->hdr.idFrom) - 1));
+            info->lpszText = m_diagramTip.data();
+            return 0;
+        }
+        break;
+    }
+    case WM_CONTEXTMENU: {
+        // From the keyboard (menu key, Shift+F10: no point) the menu opens at the diagram; a
+        // right click only on the diagram.
+        POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+        const RECT diagram = diagramDeviceArea();
+        if (at.x == -1 && at.y == -1) {
+            at = {(diagram.left + diagram.right) / 2, (diagram.top + diagram.bottom) / 2};
+            ClientToScreen(hwnd(), &at);
+        } else {
+            POINT client = at;
+            ScreenToClient(hwnd(), &client);
+            if (!PtInRect(&diagram, client))
+                break;
+        }
+        openDiagramMenu(at);
+        return 0;
+    }
     case WM_PAINT: {
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(hwnd(), &ps);
@@ -318,6 +603,8 @@ LRESULT TMainForm::handle(UINT message, WPARAM wParam, LPARAM lParam)
         const int id = LOWORD(wParam);
         // Enter with no button focused, and Escape: the window has no OK or Cancel.
         if (id == IDOK || id == IDCANCEL)
+            return 0;
+        if (HIWORD(wParam) == 0 && lParam == 0 && diagramCommand(id))
             return 0;
         if (HIWORD(wParam) == BN_CLICKED) {
             if (const Component *component = componentOf(id)) {

@@ -9,6 +9,14 @@
 #include <string>
 #include <vector>
 
+// The commands of the diagram's menu (WM_COMMAND ids, clear of the controls' own).
+enum DiagramMenuCommand : int {
+    kHoldFailuresCommand = 0x7001,
+    kCopyFaultLogCommand,
+    kSaveFaultLogCommand,
+    kResetRecordCommand,
+};
+
 // The main window as native Win32 controls. Everything it does is MainFormLogic's; it only makes
 // the controls from the layout, forwards their events and carries out what the logic asks.
 class TMainForm : public WinForm, private MainFormView
@@ -24,6 +32,7 @@ public:
 
 protected:
     LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam) override;
+    void dpiChanged() override;
 
 private:
     // MainFormView
@@ -40,11 +49,21 @@ private:
     void lookAgainLater(const std::string &path) override;
 
     void FormPaint(HDC dc);
+    // The device pixels the diagram covers at the window's scale.
+    RECT diagramDeviceArea() const;
+    // The logo at the window's scale (the picture control shows the resource 1:1).
+    void scaleLogo();
     void click(const Component &component);
     void checkRateButton(std::string_view name);
     // Tab goes to the selected rate button, not to the first of the group.
     void keepTabStopOnSelectedRate();
     LRESULT labelColours(HDC dc, HWND control);
+    // The diagram's tooltips (one tool per LED group) and its menu.
+    void addDiagramTips(bool add);
+    void openDiagramMenu(POINT screen);
+    bool diagramCommand(int id);
+    void copyFaultLog();
+    void saveFaultLog();
     // Plug and play: Windows' WM_DEVICECHANGE for a port, as its device path ("\\.\COM5").
     void portArrived(const std::string &path);
     void portRemoved(const std::string &path);
@@ -54,7 +73,9 @@ private:
     MainFormLogic m_logic;
     std::unique_ptr<Thelpabout> m_helpabout;
     HWND m_tooltip = nullptr;
+    std::wstring m_diagramTip; // the text handed to the tooltip while it shows
     HBRUSH m_labelBrush = nullptr;
+    HBITMAP m_logo = nullptr;
     bool m_found = false;
     // Ports that arrived and wait for the settle timer, in the order they arrived; how many times
     // each appearance was looked at again (it was held by another program).

@@ -1,44 +1,80 @@
-; The Windows installer of Glimtrace: Glimtrace.exe, glimtrace-cli.exe, the README and the icon
-; in a folder of Program Files, a Start-menu entry and an uninstaller (also listed under the
-; system's installed programs). Built by the cross build (target windows_package):
-;   makensis -DVERSION=1.0.0 -DSTAGE=<folder with the files> -DOUTFILE=<setup.exe> glimtrace.nsi
-; Silent: setup.exe /S [/D=C:\folder]; uninstall.exe /S.
+; The Windows installer of Glimtrace: Glimtrace.exe, glimtrace-cli.exe, the README for Windows
+; users, the licence and the icon in a folder of Program Files, a Start-menu entry and an
+; uninstaller (also listed under the system's installed programs). Built by the cross build
+; (target windows_package):
+;   makensis -DVERSION=1.0.0 -DSTAGE=<folder with the files> -DOUTFILE=<setup.exe>
+;            -DWIZARD=<164x314 bitmap> -DPUBLISHER=<name> -DCOPYRIGHT=<line> glimtrace.nsi
+; Pages: welcome, licence, folder, install, finish (with "Run Glimtrace" ticked). Silent, with
+; none of them: setup.exe /S [/D=C:\folder]; uninstall.exe /S.
 ; A 64-bit installer, like the programs it installs (and the one Wine here can run).
 Target amd64-unicode
+Unicode true
 SetCompressor /SOLID lzma
 
+!include "MUI2.nsh"
+
 !define NAME "Glimtrace"
-!define PUBLISHER "Zelvorin Microsystems Ltd."
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\Glimtrace"
 
-Name "${NAME} ${VERSION}"
+Name "${NAME}"
+Caption "${NAME} ${VERSION} Setup"
+UninstallCaption "${NAME} ${VERSION} Uninstall"
 OutFile "${OUTFILE}"
-Icon "${STAGE}\glimtrace.ico"
-UninstallIcon "${STAGE}\glimtrace.ico"
 InstallDir "$PROGRAMFILES64\${NAME}"
 RequestExecutionLevel admin
 ShowInstDetails nevershow
 ShowUninstDetails nevershow
+; The bottom line of every page: the program, not the installer's maker.
+BrandingText "${NAME} ${VERSION}"
 
 VIProductVersion "${VERSION}.0"
 VIAddVersionKey /LANG=1033 "ProductName" "${NAME}"
 VIAddVersionKey /LANG=1033 "CompanyName" "${PUBLISHER}"
-VIAddVersionKey /LANG=1033 "FileDescription" "${NAME} ${VERSION} setup"
+VIAddVersionKey /LANG=1033 "FileDescription" "${NAME} ${VERSION} Setup"
 VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
-VIAddVersionKey /LANG=1033 "LegalCopyright" "2025 Glimtrace developers"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "${COPYRIGHT}"
 
-Page directory
-Page instfiles
-UninstPage uninstConfirm
-UninstPage instfiles
+; The program's icon and picture in place of NSIS's.
+!define MUI_ICON "${STAGE}\glimtrace.ico"
+!define MUI_UNICON "${STAGE}\glimtrace.ico"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${WIZARD}"
+!define MUI_UNWELCOMEFINISHPAGE_BITMAP "${WIZARD}"
+!define MUI_ABORTWARNING
+
+!define MUI_WELCOMEPAGE_TEXT "This will install ${NAME} ${VERSION}, the LED error detection of \
+the Kestrola demonstration board, on your computer: the window program, the command-line tool \
+glimtrace-cli and a README.$\r$\n$\r$\nClick Next to continue."
+!insertmacro MUI_PAGE_WELCOME
+!insertmacro MUI_PAGE_LICENSE "${STAGE}\LICENSE.txt"
+!insertmacro MUI_PAGE_DIRECTORY
+!insertmacro MUI_PAGE_INSTFILES
+!define MUI_FINISHPAGE_RUN
+!define MUI_FINISHPAGE_RUN_TEXT "Run ${NAME}"
+!define MUI_FINISHPAGE_RUN_FUNCTION RunProgram
+!define MUI_FINISHPAGE_SHOWREADME "$INSTDIR\README.txt"
+!define MUI_FINISHPAGE_SHOWREADME_TEXT "Show the README"
+!define MUI_FINISHPAGE_SHOWREADME_NOTCHECKED
+!insertmacro MUI_PAGE_FINISH
+
+!insertmacro MUI_UNPAGE_CONFIRM
+!insertmacro MUI_UNPAGE_INSTFILES
+
+!insertmacro MUI_LANGUAGE "English"
+
+; The installer runs with administrator rights; the program it starts should not. Explorer
+; starts it as the signed-in user.
+Function RunProgram
+  Exec '"$WINDIR\explorer.exe" "$INSTDIR\Glimtrace.exe"'
+FunctionEnd
 
 Section "Glimtrace"
   SetShellVarContext all
   SetOutPath "$INSTDIR"
   File "${STAGE}\Glimtrace.exe"
   File "${STAGE}\glimtrace-cli.exe"
-  File "${STAGE}\README.md"
+  File "${STAGE}\README.txt"
+  File "${STAGE}\LICENSE.txt"
   File "${STAGE}\glimtrace.ico"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
@@ -49,6 +85,7 @@ Section "Glimtrace"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${NAME}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Comments" "${COPYRIGHT}"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\Glimtrace.exe"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
@@ -63,7 +100,8 @@ Section "Uninstall"
   RMDir "$SMPROGRAMS\${NAME}"
   Delete "$INSTDIR\Glimtrace.exe"
   Delete "$INSTDIR\glimtrace-cli.exe"
-  Delete "$INSTDIR\README.md"
+  Delete "$INSTDIR\README.txt"
+  Delete "$INSTDIR\LICENSE.txt"
   Delete "$INSTDIR\glimtrace.ico"
   Delete "$INSTDIR\uninstall.exe"
   ; Only if empty: files a user put there stay.

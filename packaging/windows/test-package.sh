@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # The Windows package's checks (ctest in the cross build).
-#   test-package.sh zip ZIP STAGE          the ZIP holds exactly the staged files, unchanged
+#   test-package.sh zip ZIP STAGE          the ZIP holds exactly the staged files, unchanged; the
+#                                          README and the licence are text with CR LF line ends,
+#                                          the licence the repository's; the program and the
+#                                          installer carry the one copyright line
 #   test-package.sh installer SETUP STAGE  under Wine: a silent install puts the files, the
-#                                          Start-menu entry and the uninstaller's registration in
-#                                          place; the silent uninstaller removes them all
+#                                          Start-menu entry and the uninstaller's registration
+#                                          (with the publisher) in place; the silent uninstaller
+#                                          removes them all
 # STAGE is the folder of files the package is made from (Glimtrace-<version>).
 set -euo pipefail
 mode=$1
 package=$2
 stage=$3
-files=(Glimtrace.exe glimtrace-cli.exe README.md glimtrace.ico)
+files=(Glimtrace.exe glimtrace-cli.exe README.txt LICENSE.txt glimtrace.ico)
 fail() {
   echo "test-package: $*" >&2
   exit 1
@@ -24,6 +28,23 @@ zip)
   [ "$listed" = "$expected" ] || fail "the ZIP holds:"$'\n'"$listed"$'\n'"expected:"$'\n'"$expected"
   for f in "${files[@]}"; do
     unzip -p "$package" "$top/$f" | cmp -s - "$stage/$f" || fail "$f in the ZIP differs from the build's"
+  done
+  # Every line of the two texts ends in CR LF, as Notepad wants them.
+  for f in README.txt LICENSE.txt; do
+    [ -s "$stage/$f" ] || fail "$f is empty"
+    bare=$(unzip -p "$package" "$top/$f" | grep -c $'[^\r]$\|^$' || true)
+    [ "$bare" = 0 ] || fail "$f has $bare lines without CR LF"
+  done
+  unzip -p "$package" "$top/LICENSE.txt" | tr -d '\r' | cmp -s - "${GLIMTRACE_LICENSE:?}" ||
+    fail "LICENSE.txt is not the repository's LICENSE"
+  readme=$(unzip -p "$package" "$top/README.txt" | tr -d '\r')
+  for topic in "Glimtrace.exe" "COM port" "Device Manager" "glimtrace-cli.exe" "$(basename "$stage" | sed 's/^Glimtrace-//')"; do
+    grep -qF "$topic" <<<"$readme" || fail "README.txt does not mention $topic"
+  done
+  # One copyright line: in the program's version information and in the installer's.
+  for exe in "$stage/Glimtrace.exe" "${GLIMTRACE_SETUP:?}"; do
+    strings -el "$exe" | grep -qxF "${GLIMTRACE_COPYRIGHT:?}" ||
+      fail "$(basename "$exe") does not carry \"$GLIMTRACE_COPYRIGHT\""
   done
   ;;
 installer)
@@ -50,7 +71,8 @@ installer)
     fail "the Start-menu entry does not name the installed Glimtrace.exe"
   registered=$("$wine" reg query "$key" 2>/dev/null | tr -d '\r')
   for value in "DisplayName.*Glimtrace" "DisplayVersion.*$(basename "$stage" | sed 's/^Glimtrace-//')" \
-    "UninstallString.*glimtrace-package-test.Glimtrace.uninstall.exe"; do
+    "UninstallString.*glimtrace-package-test.Glimtrace.uninstall.exe" \
+    "Publisher.*${GLIMTRACE_PUBLISHER:?}\$"; do
     grep -q "$value" <<<"$registered" || fail "the uninstall registration lacks $value:"$'\n'"$registered"
   done
 

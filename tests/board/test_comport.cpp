@@ -1,5 +1,6 @@
 // The serial channel against real pseudo-terminals: what a read, write, open and close return,
 // and what they leave behind.
+#include "boardlink.h"
 #include "comport.h"
 
 #include <QTemporaryDir>
@@ -15,9 +16,12 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace
 {
@@ -222,7 +226,16 @@ private slots:
             [&] {
                 ComPort port;
                 const int opened = OpenComPort(port, pty.path.c_str(), 1600, 1600, 2400);
-                return opened == 0 && port.refusal() == OpenRefusal::PermissionDenied ? 0 : 1;
+                if (opened != 0 || port.refusal() != OpenRefusal::PermissionDenied)
+                    return 1;
+                // The device's own owner, group and mode come with the refusal.
+                struct stat st {
+                };
+                const DeviceAccess &access = port.refusedAccess();
+                return stat(pty.path.c_str(), &st) == 0 && access.mode == st.st_mode &&
+                               !access.owner.empty() && !access.group.empty()
+                           ? 0
+                           : 2;
             },
             geteuid() == 0 ? uid_t(65534) : uid_t(-1));
         QCOMPARE(status, 0);
@@ -251,6 +264,134 @@ private slots:
         fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK);
         char c;
         QVERIFY(read(pty.master, &c, 1) <= 0); // the probe never went out
+    }
+
+    void ownTerminalRuleHoldsWhileTheNameIsSwapped()
+    {
+        // A link that flips between /dev/null and the terminal the program runs in: whatever the
+        // name pointed at when it was looked at, what was opened is what counts. The swap must
+        // land between the look and the open to matter, so it is tried many times.
+        Pty pty;
+        QTemporaryDir dir;
+        const std::string link = dir.filePath("flip").toStdString();
+        const std::string next = link + ".next";
+        QCOMPARE(symlink("/dev/null", link.c_str()), 0);
+        const int status = InChild([&] {
+            if (setsid() < 0 || open(pty.path.c_str(), O_RDWR) < 0) // the controlling terminal
+                return 2;
+            std::atomic<bool> stop{false};
+            std::thread flipper([&] {
+                for (bool toTerminal = true; !stop; toTerminal = !toTerminal) {
+                    unlink(next.c_str());
+                    if (symlink(toTerminal ? pty.path.c_str() : "/dev/null", next.c_str()) == 0)
+                        std::rename(next.c_str(), link.c_str());
+                }
+            });
+            int opened = 0;
+            for (int i = 0; i < 20000 && opened == 0; ++i) {
+                ComPort port;
+                if (OpenComPort(port, link.c_str(), 1600, 1600, 2400) == 1) {
+                    WriteComPort(port, "?", 1);
+                    ++opened;
+                }
+            }
+            stop = true;
+            flipper.join();
+            return opened == 0 ? 0 : 5;
+        });
+        QCOMPARE(status, 0);
+        fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK);
+        char c;
+        QVERIFY(read(pty.master, &c, 1) <= 0); // nothing reached the terminal
+    }
+
+    void exclusiveFlagOfAnotherProgramIsLeftAlone()
+    {
+        // Another program (a terminal program, another user's) made the device exclusive. Root
+        // passes that flag when opening; the device is still theirs: no byte, no change, and the
+        // flag stays as they set it. Run as root too (ctest label root).
+        Pty pty;
+        const int other = open(pty.path.c_str(), O_RDWR | O_NOCTTY);
+        QVERIFY(other >= 0);
+        termios before{};
+        QCOMPARE(tcgetattr(other, &before), 0);
+        QCOMPARE(ioctl(other, TIOCEXCL), 0);
+        for (int round = 0; round < 2; ++round) {
+            ComPort port;
+            QCOMPARE(OpenComPort(port, pty.path.c_str(), 1600, 1600, 2400), 0);
+            QCOMPARE(int(port.refusal()), int(OpenRefusal::InUse));
+            BoardLink link({pty.path});
+            QCOMPARE(link.FindBoardPort(), 0);
+            QCOMPARE(int(link.lastSearch().at(0).problem), int(PortProblem::InUse));
+        }
+        int exclusive = 0;
+        QCOMPARE(ioctl(other, TIOCGEXCL, &exclusive), 0);
+        QCOMPARE(exclusive, 1);
+        termios after{};
+        QCOMPARE(tcgetattr(other, &after), 0);
+        QCOMPARE(cfgetospeed(&after), cfgetospeed(&before));
+        QCOMPARE(after.c_lflag, before.c_lflag);
+        QCOMPARE(after.c_iflag, before.c_iflag);
+        fcntl(pty.master, F_SETFL, fcntl(pty.master, F_GETFL) | O_NONBLOCK);
+        char c;
+        QVERIFY(read(pty.master, &c, 1) <= 0); // not even the probe
+        // Once its holder lets go, the device is ours to take.
+        QCOMPARE(ioctl(other, TIOCNXCL), 0);
+        ComPort port;
+        QCOMPARE(OpenComPort(port, pty.path.c_str(), 1600, 1600, 2400), 1);
+        close(other);
+    }
+
+    void permissionRefusalSaysWhatWouldHelp_data()
+    {
+        QTest::addColumn<unsigned>("owner");
+        QTest::addColumn<unsigned>("group");
+        QTest::addColumn<unsigned>("mode");
+        QTest::addColumn<QList<unsigned>>("userGroups");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("hint");
+        // The user is 1000, in group 1000 and what the row adds.
+        const QString dialout = "Add your user to the group dialout and log in again.";
+        QTest::newRow("group dialout, not a member")
+            << 0u << 20u << 020660u << QList<unsigned>{} << "permission denied" << dialout;
+        QTest::newRow("already in dialout")
+            << 0u << 20u << 020600u << QList<unsigned>{20}
+            << "permission denied (owner root, group dialout, mode crw-------)"
+            << "";
+        QTest::newRow("kmsg: root's group may only read")
+            << 0u << 0u << 020644u << QList<unsigned>{}
+            << "permission denied (owner root, group root, mode crw-r--r--)"
+            << "";
+        QTest::newRow("own device, owner shut out")
+            << 1000u << 20u << 020060u << QList<unsigned>{}
+            << "permission denied (owner user, group dialout, mode c---rw----)"
+            << "";
+        QTest::newRow("a group of another name")
+            << 0u << 14u << 020660u << QList<unsigned>{} << "permission denied"
+            << "Add your user to the group uucp and log in again.";
+    }
+    void permissionRefusalSaysWhatWouldHelp()
+    {
+        QFETCH(unsigned, owner);
+        QFETCH(unsigned, group);
+        QFETCH(unsigned, mode);
+        QFETCH(QList<unsigned>, userGroups);
+        QFETCH(QString, text);
+        QFETCH(QString, hint);
+        auto name = [](unsigned id, bool ofGroup) -> std::string {
+            if (id == 0)
+                return "root";
+            if (id == 1000)
+                return "user";
+            return ofGroup ? (id == 20 ? "dialout" : "uucp") : "other";
+        };
+        std::vector<unsigned> groups{1000};
+        groups.insert(groups.end(), userGroups.begin(), userGroups.end());
+        PortAttempt attempt{
+            1, "/dev/ttyUSB0", PortProblem::PermissionDenied,
+            AccessFor(owner, group, mode, name(owner, false), name(group, true), 1000, groups)};
+        QCOMPARE(QString::fromStdString(AttemptProblemText(attempt)), text);
+        QCOMPARE(QString::fromStdString(AttemptHint(attempt)), hint);
     }
 
     void closeLeavesTheDeviceAsItWasFound()

@@ -19,7 +19,10 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <memory>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -211,6 +214,9 @@ private slots:
     void portPathOutsideTheListIsShownByItsPath();
     void findWithTimeoutWaitsForABoard();
     void watchTimeoutEndsWithItsOwnStatus();
+    void recordOfAFlickeringBoard();
+    void recordFilesThatCannotBeWritten_data();
+    void recordFilesThatCannotBeWritten();
 };
 
 void TestCli::exitStatus_data()
@@ -641,9 +647,9 @@ void TestCli::failureLineSaysWhy_data()
     QTest::newRow("regular file") << "file"
                                   << "not a serial device"
                                   << "not-a-serial-device";
+    // Joining a group would not let the user in: the reason names who may (filled in below).
     QTest::newRow("owner only") << "denied"
-                                << "permission denied; add your user to the group dialout and "
-                                   "log in again"
+                                << "permission denied (owner %1, group %2, mode %3)"
                                 << "permission-denied";
     QTest::newRow("held") << "held"
                           << "in use by another program; close the program that holds it (a "
@@ -668,6 +674,17 @@ void TestCli::failureLineSaysWhy()
     QFETCH(QString, code);
     PortKinds kinds;
     const QString path = QString::fromStdString(kinds.make(kind));
+    if (kind == "denied") {
+        struct stat st {
+        };
+        QCOMPARE(stat(path.toLocal8Bit().constData(), &st), 0);
+        const passwd *owner = getpwuid(st.st_uid);
+        const group *devGroup = getgrgid(st.st_gid);
+        QVERIFY(owner && devGroup);
+        why = why.arg(QString::fromLocal8Bit(owner->pw_name),
+                      QString::fromLocal8Bit(devGroup->gr_name),
+                      QString::fromStdString(ModeText(st.st_mode)));
+    }
     // COM1 is an empty entry: the search names the port that best explains why no board was
     // found, not merely the first or the last one tried.
     CliRun run = RunCli({"find"}, ":" + path, Start::OrdinaryUser);
@@ -911,7 +928,16 @@ void TestCli::repeatedRunsCarryTheirTime()
     QDateTime after = QDateTime::currentDateTime();
     QCOMPARE(run.exitCode, 1);
     const QList<QJsonObject> objects = JsonLines(run.out);
-    QCOMPARE(objects.size(), 3);
+    // Three detections, then the summary of all three.
+    QCOMPARE(objects.size(), 4);
+    QCOMPARE(objects[3]["kind"].toString(), QStringLiteral("summary"));
+    QCOMPARE(objects[3]["detections"].toInt(), 3);
+    const QJsonArray summed = objects[3]["failed"].toArray();
+    QCOMPARE(summed.size(), 1);
+    QCOMPARE(summed[0].toObject()["channel"].toInt(), 12);
+    QCOMPARE(summed[0].toObject()["failures"].toInt(), 3);
+    QCOMPARE(summed[0].toObject()["first"].toString(), objects[0]["time"].toString());
+    QCOMPARE(summed[0].toObject()["latest"].toString(), objects[2]["time"].toString());
     QDateTime previous = before;
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(objects[i]["run"].toInt(), i + 1);
@@ -1040,7 +1066,11 @@ void TestCli::watchReportsBoardsOneAfterAnother()
     QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
     QCOMPARE(watch.exitCode(), 1); // the worst of the two boards: some channels failed
     const QList<QJsonObject> boards = JsonLines(watch.readAllStandardOutput());
-    QCOMPARE(boards.size(), 2);
+    // Two boards, then the summary: the same path keeps one record.
+    QCOMPARE(boards.size(), 3);
+    QCOMPARE(boards[2]["kind"].toString(), QStringLiteral("summary"));
+    QCOMPARE(boards[2]["detections"].toInt(), 2);
+    QCOMPARE(boards[2]["failed"].toArray().size(), 3);
     const SimBoard *sims[] = {&first, &second};
     for (int i = 0; i < 2; ++i) {
         QCOMPARE(boards[i]["run"].toInt(), i + 1);
@@ -1167,3 +1197,87 @@ void TestCli::watchTimeoutEndsWithItsOwnStatus()
 
 QTEST_GUILESS_MAIN(TestCli)
 #include "test_cli.moc"
+
+// A board whose channel 20 (position 4 blue) fails one reply in 5: the summary, the fault log and
+// the picture all count what the board sent.
+void TestCli::recordOfAFlickeringBoard()
+{
+    SimFaults faults;
+    faults.flicker[20] = 5;
+    faults.flickerSeed = 7;
+    SimBoard board(faults);
+    QVERIFY(board.start());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString log = dir.filePath(QStringLiteral("faults.csv"));
+    const QString svg = dir.filePath(QStringLiteral("board.svg"));
+    const int runs = 40;
+    CliRun run = RunCli({"detect", "--json", "--repeat", QString::number(runs), "--interval", "0",
+                         "--log", log, "--svg", svg},
+                        Path(board));
+    const QList<QJsonObject> objects = JsonLines(run.out);
+    QCOMPARE(objects.size(), runs + 1);
+    int failedRuns = 0;
+    for (int i = 0; i < runs; ++i)
+        failedRuns += objects[i]["flags"].toString().at(20) == QLatin1Char('0');
+    QCOMPARE(failedRuns, board.flickered(20));
+    QVERIFY(failedRuns > 0);
+    QCOMPARE(run.exitCode, 1);
+
+    const QJsonObject summary = objects.last();
+    QCOMPARE(summary["kind"].toString(), QStringLiteral("summary"));
+    QCOMPARE(summary["detections"].toInt(), runs);
+    QCOMPARE(summary["failed"].toArray().size(), 1);
+    QCOMPARE(summary["failed"].toArray()[0].toObject()["failures"].toInt(), failedRuns);
+
+    // The log: a header, then channel 20 turning failed and good, alternately, with times.
+    QFile csv(log);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = csv.readAll().split('\n');
+    QCOMPARE(rows.first(), QByteArray("time,channel,position,colour,state\r"));
+    int turnedFailed = 0;
+    bool failedNow = false;
+    for (int i = 0; i < runs; ++i) {
+        const bool failed = objects[i]["flags"].toString().at(20) == QLatin1Char('0');
+        turnedFailed += failed && !failedNow;
+        failedNow = failed;
+    }
+    QCOMPARE(rows.count() - 2, 2 * turnedFailed - (failedNow ? 1 : 0)); // less header and end
+    QVERIFY(rows[1].contains(",20,4,blue,failed\r"));
+
+    // The picture: the count beside position 4's blue LED, and a caption with the total.
+    QFile picture(svg);
+    QVERIFY(picture.open(QIODevice::ReadOnly));
+    const QByteArray drawing = picture.readAll();
+    QVERIFY(drawing.startsWith("<?xml"));
+    QVERIFY(drawing.contains(">b" + QByteArray::number(failedRuns) + "</text>"));
+    QVERIFY(drawing.contains(QByteArray::number(runs) + " detections"));
+
+    // The text form ends with the summary in words; a second run appends to the log.
+    run = RunCli({"detect", "--repeat", "3", "--interval", "0", "--log", log}, Path(board));
+    QVERIFY2(run.out.contains("\nsummary: 3 valid detections"), run.out.constData());
+    QVERIFY(csv.seek(0));
+    QCOMPARE(csv.readAll().count("time,channel"), 1);
+}
+
+void TestCli::recordFilesThatCannotBeWritten_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("exchanged"); // whether the board was asked at all
+    QTest::newRow("log in a missing folder")
+        << QStringList{"detect", "--log", "/nonexistent/glimtrace/faults.csv"} << false;
+    QTest::newRow("picture in a missing folder")
+        << QStringList{"detect", "--svg", "/nonexistent/glimtrace/board.svg"} << true;
+    QTest::newRow("log given no name") << QStringList{"detect", "--log="} << false;
+}
+void TestCli::recordFilesThatCannotBeWritten()
+{
+    QFETCH(QStringList, args);
+    QFETCH(bool, exchanged);
+    SimBoard board;
+    QVERIFY(board.start());
+    const CliRun run = RunCli(args, Path(board));
+    QVERIFY2(run.exitCode == 74 || run.exitCode == 64, run.err.constData());
+    QCOMPARE(Lines(run.err).size(), 1);
+    QCOMPARE(QString::fromStdString(board.receivedLog()).contains(QLatin1Char('T')), exchanged);
+}

@@ -1057,12 +1057,14 @@ void TestMainForm::diagramSaysWhatItShows()
     QCOMPARE(diagram->text(QAccessible::Description), QStringLiteral("Waiting for a result."));
 
     form->RefreshLEDsClick();
-    QCOMPARE(toolTipAt(LedCentre(5, 1)),
+    // The group's LEDs first; the record of each follows on lines of their own.
+    QCOMPARE(toolTipAt(LedCentre(5, 1)).section(QLatin1Char('\n'), 0, 0),
              QStringLiteral("Position 5: red failed, green good, blue good"));
-    QCOMPARE(toolTipAt(LedCentre(12, 0)),
+    QCOMPARE(toolTipAt(LedCentre(12, 0)).section(QLatin1Char('\n'), 0, 0),
              QStringLiteral("Position 12: red good, green good, blue failed"));
     QCOMPARE(diagram->text(QAccessible::Description),
-             QStringLiteral("Failed channels: position 5 red, position 12 blue."));
+             QStringLiteral("Failed channels: position 5 red, position 12 blue. Record: 1 "
+                            "detection; failed: position 5 red 1 time, position 12 blue 1 time."));
     // Between groups there is nothing to say.
     QCOMPARE(form->diagramToolTipAt(QPoint(295, 200)), QString());
     QHelpEvent between(QEvent::ToolTip, QPoint(295, 200), form->mapToGlobal(QPoint(295, 200)));

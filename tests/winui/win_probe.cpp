@@ -6,6 +6,8 @@
 //   win_probe arrive|remove PORT    sends the window the WM_DEVICECHANGE that Windows broadcasts
 //                                   when a serial port ("COM3") arrives or goes, and prints
 //                                   what the window returned once it has handled it
+//   win_probe menu      "open" while a popup menu is open, "-" otherwise
+//   win_probe clipboard the clipboard's text
 // Control ids are the components' indices in the shared layout, as win/ makes them.
 #include "winform.h"
 
@@ -13,6 +15,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <dbt.h>
 #include <string>
 #include <vector>
@@ -20,7 +23,27 @@
 namespace
 {
 
-constexpr const char *kUsage = "usage: win_probe labels|focus|text NAME|arrive PORT|remove PORT\n";
+constexpr const char *kUsage = "usage: win_probe labels|focus|text NAME|arrive PORT|remove "
+                               "PORT|menu|clipboard\n";
+
+void PrintUtf8(const wchar_t *text)
+{
+    std::string utf8(std::wcslen(text) * 3 + 1, '\0');
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(),
+                                      static_cast<int>(utf8.size()), nullptr, nullptr);
+    utf8.resize(n > 0 ? static_cast<std::size_t>(n - 1) : 0);
+    std::printf("%s\n", utf8.c_str());
+}
+
+// The first visible top-level window of a class, or null.
+HWND VisibleWindowOfClass(const wchar_t *className)
+{
+    for (HWND w = FindWindowExW(nullptr, nullptr, className, nullptr); w;
+         w = FindWindowExW(nullptr, w, className, nullptr))
+        if (IsWindowVisible(w))
+            return w;
+    return nullptr;
+}
 
 // A DEV_BROADCAST_PORT naming `port`, as Windows fills it: the name's characters follow the
 // header in the same block, whose size dbch_size counts them and the terminating zero.
@@ -91,6 +114,24 @@ int main(int argc, char **argv)
         WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr);
         std::printf("%s\n", utf8);
         return 0;
+    }
+    if (std::strcmp(argv[1], "menu") == 0) {
+        // A popup menu is a window of the system's class "#32768". (Its items cannot be read
+        // from another process under Wine: menus are the owning process's handles there.)
+        std::printf(VisibleWindowOfClass(L"#32768") ? "open\n" : "-\n");
+        return 0;
+    }
+    if (std::strcmp(argv[1], "clipboard") == 0) {
+        if (!OpenClipboard(nullptr))
+            return 1;
+        HANDLE data = GetClipboardData(CF_UNICODETEXT);
+        const auto *text = data ? static_cast<const wchar_t *>(GlobalLock(data)) : nullptr;
+        if (text)
+            PrintUtf8(text);
+        if (data)
+            GlobalUnlock(data);
+        CloseClipboard();
+        return text ? 0 : 1;
     }
     if (argc == 3 && (std::strcmp(argv[1], "arrive") == 0 || std::strcmp(argv[1], "remove") == 0)) {
         const WPARAM event =

@@ -10,6 +10,7 @@
 #include "drawboard.h"
 #include "formlayout.h"
 #include "simboard.h"
+#include "wine_screen.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,150 +32,9 @@
 namespace
 {
 
-using Clock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
+using namespace winelab;
 
-// Generous: a loaded machine, a cold Wine; every wait ends at its event long before.
-constexpr auto kEventDeadline = 60s;
 constexpr int kBoardPort = 3;
-
-std::string Env(const char *name)
-{
-    const char *value = std::getenv(name);
-    if (!value || !*value)
-        FAIL("the environment lacks " << name << " (run through ctest in the Windows build)");
-    return value;
-}
-
-bool WaitFor(const std::function<bool()> &happened, std::chrono::seconds deadline = kEventDeadline)
-{
-    const auto end = Clock::now() + deadline;
-    while (!happened()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-// A child process; killed at the end unless it was waited for.
-class Child
-{
-public:
-    Child(std::vector<std::string> argv, const std::vector<std::string> &env = {}, int keepFd = -1)
-    {
-        m_pid = fork();
-        if (m_pid == 0) {
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            if (!std::getenv("GLIMTRACE_UI_LAB_VERBOSE"))
-                dup2(null, 2);
-            for (const std::string &e : env)
-                putenv(strdup(e.c_str()));
-            std::vector<char *> args;
-            for (std::string &a : argv)
-                args.push_back(a.data());
-            args.push_back(nullptr);
-            if (keepFd >= 0)
-                fcntl(keepFd, F_SETFD, 0);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-        m_pidfd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
-    }
-    ~Child()
-    {
-        if (m_pid > 0 && !m_reaped) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-        if (m_pidfd >= 0)
-            close(m_pidfd);
-    }
-    Child(const Child &) = delete;
-    Child &operator=(const Child &) = delete;
-
-    // The exit status once the process ended within the deadline; -1 if it did not, -2 for a
-    // signal.
-    int finish(std::chrono::seconds deadline = kEventDeadline)
-    {
-        pollfd p{m_pidfd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(deadline / 1ms)) != 1)
-            return -1;
-        int status = 0;
-        waitpid(m_pid, &status, 0);
-        m_reaped = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
-    }
-
-private:
-    pid_t m_pid = -1;
-    int m_pidfd = -1;
-    bool m_reaped = false;
-};
-
-std::string Output(const std::string &command)
-{
-    std::string out;
-    if (FILE *pipe = popen(command.c_str(), "r")) {
-        char buffer[512];
-        std::size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-            out.append(buffer, n);
-        pclose(pipe);
-    }
-    return out;
-}
-
-// A virtual X screen of its own, the display number chosen by the server.
-class VirtualScreen
-{
-public:
-    VirtualScreen()
-    {
-        int fds[2];
-        REQUIRE(pipe(fds) == 0);
-        m_server = std::make_unique<Child>(
-            std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                     "1280x1024x24", "-nolisten", "tcp"},
-            std::vector<std::string>{}, fds[1]);
-        close(fds[1]);
-        pollfd p{fds[0], POLLIN, 0};
-        REQUIRE(poll(&p, 1, static_cast<int>(kEventDeadline / 1ms)) == 1);
-        char number[16] = {};
-        REQUIRE(read(fds[0], number, sizeof number - 1) > 0);
-        close(fds[0]);
-        m_display = ":" + std::to_string(std::atoi(number));
-    }
-    const std::string &display() const { return m_display; }
-
-private:
-    std::unique_ptr<Child> m_server;
-    std::string m_display;
-};
-
-struct Pixel {
-    int r = 0, g = 0, b = 0;
-    bool operator==(const Pixel &) const = default;
-};
-
-[[maybe_unused]] doctest::String toString(const Pixel &p)
-{
-    return ("(" + std::to_string(p.r) + ", " + std::to_string(p.g) + ", " + std::to_string(p.b) +
-            ")")
-        .c_str();
-}
-
-struct Shot {
-    int width = 0, height = 0;
-    std::vector<unsigned char> rgb;
-    Pixel at(int x, int y) const
-    {
-        const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
-        return {rgb[i], rgb[i + 1], rgb[i + 2]};
-    }
-};
 
 // The running program's main window on the virtual screen: clicks and screenshots in client
 // coordinates, the layout's own.
@@ -208,14 +68,7 @@ public:
         m_window = windowNamed(kMainForm.caption);
         if (m_window.empty())
             return false;
-        std::istringstream geometry(xdotool("getwindowgeometry --shell " + m_window));
-        int x = 0, y = 0, w = 0, h = 0;
-        for (std::string line; std::getline(geometry, line);) {
-            std::sscanf(line.c_str(), "X=%d", &x);
-            std::sscanf(line.c_str(), "Y=%d", &y);
-            std::sscanf(line.c_str(), "WIDTH=%d", &w);
-            std::sscanf(line.c_str(), "HEIGHT=%d", &h);
-        }
+        const auto [x, y, w, h] = WindowGeometry(m_display, m_window);
         const int border = (w - kMainForm.clientWidth) / 2;
         m_frameX = x;
         m_frameY = y;
@@ -238,28 +91,8 @@ public:
     // The client area now; also saved as PNG under `name` in the screenshot folder, if given.
     Shot shot(const std::string &name = {}) const
     {
-        const std::string crop = std::to_string(kMainForm.clientWidth) + "x" +
-                                 std::to_string(kMainForm.clientHeight) + "+" +
-                                 std::to_string(m_clientX) + "+" + std::to_string(m_clientY);
-        const std::string ppm = Output("DISPLAY=" + m_display + " import -window root -crop " +
-                                       crop + " +repage -depth 8 ppm:- 2>/dev/null");
-        Shot s;
-        std::istringstream in(ppm);
-        std::string magic;
-        int max = 0;
-        in >> magic >> s.width >> s.height >> max;
-        in.get();
-        s.rgb.resize(static_cast<std::size_t>(s.width) * s.height * 3);
-        in.read(reinterpret_cast<char *>(s.rgb.data()), static_cast<std::streamsize>(s.rgb.size()));
-        if (!name.empty()) {
-            if (const char *folder = std::getenv("GLIMTRACE_UI_SHOTS")) {
-                const std::string file = std::string(folder) + "/" + name + ".png";
-                FILE *out = popen(("convert ppm:- " + file).c_str(), "w");
-                fwrite(ppm.data(), 1, ppm.size(), out);
-                pclose(out);
-            }
-        }
-        return s;
+        return Screenshot(m_display, m_clientX, m_clientY, kMainForm.clientWidth,
+                          kMainForm.clientHeight, name);
     }
     // The whole screen, for a picture of both windows.
     void shootScreen(const std::string &name) const
@@ -332,6 +165,18 @@ Pixel LedInside(const Shot &s, int position, int colour)
     const int x = corner.x + (colour == 0 ? 10 : colour == 1 ? 0 : 20);
     const int y = corner.y + (colour == 0 ? 0 : 17);
     return s.at(x + 10, y + 4);
+}
+
+// The centre of LED (position, colour)'s circle, where its cross lines meet.
+PixelPoint LedCentre(int position, int colour)
+{
+    const PixelPoint corner = LedGroupPlace(position, kDiagramOriginX, kDiagramOriginY);
+    return {corner.x +
+                (colour == 0   ? 10
+                 : colour == 1 ? 0
+                               : 20) +
+                10,
+            corner.y + (colour == 0 ? 0 : 17) + 10};
 }
 
 // True when the diagram shows the result of `flags` ('1' good) in the bright shades.
@@ -573,6 +418,78 @@ TEST_CASE("Glimtrace.exe: plug and play through Windows' device notifications")
     CHECK(label() == "Board found on COM3");
     const std::string asked = board.receivedLog().substr(before);
     CHECK((asked == "?" || asked == "??"));
+
+    screen.click("Exitapp");
+    CHECK(program.finish() == 0);
+}
+
+TEST_CASE("Glimtrace.exe: the board's record: held failures and the fault log from the keyboard")
+{
+    for (int n = 1; n <= 32; ++n)
+        if (SimBoard::LinkPathUsable(PortLink(n)))
+            unlink(PortLink(n).c_str());
+    SimFaults faults;
+    faults.failedChannels = {5}; // position 5 red, failed at first
+    faults.flicker[20] = 3;      // position 4 blue, one reply in three
+    faults.flickerSeed = 5;
+    SimBoard board(faults);
+    REQUIRE(board.start(PortLink(1)));
+
+    VirtualScreen xvfb;
+    Screen screen(xvfb.display());
+    Child settings({Env("GLIMTRACE_WINE"), "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v",
+                    "Managed", "/d", "N", "/f"},
+                   {"DISPLAY=" + xvfb.display()});
+    REQUIRE(settings.finish() == 0);
+    Child program({Env("GLIMTRACE_WINE"), Env("GLIMTRACE_WIN_GUI")}, {"DISPLAY=" + xvfb.display()});
+    REQUIRE(WaitFor([&] { return screen.findMainWindow(); }));
+    REQUIRE(WaitFor([&] { return LabelColour(screen.shot()) == Pixel{0, 255, 0}; }));
+
+    // Ten detections; position 5 red is good again after the first.
+    const int runs = 10;
+    for (int i = 1; i <= runs; ++i) {
+        screen.click("RefreshLEDs");
+        REQUIRE(WaitFor([&] { return board.statusReplies() == i; }));
+        if (i == 1)
+            board.setChannelFailed(5, false);
+    }
+    const int flickered = board.flickered(20);
+    MESSAGE("position 4 blue flickered in " << flickered << " of " << runs);
+
+    // The diagram's menu from the keyboard, as on any Windows program: Shift+F10, then the
+    // item's letter. Hold: position 5 red lit and crossed (black on red), told from a live
+    // failure (the face, crossed).
+    const PixelPoint red = LedCentre(5, 0);
+    CHECK(screen.shot().at(red.x, red.y) == Pixel{255, 0, 0});
+    const auto choose = [&](const char *letter) {
+        screen.key("shift+F10");
+        CHECK(WaitFor([&] { return Probe(xvfb.display(), "menu") == "open\n"; }));
+        screen.key(letter);
+        CHECK(WaitFor([&] { return Probe(xvfb.display(), "menu") == "-\n"; }));
+    };
+    choose("h");
+    CHECK(WaitFor([&] {
+        const Shot s = screen.shot();
+        return s.at(red.x, red.y) == Pixel{0, 0, 0} && LedInside(s, 5, 0) == Pixel{255, 0, 0};
+    }));
+    screen.shot("held-failure");
+
+    // The fault log, as Copy puts it on the clipboard: position 5 red failed and good again,
+    // and position 4 blue's changes, each "failed" row one of the runs where it flickered.
+    choose("c");
+    const std::string log = Probe(xvfb.display(), "clipboard");
+    CHECK(log.rfind("time,channel,position,colour,state\n", 0) == 0);
+    CHECK(log.find(",5,5,red,failed\n") != std::string::npos);
+    CHECK(log.find(",5,5,red,good\n") != std::string::npos);
+    std::size_t blueFailed = 0;
+    for (std::size_t at = 0; (at = log.find(",20,4,blue,failed\n", at)) != std::string::npos; ++at)
+        ++blueFailed;
+    CHECK(blueFailed >= 1);
+    CHECK(blueFailed <= static_cast<std::size_t>(flickered));
+
+    // Reset: nothing is held any more.
+    choose("r");
+    CHECK(WaitFor([&] { return screen.shot().at(red.x, red.y) == Pixel{255, 0, 0}; }));
 
     screen.click("Exitapp");
     CHECK(program.finish() == 0);

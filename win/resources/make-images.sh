@@ -41,3 +41,9 @@ done
 convert "${pngs[@]}" glimtrace.ico
 # A plain 24-bit bitmap, which LoadImage reads on every Windows.
 convert "$ui/logo.png" -strip BMP3:logo.bmp
+# The installer's welcome and finish pages (164x314, as NSIS's wizard pages want it): the
+# program's icon and the logo on white, in place of NSIS's own picture.
+convert -size 164x314 xc:white \
+  \( "$work/icon-256.png" -resize 112x112 \) -gravity north -geometry +0+48 -composite \
+  \( "$ui/logo@2x.png" -resize 130x \) -gravity north -geometry +0+200 -composite \
+  -flatten -strip BMP3:../../packaging/windows/wizard.bmp

@@ -1,0 +1,48 @@
+#pragma once
+
+// The board's record over a run of detections (detect --repeat, watch): kept as the window keeps
+// it, written as a fault log while running, and summed up at the end as text, JSON and a picture.
+#include "detectionrun.h"
+#include "faultrecord.h"
+
+#include <fstream>
+#include <iosfwd>
+#include <optional>
+#include <string>
+
+class RunRecord
+{
+public:
+    // Opens the log (appending; the header goes into a new or empty file). False, with the reason
+    // in `error`, when it cannot be written.
+    bool openLog(const std::string &path, std::string &error);
+
+    // A board found, and one detection on it.
+    void boardFound(const std::string &path, RecordTime when);
+    void boardLost(RecordTime when);
+    void add(const Run &run);
+    // False once a write to the log failed.
+    bool logGood() const { return !m_log.is_open() || m_log.good(); }
+
+    const FaultRecord &record() const { return m_record; }
+    // The last valid result (the picture's drawing); none before the first.
+    bool hasResult() const { return m_hasResult; }
+    const LedFlags &lastFlags() const { return m_lastFlags; }
+
+private:
+    void logNewRows();
+
+    FaultRecord m_record;
+    std::ofstream m_log;
+    std::size_t m_logged = 0; // events already written (the record's count, dropped ones too)
+    std::optional<RecordTime> m_loggedSince; // the record they belong to
+    bool m_hasResult = false;
+    LedFlags m_lastFlags = AllLedsOn();
+};
+
+// "summary: 120 valid detections, 2 not valid", then a line for each channel that failed.
+std::string SummaryText(const FaultRecord &record);
+// The summary as one JSON object of kind "summary".
+std::string SummaryJson(const FaultRecord &record);
+// The board's picture as SVG.
+std::string RecordSvg(const RunRecord &run);

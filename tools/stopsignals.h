@@ -1,0 +1,27 @@
+#pragma once
+
+#include <chrono>
+
+// While a StopOnSignals lives, SIGINT, SIGTERM, SIGHUP and SIGPIPE no longer end the process at
+// once: the first is recorded, and the commands end in order at their next step. An exchange
+// with the board runs to its own bound, and the port is put back as on a normal exit (exclusive
+// flag cleared, line settings restored); a process that died of the signal would leave the port
+// exclusive and raw. Only one may live at a time.
+class StopOnSignals
+{
+public:
+    StopOnSignals();
+    ~StopOnSignals();
+    StopOnSignals(const StopOnSignals &) = delete;
+    StopOnSignals &operator=(const StopOnSignals &) = delete;
+};
+
+// The first of those signals that arrived, 0 while none has.
+int StopSignal();
+// Readable once one has arrived, for waiting on it with other descriptors; -1 without one.
+int StopSignalHandle();
+// Waits until `deadline`; false if a stop signal came first (or had come already).
+bool WaitUnlessStopped(std::chrono::steady_clock::time_point deadline);
+// How glimtrace-cli ends on `signalNumber`: 128 + its number; SIGPIPE, a reader that went away,
+// is an output that could not be written (74).
+int ExitStatusForSignal(int signalNumber);
