@@ -38,6 +38,11 @@ The first line of output is the device path to open.
   --pace               send at the real 2400 baud byte time (4.17 ms a byte)
   --probe-answer TEXT  answer the probe with TEXT instead of "LED"
   --silent-probe       do not answer the probe
+  --probe-delay MS     wait MS before answering each probe (a firmware that is not ready);
+                       nothing else is read meanwhile
+  --counter            end each reply with "\r\n" and the request's number in three digits
+                       (001 for the first "T", after 999 again 001) in place of "\r\n0\r\n",
+                       so that replies can be told apart; the reply stays 58 bytes
   --flood N            send N garbage bytes before each status reply
   --hang-up-after N    after N status replies, send half of the next one and hang up;
                        with --come-back, again N replies after every return
@@ -127,6 +132,10 @@ int main(int argc, char **argv)
             faults.probeAnswer = argv[++i];
         } else if (arg == "--silent-probe") {
             faults.probeAnswer.clear();
+        } else if (arg == "--probe-delay" && value(v)) {
+            faults.probeDelay = std::chrono::milliseconds(v);
+        } else if (arg == "--counter") {
+            faults.countReplies = true;
         } else if (arg == "--flood" && value(v)) {
             faults.floodBefore = v;
         } else if (arg == "--hang-up-after" && value(v)) {

@@ -380,7 +380,7 @@ bool SimBoard::writeAll(const char *data, std::size_t size, bool paced)
     return true;
 }
 
-std::string SimBoard::buildReply()
+std::string SimBoard::buildReply(int request)
 {
     std::lock_guard lock(m_mutex);
     std::string flags = m_flags;
@@ -396,7 +396,13 @@ std::string SimBoard::buildReply()
         }
     }
     ++m_built;
-    std::string reply = "START" + flags + m_faults.trailer.substr(0, 5);
+    std::string trailer = m_faults.trailer.substr(0, 5);
+    if (m_faults.countReplies) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%03d", (request - 1) % 999 + 1);
+        trailer = std::string("\r\n") + number;
+    }
+    std::string reply = "START" + flags + trailer;
     reply.resize(58, '\0');
     for (int i = 0; i < m_faults.extraBytes; ++i)
         reply.push_back(static_cast<char>('a' + i % 26));
@@ -408,6 +414,7 @@ std::string SimBoard::buildReply()
 bool SimBoard::sendReply()
 {
     SimFaults f = faults();
+    const int request = ++m_requests;
     if (f.replyDelay > 0ms && !pause(f.replyDelay))
         return false;
     if (f.floodBefore > 0) {
@@ -417,7 +424,7 @@ bool SimBoard::sendReply()
         if (!writeAll(garbage.data(), garbage.size(), false))
             return false;
     }
-    std::string reply = buildReply();
+    std::string reply = buildReply(request);
     const std::size_t chunk =
         f.chunkSize > 0 ? static_cast<std::size_t>(f.chunkSize) : reply.size();
     for (std::size_t off = 0; off < reply.size(); off += chunk) {
@@ -451,9 +458,12 @@ void SimBoard::handle(char c)
     }
     switch (c) {
     case '?': {
-        std::string answer = faults().probeAnswer;
-        if (!answer.empty())
-            writeAll(answer.data(), answer.size(), faults().paceAt2400);
+        const SimFaults f = faults();
+        // A firmware that is not ready answers late; meanwhile it reads nothing else either.
+        if (f.probeDelay > 0ms && !pause(f.probeDelay))
+            break;
+        if (!f.probeAnswer.empty())
+            writeAll(f.probeAnswer.data(), f.probeAnswer.size(), f.paceAt2400);
         break;
     }
     case 'T':
@@ -552,7 +562,7 @@ void SimBoard::serve()
             if (buf[i] == 'T' && m_personality == SimPersonality::Board && f.hangUpAfter >= 0 &&
                 m_sinceOpen >= f.hangUpAfter) {
                 // Unplugged halfway through the reply.
-                std::string reply = buildReply();
+                std::string reply = buildReply(++m_requests);
                 writeAll(reply.data(), reply.size() / 2, false);
                 closePty();
                 ++m_hangUps;
