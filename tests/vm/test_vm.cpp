@@ -474,13 +474,9 @@ void TestVm::probeTiming()
     if (where.startsWith("pci")) {
         m_pciBoard.setFaults({});
     } else {
-#ifdef GLIMTRACE_SIM_PROBE_DELAY
         SimFaults late;
         late.probeDelay = std::chrono::milliseconds(30);
         m_board.setFaults(late);
-#else
-        QFAIL("the simulated board has no probe delay to answer late with");
-#endif
     }
     GuestResult r;
     if (where == "plug") {
