@@ -5,7 +5,14 @@
 #   install-deps.sh --demo         only what the window, glimtrace-cli and the simulator need to
 #                                  build and run
 #   install-deps.sh --screenshots  that and the virtual screen that renders the windows to pictures
+#   install-deps.sh --vm-kernel    everything (the test command's), and Debian's current kernel
+#                                  package kept in /var/cache/glimtrace-vm, readable by all, for
+#                                  the real-driver tests' guest (tests/vm/). Only downloaded,
+#                                  never installed; as root only (an ordinary user's tests
+#                                  download it themselves).
 set -euo pipefail
+cd "$(dirname "$0")/.."
+vm_kernel=false
 
 demo_packages=(
   cmake g++ ninja-build pkg-config
@@ -30,20 +37,36 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64 doctest-dev
   # Glimtrace.exe's font under Wine ("MS Sans Serif"), its installer and its ZIP.
   fonts-wine nsis zip unzip
+  # The real-driver tests: a QEMU guest on Debian's kernel with a busybox initramfs.
+  qemu-system-x86 busybox-static cpio
 )
 
 case "${1:-}" in
   --demo) wanted=("${demo_packages[@]}") ;;
   --screenshots) wanted=("${demo_packages[@]}" "${screenshot_packages[@]}") ;;
-  "") wanted=("${demo_packages[@]}" "${screenshot_packages[@]}" "${packages[@]}") ;;
-  *) echo "usage: install-deps.sh [--demo|--screenshots]" >&2; exit 64 ;;
+  "" | --vm-kernel)
+    wanted=("${demo_packages[@]}" "${screenshot_packages[@]}" "${packages[@]}")
+    [ "${1:-}" != --vm-kernel ] || vm_kernel=true
+    ;;
+  *) echo "usage: install-deps.sh [--demo|--screenshots|--vm-kernel]" >&2; exit 64 ;;
 esac
+
+fetch_vm_kernel() {
+  if $vm_kernel && [ "$(id -u)" -eq 0 ]; then
+    install -d -m 755 /var/cache/glimtrace-vm
+    tests/vm/fetch-kernel.sh /var/cache/glimtrace-vm >/dev/null ||
+      echo "install-deps: could not fetch the guest's kernel; the real-driver tests will try" >&2
+  fi
+}
 
 missing=()
 for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  fetch_vm_kernel
+  exit 0
+fi
 
 echo "Installing: ${missing[*]}"
 as_root=()
@@ -54,3 +77,4 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get update -qq
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fetch_vm_kernel

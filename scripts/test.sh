@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh --vm-kernel
 scripts/check-format.sh
 
 jobs=${GLIMTRACE_JOBS:-2}
@@ -59,7 +59,7 @@ fresh build-asan
 "${as_user[@]}" cmake --build build-asan -j "$jobs"
 "${as_user[@]}" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE packaging
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE "packaging|vm"
 
 # The Windows programs, cross-built and tested under Wine against the same simulated board.
 fresh build-win

@@ -369,9 +369,10 @@ TEST_CASE("Glimtrace.exe: plug and play through Windows' device notifications")
     const auto label = [&] { return Text(xvfb.display(), "labelExists"); };
     const auto labelColour = [&] { return LabelColour(screen.shot()); };
 
-    // No board behind COM3: the search at start probed the decoys and found nothing.
+    // No board behind COM3: the search at start probed the decoys and found nothing; the silent
+    // one got its second chance.
     REQUIRE(WaitFor([&] { return labelColour() == Pixel{255, 0, 0}; }));
-    CHECK(silent.receivedLog() == "?");
+    CHECK(WaitFor([&] { return silent.receivedLog() == "??"; }));
     CHECK(wrong.receivedLog() == "?");
 
     // The board is plugged in behind COM3, and Windows says so: it is searched once settled,
@@ -386,7 +387,7 @@ TEST_CASE("Glimtrace.exe: plug and play through Windows' device notifications")
     CHECK(searched >= 1s);
     CHECK(WaitFor([&] { return labelColour() == Pixel{0, 255, 0}; }));
     CHECK(label() == "Board found on COM3");
-    CHECK(silent.receivedLog() == "?");
+    CHECK(silent.receivedLog() == "??");
     CHECK(wrong.receivedLog() == "?");
     screen.shot("plugged-in");
 
@@ -411,8 +412,22 @@ TEST_CASE("Glimtrace.exe: plug and play through Windows' device notifications")
     CHECK(WaitFor([&] { return labelColour() == Pixel{0, 255, 0}; }));
     CHECK(label() == "Board found on COM3");
     CHECK(board.receivedLog() == "?T?");
-    CHECK(WaitFor([&] { return silent.receivedLog() == "??"; }));
+    CHECK(WaitFor([&] { return silent.receivedLog() == "???"; }));
     CHECK(wrong.receivedLog() == "?");
+
+    // Plugged in again with its firmware not ready: every "?" is answered 30 ms late, after the
+    // first 10 ms wait. The second chance finds it, with no more than two "?".
+    send("remove", "COM3");
+    CHECK(WaitFor([&] { return labelColour() == Pixel{255, 0, 0}; }));
+    SimFaults late;
+    late.probeDelay = 30ms;
+    board.setFaults(late);
+    const std::size_t before = board.receivedLog().size();
+    send("arrive", "COM3");
+    CHECK(WaitFor([&] { return labelColour() == Pixel{0, 255, 0}; }));
+    CHECK(label() == "Board found on COM3");
+    const std::string asked = board.receivedLog().substr(before);
+    CHECK((asked == "?" || asked == "??"));
 
     screen.click("Exitapp");
     CHECK(program.finish() == 0);
