@@ -238,6 +238,97 @@ BENCHMARK(BM_SearchBehindSilent)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// A search that finds no board among k silent devices: each costs its 10 ms first wait, then all
+// of them share the second chance (50 ms, and 10 ms to tell a late answer).
+void BM_SearchNoBoard(benchmark::State &state)
+{
+    std::vector<std::unique_ptr<SimBoard>> decoys;
+    std::vector<std::string> ports;
+    for (int i = 0; i < state.range(0); ++i) {
+        decoys.push_back(std::make_unique<SimBoard>(SimFaults{}, SimPersonality::Silent));
+        decoys.back()->start();
+        ports.push_back(decoys.back()->path());
+    }
+    BoardLink link(ports);
+    for (auto _ : state) {
+        if (link.FindBoardPort() != 0) {
+            state.SkipWithError("a silent device was taken for the board");
+            break;
+        }
+    }
+}
+// The same k as BM_SearchBehindSilent's k - 1 silent ports: what the search cost before.
+BENCHMARK(BM_SearchNoBoard)->Arg(3)->Arg(7)->Arg(31)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The board alone, answering every "?" range(0) ms late: how often, and how fast, it is found by
+// the search at start-up (range(1) 0) and by the probe of a device that just appeared (1).
+void BM_LateBoard(benchmark::State &state)
+{
+    SimFaults f;
+    f.probeDelay = std::chrono::milliseconds(state.range(0));
+    SimBoard board(f);
+    board.start();
+    BoardLink link({board.path()});
+    const bool plugIn = state.range(1) != 0;
+    int found = 0;
+    for (auto _ : state) {
+        const int n = plugIn ? link.ProbePaths({board.path()}) : link.FindBoardPort();
+        state.PauseTiming();
+        found += n == 1;
+        // Closing waits out the answer to a second "?"; a board not found may still owe answers.
+        link.Close();
+        if (n != 1)
+            std::this_thread::sleep_for(2 * f.probeDelay + 20ms);
+        state.ResumeTiming();
+    }
+    state.counters["found"] = benchmark::Counter(found, benchmark::Counter::kAvgIterations);
+    state.SetLabel(plugIn ? "at plug-in" : "at start-up");
+}
+BENCHMARK(BM_LateBoard)
+    ->ArgsProduct({{0, 20, 30, 40, 50, 55, 60, 65, 70}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
+
+// What a timed-out exchange costs when the port is closed after it (the same as the next request
+// pays): the line is let go quiet, so that a reply still on its way reaches nobody. range(0): the
+// reply comes that many ms after the request, which waits 200 ms; -1: no reply comes at all.
+void BM_CloseAfterTimedOutExchange(benchmark::State &state)
+{
+    SimFaults f;
+    if (state.range(0) >= 0)
+        f.replyDelay = std::chrono::milliseconds(state.range(0));
+    else
+        f.truncateTo = 0;
+    SimBoard board(f);
+    board.start();
+    BoardLink link({board.path()});
+    GiveTheSearchTime(link);
+    std::string text;
+    LedFlags flags{};
+    for (auto _ : state) {
+        if (!FindsBoardOn(state, link, 1))
+            break;
+        if (link.RunErrorDetection(200, text, flags) != Detection::NotValid) {
+            state.SkipWithError("the reply came in time");
+            break;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        link.Close();
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.SetLabel(state.range(0) >= 0 ? "reply " + std::to_string(state.range(0)) + " ms late"
+                                       : "no reply");
+}
+BENCHMARK(BM_CloseAfterTimedOutExchange)
+    ->Arg(250)
+    ->Arg(300)
+    ->Arg(-1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -9,6 +9,20 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
+// A line counts as quiet after this long without a byte: longer than an 8250's receive timeout
+// at 2400 baud (16.7 ms), after which it hands over bytes that sit below its FIFO's trigger.
+constexpr std::chrono::milliseconds kQuietTime{20};
+// However busy the line, letting it go quiet ends this long after what was still expected was
+// due: a whole reply at a real 2400 baud takes 242 ms.
+constexpr std::chrono::milliseconds kQuietBound{250};
+// A reply that had not begun when its wait ran out is waited for once more as long, but never
+// longer than this: a very long wait (a slow bridge) must not hold up the next request or a close
+// for as long again.
+constexpr std::chrono::milliseconds kLateReplyAllowance{1000};
+// After the second wait the silent ports are looked at this much longer: an answer then is
+// reported as late, not taken.
+constexpr std::chrono::milliseconds kLateLook{10};
+
 enum class Gather { Complete, Timeout, Gone };
 
 // Reads into `received` until it holds `want` bytes or `deadline` passes, never taking more than
@@ -51,11 +65,22 @@ PortProblem ProblemFor(OpenRefusal refusal)
     return PortProblem::OpenFailed;
 }
 
+// Why a port that stayed silent through its first wait was passed over in the end, by what had
+// arrived from it: nothing, the board's answer (or its start) too late, or something else.
+PortProblem LateProblem(const std::string &answer)
+{
+    if (answer.empty())
+        return PortProblem::NoAnswer;
+    return IsProbeAnswerSoFar(answer) ? PortProblem::AnsweredLate : PortProblem::WrongAnswer;
+}
+
 // How much a problem tells the user, most first: one they can fix, then a device that is there
 // but is not the board, then ports with nothing behind them.
 int Weight(PortProblem problem)
 {
     switch (problem) {
+    case PortProblem::AnsweredLate:
+        return 10; // the board itself, not ready yet
     case PortProblem::PermissionDenied:
         return 9;
     case PortProblem::InUse:
@@ -82,6 +107,12 @@ int Weight(PortProblem problem)
 
 } // namespace
 
+bool WorthAnotherLook(PortProblem problem)
+{
+    return problem == PortProblem::InUse || problem == PortProblem::PermissionDenied ||
+           problem == PortProblem::AnsweredLate;
+}
+
 const char *PortProblemText(PortProblem problem)
 {
     switch (problem) {
@@ -103,6 +134,8 @@ const char *PortProblemText(PortProblem problem)
         return "did not take the probe (its line is stopped)";
     case PortProblem::NoAnswer:
         return "no answer";
+    case PortProblem::AnsweredLate:
+        return "answered too late";
     case PortProblem::WrongAnswer:
         return "a wrong answer";
     }
@@ -148,6 +181,8 @@ std::string AttemptHint(const PortAttempt &attempt)
         return "Close the program that holds it (a terminal program, ModemManager).";
     case PortProblem::NoAnswer:
         return "Check that the board has power.";
+    case PortProblem::AnsweredLate:
+        return "The board may still be starting up: search again in a moment.";
     default:
         return "";
     }
@@ -247,7 +282,23 @@ bool BoardLink::closeIfGone()
     return true;
 }
 
+// A port that stayed silent through the first wait, still open for its second chance.
+struct BoardLink::Silent {
+    int n = 0;
+    std::string path;
+    ComPort port;
+    std::string answer;      // what has arrived so far: nothing, or the start of "LED"
+    Clock::time_point sent;  // when the first "?" went out
+    bool askedAgain = false; // a second "?" went out
+    bool done = false;       // passed over and closed
+};
+
 int BoardLink::ProbeBoard(int n)
+{
+    return searchPorts({n}) == n ? 1 : 0;
+}
+
+int BoardLink::firstProbe(int n, std::vector<Silent> &silent)
 {
     const std::string path = PortPath(n);
     auto passOver = [&](PortProblem problem) {
@@ -265,10 +316,99 @@ int BoardLink::ProbeBoard(int n)
     // The wait counts from the probe going out. "LED" is all we look at; return as soon as
     // those three bytes are in.
     std::string answer;
-    GatherBytes(comPort, answer, 3, sent + m_probeWait);
+    const Gather g = GatherBytes(comPort, answer, 3, sent + m_probeWait);
     if (IsProbeAnswer(answer))
         return 1;
-    return passOver(answer.empty() ? PortProblem::NoAnswer : PortProblem::WrongAnswer);
+    if (g == Gather::Gone || !(answer.empty() || IsProbeAnswerSoFar(answer)))
+        return passOver(answer.empty() ? PortProblem::NoAnswer : PortProblem::WrongAnswer);
+    // Kept open: an answer still on its way is then seen by the second chance.
+    silent.push_back({n, path, std::move(comPort), std::move(answer), sent});
+    m_openPort = 0;
+    return -1;
+}
+
+int BoardLink::secondChance(std::vector<Silent> &silent)
+{
+    auto passOver = [&](Silent &s, PortProblem problem) {
+        m_attempts.push_back({s.n, s.path, problem});
+        CloseComPort(s.port);
+        s.done = true;
+    };
+    auto take = [&](Silent &s) {
+        const auto now = Clock::now();
+        comPort = std::move(s.port);
+        s.done = true;
+        m_openPort = s.n;
+        m_stalled = false;
+        // The answer to a second "?" may still come: it must not pass for the first reply. It
+        // is given as long again as this answer took.
+        m_unsettled = {true, now + std::max<Clock::duration>(now - s.sent, m_lateProbeWait),
+                       s.askedAgain ? 3 : 0};
+        for (Silent &other : silent)
+            if (!other.done)
+                passOver(other, LateProblem(other.answer));
+        return s.n;
+    };
+    // First what came meanwhile: late answers to the first "?", looked at in COM order.
+    for (Silent &s : silent) {
+        GatherBytes(s.port, s.answer, 3, Clock::now());
+        if (IsProbeAnswer(s.answer))
+            return take(s);
+        if (!IsProbeAnswerSoFar(s.answer) && !s.answer.empty())
+            passOver(s, PortProblem::WrongAnswer);
+    }
+    // Ports that gave nothing at all are asked again, all together, and share one late wait.
+    for (Silent &s : silent) {
+        if (s.done || !s.answer.empty())
+            continue;
+        if (WriteComPortWithin(s.port, &kProbeCommand, 1, m_probeWait) == 1)
+            s.askedAgain = true;
+        else
+            passOver(s, PortProblem::ProbeNotTaken);
+    }
+    const auto deadline = Clock::now() + std::max(m_lateProbeWait, m_probeWait);
+    for (Silent &s : silent) {
+        if (s.done)
+            continue;
+        GatherBytes(s.port, s.answer, 3, deadline);
+        if (IsProbeAnswer(s.answer))
+            return take(s);
+    }
+    // A moment longer, to tell a board that answered too late from a silent device.
+    const auto lookUntil = deadline + kLateLook;
+    for (Silent &s : silent) {
+        if (s.done)
+            continue;
+        GatherBytes(s.port, s.answer, 3, lookUntil);
+        passOver(s, LateProblem(s.answer));
+    }
+    return 0;
+}
+
+int BoardLink::searchPorts(const std::vector<int> &numbers)
+{
+    std::vector<Silent> silent;
+    int found = 0;
+    for (int n : numbers) {
+        if (firstProbe(n, silent) == 1) {
+            found = n;
+            break;
+        }
+    }
+    if (found == 0 && !silent.empty()) {
+        found = secondChance(silent);
+    } else {
+        // Found: what the silent ports showed meanwhile is what is reported of them.
+        for (Silent &s : silent) {
+            GatherBytes(s.port, s.answer, 3, Clock::now());
+            m_attempts.push_back({s.n, s.path, LateProblem(s.answer)});
+            CloseComPort(s.port);
+        }
+    }
+    std::stable_sort(
+        m_attempts.begin(), m_attempts.end(),
+        [](const PortAttempt &a, const PortAttempt &b) { return a.number < b.number; });
+    return found;
 }
 
 int BoardLink::FindBoardPort()
@@ -276,11 +416,10 @@ int BoardLink::FindBoardPort()
     Close();
     refreshPorts();
     m_attempts.clear();
-    for (int n = 1; n <= portCount(); ++n) {
-        if (ProbeBoard(n))
-            return n;
-    }
-    return 0;
+    std::vector<int> numbers;
+    for (int n = 1; n <= portCount(); ++n)
+        numbers.push_back(n);
+    return searchPorts(numbers);
 }
 
 int BoardLink::ProbePaths(const std::vector<std::string> &paths)
@@ -288,13 +427,42 @@ int BoardLink::ProbePaths(const std::vector<std::string> &paths)
     Close();
     refreshPorts();
     m_attempts.clear();
+    std::vector<int> numbers;
     for (int n = 1; n <= portCount(); ++n) {
         const std::string path = PortPath(n);
-        if (!path.empty() && std::find(paths.begin(), paths.end(), path) != paths.end() &&
-            ProbeBoard(n))
-            return n;
+        if (!path.empty() && std::find(paths.begin(), paths.end(), path) != paths.end())
+            numbers.push_back(n);
     }
-    return 0;
+    return searchPorts(numbers);
+}
+
+void BoardLink::letLineGoQuiet()
+{
+    const Unsettled u = m_unsettled;
+    m_unsettled = {};
+    if (!u.pending || !isOpen() || comPort.gone())
+        return;
+    const auto start = Clock::now();
+    const auto stopBy = std::max(start, u.until) + kQuietBound;
+    auto lastByte = start - kQuietTime;
+    int owed = u.bytes;
+    char chunk[256];
+    for (;;) {
+        auto quietAt = lastByte + kQuietTime;
+        if (owed > 0)
+            quietAt = std::max(quietAt, u.until);
+        if (WaitComPortInput(comPort, std::min(quietAt, stopBy)) != WaitResult::Ready)
+            return;
+        const int n = ReadComPort(comPort, chunk, static_cast<int>(sizeof chunk));
+        if (n < 0)
+            return;
+        if (n > 0) {
+            owed -= n;
+            lastByte = Clock::now();
+        }
+        if (Clock::now() >= stopBy)
+            return;
+    }
 }
 
 Detection BoardLink::RunErrorDetection(int waitMs, std::string &replyText, LedFlags &flags)
@@ -302,19 +470,37 @@ Detection BoardLink::RunErrorDetection(int waitMs, std::string &replyText, LedFl
     m_exchange = {};
     if (!isOpen())
         return Detection::NotValid;
-    // Whatever is queued (a late reply, line noise) is not the answer to this request.
+    // A reply still on its way from an earlier request is not the answer to this one.
+    letLineGoQuiet();
+    if (comPort.gone()) {
+        Close();
+        return Detection::BoardGone;
+    }
+    // Whatever is queued (line noise, bytes beyond a reply) is not the answer either.
     FlushComPortInput(comPort);
     // While an earlier byte still waits to go out, another would only pile up behind it: the
     // board would get them all at once when its line moves again.
     if (PendingComPortOutput(comPort) == 0)
         m_exchange.requestSent = writeByte(kDetectCommand, kWriteTimeout);
     Gather g = Gather::Timeout;
+    const auto wait = std::chrono::milliseconds(waitMs) + m_replySlack;
     if (m_exchange.requestSent)
-        g = GatherBytes(comPort, m_exchange.received, kReplySize,
-                        Clock::now() + std::chrono::milliseconds(waitMs) + m_replySlack);
+        g = GatherBytes(comPort, m_exchange.received, kReplySize, Clock::now() + wait);
     if (g == Gather::Gone || comPort.gone()) {
         Close();
         return Detection::BoardGone;
+    }
+    if (m_exchange.requestSent && g == Gather::Timeout) {
+        // The rest may still come: a reply that has not begun is given the wait once more (up
+        // to a bound), one that has begun the time its missing bytes take at a real 2400 baud.
+        const auto now = Clock::now();
+        const int missing = kReplySize - static_cast<int>(m_exchange.received.size());
+        m_unsettled = {
+            true,
+            m_exchange.received.empty()
+                ? now + std::min<Clock::duration>(wait, kLateReplyAllowance)
+                : now + std::chrono::duration_cast<Clock::duration>(missing * kByteTimeAt2400),
+            missing};
     }
     return DecodeStatusReply(m_exchange.received, replyText, flags);
 }
@@ -331,6 +517,8 @@ int BoardLink::SendKey(BoardKey key)
 
 int BoardLink::Close()
 {
+    // The next program to open the port must find it quiet too.
+    letLineGoQuiet();
     m_openPort = 0;
     return CloseComPort(comPort);
 }

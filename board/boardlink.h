@@ -3,6 +3,7 @@
 #include "boardprotocol.h"
 #include "comport.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@ enum class PortProblem {
     OpenFailed,       // the system refused for another reason
     ProbeNotTaken,    // the device did not take the probe's byte (its line is stopped)
     NoAnswer,         // opened and probed, nothing came back in time
+    AnsweredLate,     // the board's answer came, but only after the second wait
     WrongAnswer,      // something answered, but not "LED"
 };
 
@@ -27,6 +29,12 @@ struct PortAttempt {
     PortProblem problem = PortProblem::NoAnswer;
     DeviceAccess access; // PermissionDenied: the device's owner, group and mode
 };
+
+// Whether a device that just appeared and was passed over for this is worth another look a
+// little later: held by another program (ModemManager probing it), not yet open to us (udev not
+// done), or a board that answered too late (its firmware not ready). Nothing else changes by
+// waiting.
+bool WorthAnotherLook(PortProblem problem);
 
 // The problem in words ("permission denied").
 const char *PortProblemText(PortProblem problem);
@@ -65,9 +73,13 @@ public:
     BoardLink &operator=(const BoardLink &) = delete;
 
     int OpenBoardPort(int n);
+    // Ports that stay silent through the first wait are asked once more (see FindBoardPort).
     int ProbeBoard(int n);
     // The number of the first port that answered, left open; 0 when none did. Every port passed
-    // over is recorded in lastSearch().
+    // over is recorded in lastSearch(), in COM order. Each port gets "?" and the probe wait; when
+    // none answered, those that stayed silent get a second "?" together and the late wait, so a
+    // board that answers late (firmware not ready) is found at the cost of one late wait, not
+    // one a port. No port gets more than two "?" in one search.
     int FindBoardPort();
     // The same search over only the ports whose device path is among `paths` (devices that just
     // appeared), in COM order, on a fresh port list; the others are not touched.
@@ -87,11 +99,13 @@ public:
     int portCount() const;
     int openPortNumber() const { return m_openPort; }
 
-    // How long the probe's answer may take (the board's own 10 ms unless set), and extra time a
-    // status reply may take beyond the wait it is given (none unless set). For slow bridges, and
-    // for tests on a loaded machine, where a simulated board's thread may be scheduled late:
+    // How long the probe's answer may take (the board's own 10 ms unless set), how long the
+    // second chance of silent ports lasts (50 ms, never less than the probe wait), and extra time
+    // a status reply may take beyond the wait it is given (none unless set). For slow bridges,
+    // and for tests on a loaded machine, where a simulated board's thread may be scheduled late:
     // they give it time where the timing is not what they test.
     void setProbeWait(std::chrono::milliseconds wait) { m_probeWait = wait; }
+    void setLateProbeWait(std::chrono::milliseconds wait) { m_lateProbeWait = wait; }
     void setReplySlack(std::chrono::milliseconds slack) { m_replySlack = slack; }
     // True when the link was given its port list rather than listing the ports itself.
     bool fixedPorts() const { return m_fixedPorts; }
@@ -102,6 +116,23 @@ public:
     int baudRate = kBaudRate;
 
 private:
+    struct Silent;
+    // Bytes that may still be on their way after a reply or probe answer that did not complete
+    // in time: until when, and how many at most (0: none expected, only a quiet line wanted).
+    struct Unsettled {
+        bool pending = false;
+        std::chrono::steady_clock::time_point until;
+        int bytes = 0;
+    };
+
+    int searchPorts(const std::vector<int> &numbers);
+    // First probe of one port: 1 answered (open in comPort), 0 passed over (recorded), -1 silent
+    // or answering slowly: kept open in `silent` for the second chance.
+    int firstProbe(int n, std::vector<Silent> &silent);
+    int secondChance(std::vector<Silent> &silent);
+    // Reads and drops what arrives until the line has been quiet for a while and what was still
+    // expected is in or overdue; bounded. Nothing to do after exchanges that completed in time.
+    void letLineGoQuiet();
     void refreshPorts();
     // Writes one byte. A board that stopped taking bytes costs one full write bound; after that,
     // writes only try, without waiting, until one goes through again.
@@ -113,6 +144,8 @@ private:
     int m_openPort = 0;
     bool m_stalled = false;
     std::chrono::milliseconds m_probeWait = kProbeWait;
+    std::chrono::milliseconds m_lateProbeWait = kLateProbeWait;
+    Unsettled m_unsettled;
     std::chrono::milliseconds m_replySlack{0};
     std::vector<PortAttempt> m_attempts;
     ExchangeRecord m_exchange;

@@ -1,8 +1,17 @@
 #include "boardprotocol.h"
 
+#include <algorithm>
+
 bool IsProbeAnswer(const std::string &received)
 {
     return received.size() >= 3 && received.compare(0, 3, "LED") == 0;
+}
+
+bool IsProbeAnswerSoFar(const std::string &received)
+{
+    const std::string answer = "LED";
+    const std::size_t n = std::min(received.size(), answer.size());
+    return !received.empty() && received.compare(0, n, answer, 0, n) == 0;
 }
 
 Detection DecodeStatusReply(const std::string &received, std::string &replyText, LedFlags &flags)

@@ -20,6 +20,11 @@ constexpr int kReplyFlagsOffset = 5;
 constexpr int kReplyMinimum = kReplyFlagsOffset + kLedChannels;
 constexpr int kProbeAnswerSize = 5;
 constexpr std::chrono::milliseconds kProbeWait{10};
+// A board whose firmware is not ready yet (just plugged in) answers after the first wait: ports
+// that stayed silent get one more "?" together, and this long for the answer.
+constexpr std::chrono::milliseconds kLateProbeWait{50};
+// One byte at a real 2400 baud (10 bits): the slowest a reply can come once it has started.
+constexpr std::chrono::microseconds kByteTimeAt2400{4167};
 
 // Flags in the order of the reply's flag characters: 0 off, anything else on.
 using LedFlags = std::array<std::uint8_t, kLedChannels>;
@@ -45,3 +50,5 @@ Detection DecodeStatusReply(const std::string &received, std::string &replyText,
 
 // True when the first three bytes that arrived are "LED".
 bool IsProbeAnswer(const std::string &received);
+// True when what arrived is "LED" or its start ("L", "LE"): an answer, complete or on its way.
+bool IsProbeAnswerSoFar(const std::string &received);

@@ -188,10 +188,10 @@ void MainFormLogic::SearchAppeared(const std::vector<std::string> &paths)
         showBoardFound(n);
         return;
     }
-    // Held by another program (ModemManager probing it) or not yet open to us: nothing was sent,
-    // so it is looked at again rather than given up on.
+    // Held by another program (ModemManager probing it) or not yet open to us, or a board not
+    // ready yet: it is looked at again rather than given up on.
     for (const PortAttempt &a : m_link->lastSearch())
-        if (a.problem == PortProblem::InUse || a.problem == PortProblem::PermissionDenied)
+        if (WorthAnotherLook(a.problem))
             m_view.lookAgainLater(a.path);
 }
 

@@ -1,20 +1,35 @@
 #!/usr/bin/env bash
-# Builds Glimtrace and runs it against the simulated board, which sits behind two decoy ports
-# and reports channels 5 and 20 as failed. Closing the window stops the simulator.
+# Builds the window program, glimtrace-cli and the simulated board, and runs the window against
+# the simulated board, which sits behind two decoy ports and reports channels 5 and 20 as failed.
+# Closing the window stops the simulator. Installs only what those three programs need; the
+# tests, the packages and the Windows build are scripts/test.sh's.
+#
+# Without a display it still builds, says how to see the window, and renders the windows on a
+# virtual screen (Xvfb, installed for that) to <build>/screenshots/ instead.
 # The build folder is build (GLIMTRACE_BUILD names another).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "demo: no display (DISPLAY and WAYLAND_DISPLAY are empty); run scripts/screenshots.sh to render the windows to docs/*.png instead."
+build=${GLIMTRACE_BUILD:-build}
+display=yes
+[ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] || display=
+# The virtual screen and the picture tools only where the windows cannot be shown.
+if [ -n "$display" ]; then scripts/install-deps.sh --demo; else scripts/install-deps.sh --screenshots; fi
+# A folder already configured (by the test command, say) is kept as it is: only what the demo
+# runs is built in it. A new one leaves out the tests and benchmarks, which need the full set.
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+    -DGLIMTRACE_BENCHMARKS=OFF
+fi
+cmake --build "$build" -j "${GLIMTRACE_JOBS:-2}" --target glimtrace glimtrace-cli glimtrace-board-sim
+
+if [ -z "$display" ]; then
+  echo "demo: built; no display here (DISPLAY and WAYLAND_DISPLAY are empty): run scripts/demo.sh again from a terminal on your desktop (or over ssh -X) to see the window."
+  if command -v Xvfb >/dev/null && command -v xdotool >/dev/null && command -v import >/dev/null; then
+    scripts/screenshots.sh "$build/screenshots"
+  fi
   exit 0
 fi
-
-build=${GLIMTRACE_BUILD:-build}
-scripts/install-deps.sh
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-# Every program, so that the README's glimtrace-cli examples work right after the demo.
-cmake --build "$build" -j "${GLIMTRACE_JOBS:-2}"
 
 sim_out=$(mktemp)
 sim_pid=

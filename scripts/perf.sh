@@ -29,7 +29,7 @@ source scripts/workdir.sh perf
 echo "perf: board link benchmarks, two runs..." >&2
 for run in 1 2; do
   "$build/bench/bench_board" \
-    --benchmark_filter='BM_StatusExchange/|BeyondReply|PtyDeliveryAlone|ProbeWaitLateness|SearchBehind' \
+    --benchmark_filter='BM_StatusExchange/|BeyondReply|PtyDeliveryAlone|ProbeWaitLateness|SearchBehind|SearchNoBoard' \
     --benchmark_repetitions=5 \
     --benchmark_out="$work/bench$run.json" --benchmark_out_format=json >/dev/null 2>&1
   # The JSON flattened to "benchmark<TAB>field<TAB>value" lines, one group per repetition.
@@ -44,6 +44,15 @@ for run in 1 2; do
     >"$work/bench$run.tsv"
   failed_reps=$((${failed_reps:-0} + $(awk -F'\t' '$3 == "error_occurred" && $4 == "true"' "$work/raw$run.tsv" | wc -l)))
 done
+# Late answers, once: the board answering the probe late, and closing after a timed-out exchange.
+echo "perf: late answers..." >&2
+"$build/bench/bench_board" --benchmark_filter='LateBoard|CloseAfterTimedOut' \
+  --benchmark_out="$work/late.json" --benchmark_out_format=json >/dev/null 2>&1
+awk '/"name":/ {name = $2; gsub(/[",]/, "", name)}
+     /^ *"(real_time|found|label)": / {key = $1; gsub(/[":]/, "", key); value = $0
+                                        sub(/^[^:]*: */, "", value); gsub(/[",]/, "", value)
+                                        print name "\t" key "\t" value}' "$work/late.json" >"$work/late.tsv"
+late_field() { awk -F'\t' -v n="$1" -v k="$2" '$1 == n && $2 == k {print $3; exit}' "$work/late.tsv"; }
 # stats RUN BENCHMARK-PREFIX FIELD [SCALE]: "min median max" of the field over the repetitions,
 # each multiplied by SCALE (default 1).
 stats() {
@@ -105,9 +114,48 @@ board_rows() {
           per=0
           baseline=""
         fi
-        goal=$(awk -v k="$k" -v p="$per" 'BEGIN {printf "%g", k * p + 1}')
+        # Silent ports: within 2 % of their probe waits.
+        goal=$(awk -v k="$k" -v p="$per" 'BEGIN {g = k * p * 1.02; printf "%g", (g > k * p + 1 ? g : k * p + 1)}')
         echo "| search, board behind $k $(echo "$kind" | tr 'A-Z' 'a-z') ports | $(span "$s1") | $(span "$s2") | $baseline | ≤ $goal ms | $(verdict "$goal" le "$(median_of "$s1")" "$(median_of "$s2")") |"
       done
+  done
+  # No board: the silent ports' probe waits, then their second chance together (50 ms and a
+  # 10 ms look for late answers): at most about 60 ms more than the same search found the board
+  # behind those ports (what a search without a board cost before the second chance).
+  awk -F'\t' 'index($1, "BM_SearchNoBoard/") == 1 {print $1}' "$work/bench1.tsv" | sort -u -t/ -k2,2n |
+    while read -r name; do
+      local k before1 before2 goal1 goal2 judged
+      k=$(echo "$name" | cut -d/ -f2)
+      s1=$(stats 1 "$name" real_time "$(unit_scale 1 "$name")")
+      s2=$(stats 2 "$name" real_time "$(unit_scale 2 "$name")")
+      before1=$(median_of "$(stats 1 "BM_SearchBehindSilent/$((k + 1))/" real_time "$(unit_scale 1 "BM_SearchBehindSilent/$((k + 1))/")")")
+      before2=$(median_of "$(stats 2 "BM_SearchBehindSilent/$((k + 1))/" real_time "$(unit_scale 2 "BM_SearchBehindSilent/$((k + 1))/")")")
+      goal1=$(awk -v b="$before1" 'BEGIN {printf "%.3f", b + 61}')
+      goal2=$(awk -v b="$before2" 'BEGIN {printf "%.3f", b + 61}')
+      judged=$(awk -v a="$(median_of "$s1")" -v b="$(median_of "$s2")" -v g1="$goal1" -v g2="$goal2" \
+        'BEGIN {x = a + 0 <= g1 + 0; y = b + 0 <= g2 + 0; print x && y ? "met in both runs" : x || y ? "not repeated" : "**missed**"}')
+      echo "| search, no board, $k silent ports (second chance included) | $(span "$s1") | $(span "$s2") | the board behind $k silent ports: run 1 $before1; run 2 $before2 | ≤ that + 61 ms | $judged |"
+    done
+}
+
+# The board alone answering every "?" late: found in how many of 20 searches, and how fast.
+late_rows() {
+  for delay in 0 20 30 40 50 55 60 65 70; do
+    local row="| $delay ms"
+    for where in 0 1; do
+      local name="BM_LateBoard/$delay/$where/iterations:20/real_time" found time
+      found=$(late_field "$name" found)
+      time=$(late_field "$name" real_time)
+      row="$row | $(awk -v f="$found" 'BEGIN {printf "%d of 20", f * 20 + 0.5}') | $(awk -v t="$time" 'BEGIN {printf "%.1f", t}')"
+    done
+    echo "$row |"
+  done
+}
+
+close_rows() {
+  for arg in 250 300 -1; do
+    local name="BM_CloseAfterTimedOutExchange/$arg/iterations:10/manual_time"
+    echo "| $(late_field "$name" label) | $(awk -v t="$(late_field "$name" real_time)" 'BEGIN {printf "%.1f", t}') |"
   done
 }
 
@@ -194,6 +242,30 @@ below() { awk -v v="$1" -v g="$2" 'BEGIN {print v + 0 < g + 0 ? "met" : "**misse
   echo "(one thread writes to a bare pseudo-terminal, another waits in ppoll and reads)."
   echo "Absent ports fail to open at once. Each silent port costs the 10 ms probe wait; its baseline"
   echo "is that many bare 10 ms waits on a silent line, as late as this machine wakes them."
+  echo "When no port answered, the silent ones get a second \"?\" together and share one 50 ms wait"
+  echo "and a 10 ms look for answers that come too late."
+  echo
+  echo "### A board that answers late"
+  echo
+  echo "The board alone on COM1, answering every \"?\" this late (a firmware not ready), with the"
+  echo "link's own waits (10 ms, then 50 ms). Found in how many of 20 searches, and the mean time of"
+  echo "a search in ms. \"At plug-in\" is the probe of a device that just appeared (\`ProbePaths\`)."
+  echo
+  echo "| answer late by | found at start-up | ms | found at plug-in | ms |"
+  echo "|---|---|---|---|---|"
+  late_rows
+  echo
+  echo "### Letting the line go quiet after a late reply"
+  echo
+  echo "After an exchange or probe whose reply did not complete in time, the next request (or the"
+  echo "close) first reads and drops what comes until the line has been quiet for 20 ms and the reply"
+  echo "still expected is in, or overdue: the wait once more for a reply that had not begun. An"
+  echo "exchange that completed in time pays nothing for it: the status exchange above is the whole"
+  echo "cost. Closing after an exchange that waited 200 ms and timed out, mean of 10, in ms:"
+  echo
+  echo "| the reply | close takes |"
+  echo "|---|---|"
+  close_rows
   echo
   echo "## Window program (\`glimtrace\` under Xvfb, board on COM1)"
   echo

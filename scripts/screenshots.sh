@@ -1,28 +1,41 @@
 #!/usr/bin/env bash
-# Renders the windows of the real program to docs/ on a virtual screen:
-#   docs/main-no-board.png  the main window with no board
-#   docs/main-result.png    the board found behind two decoy ports, one detection, three failed LEDs
-#   docs/help.png           the help window
+# Renders the windows of the real program on a virtual screen (Xvfb), by default to docs/:
+#   main-no-board.png  the main window with no board
+#   main-result.png    the board found behind two decoy ports, one detection, three failed LEDs
+#   help.png           the help window
+# Usage: screenshots.sh [FOLDER]
 # Uses the programs of an existing build (default: build; set GLIMTRACE_BUILD to use another).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${GLIMTRACE_BUILD:-build}
+out=${1:-docs}
 
-if [ -z "${GLIMTRACE_IN_XVFB:-}" ]; then
-  for p in "$build/ui/glimtrace" "$build/sim/glimtrace-board-sim"; do
-    [ -x "$p" ] || { echo "screenshots: $p is missing; build first (scripts/demo.sh or cmake --build $build)" >&2; exit 1; }
-  done
-  command -v xvfb-run >/dev/null || { echo "screenshots: needs xvfb-run, xdotool and ImageMagick (scripts/install-deps.sh)" >&2; exit 1; }
-  # A private virtual screen: nothing depends on (or disturbs) the user's desktop.
-  GLIMTRACE_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
-fi
+for p in "$build/ui/glimtrace" "$build/sim/glimtrace-board-sim"; do
+  [ -x "$p" ] || { echo "screenshots: $p is missing; build first (scripts/demo.sh or cmake --build $build)" >&2; exit 1; }
+done
+for c in Xvfb xdotool import; do
+  command -v "$c" >/dev/null || { echo "screenshots: needs Xvfb, xdotool and ImageMagick (scripts/install-deps.sh --demo)" >&2; exit 1; }
+done
 
 app=$root/$build/ui/glimtrace
 sim=$root/$build/sim/glimtrace-board-sim
-mkdir -p docs
+mkdir -p "$out"
 source scripts/workdir.sh shots
 export XDG_RUNTIME_DIR=$work
+
+# A private virtual screen: nothing depends on (or disturbs) the user's desktop. Xvfb takes the
+# first display number that is free and names it once it is ready, so two runs never collide.
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+pids+=($!)
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  kill -0 "${pids[-1]}" 2>/dev/null || { echo "screenshots: Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+  sleep 0.1
+done
+[ -s "$work/display" ] || { echo "screenshots: Xvfb named no display" >&2; exit 1; }
+export DISPLAY=":$(head -n1 "$work/display")"
+unset WAYLAND_DISPLAY
 
 # Waits for a window whose caption matches the regular expression (anchored) and prints its id.
 window() {
@@ -45,8 +58,10 @@ GLIMTRACE_PORTS=/nonexistent/ttyGLIM0 "$app" &
 pids+=($!)
 id=$(window "$main_caption")
 sleep 0.5
-import -window "$id" docs/main-no-board.png
+import -window "$id" "$out/main-no-board.png"
+# Gone before the next window is looked for: both have the same caption.
 kill "${pids[-1]}"
+wait "${pids[-1]}" 2>/dev/null || true
 
 # 2. The simulated board behind its decoys, with three channels reported failed.
 "$sim" --decoys --fail 7,36,16 >"$work/sim.out" &
@@ -58,12 +73,17 @@ pids+=($!)
 id=$(window "$main_caption")
 sleep 0.5
 click "$id" 104 192 # "Perform error detection"
-import -window "$id" docs/main-result.png
+import -window "$id" "$out/main-result.png"
 
 # 3. The help window, opened by its button.
 click "$id" 576 132 # "Help + About"
 help=$(window 'Help \+ About')
 sleep 0.5
-import -window "$help" docs/help.png
+import -window "$help" "$out/help.png"
 
-echo "Wrote docs/main-no-board.png, docs/main-result.png and docs/help.png"
+# The programs end before their screen does, which would have them complain of a broken display.
+for pid in "${pids[@]:1}"; do
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+done
+echo "screenshots: wrote $out/main-no-board.png, $out/main-result.png and $out/help.png"

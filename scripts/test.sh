@@ -7,7 +7,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh
+scripts/install-deps.sh --vm-kernel
 scripts/check-format.sh
 
 jobs=${GLIMTRACE_JOBS:-2}
@@ -17,8 +17,13 @@ if [ "$(id -u)" -eq 0 ]; then
   user=glimtrace-test
   id -u "$user" >/dev/null 2>&1 || useradd --system --create-home --shell /bin/bash "$user"
   as_user=(runuser -u "$user" -- env HOME="$(getent passwd "$user" | cut -d: -f6)")
-  # A checkout the user cannot read (under /root, say) is tested from a copy the user owns.
-  if ! "${as_user[@]}" test -r CMakeLists.txt -a -x . -a -r board/comport.h; then
+  # A checkout the user cannot reach or read (under /root, or a 0700 temporary folder, say) is
+  # tested from a copy the user owns. Asked by absolute path: CMake and the tests name the
+  # checkout so, and need every folder above it to let the user through, not only the folder
+  # this script stands in.
+  src=$PWD
+  if ! "${as_user[@]}" test -r "$src/CMakeLists.txt" -a -x "$src" ||
+    [ -n "$("${as_user[@]}" find "$src" -path "$src/.git" -prune -o ! -readable -print -quit 2>&1)" ]; then
     copy=/var/tmp/glimtrace-test-src
     rm -rf "$copy"
     mkdir -p "$copy"
@@ -54,7 +59,7 @@ fresh build-asan
 "${as_user[@]}" cmake --build build-asan -j "$jobs"
 "${as_user[@]}" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE packaging
+  ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE "packaging|vm"
 
 # The Windows programs, cross-built and tested under Wine against the same simulated board.
 fresh build-win

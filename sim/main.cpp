@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 
 namespace
 {
@@ -25,6 +26,9 @@ The first line of output is the device path to open.
                        hang-up and follows the board when it comes back (the first line is
                        then PATH). PATH must not exist, or be a link to a pseudo-terminal
                        that a simulator left behind: nothing else is replaced
+  --socket PATH        serve the board on a Unix socket at PATH instead, one connection at a
+                       time (for a virtual machine's serial device: QEMU's -chardev socket);
+                       the first line is then PATH. Only a stale socket at PATH is replaced
   --fail LIST          channels (0..47, comma-separated) reported failed at start
   --delay MS           wait before each status reply
   --chunk N            send the reply in chunks of N bytes...
@@ -34,6 +38,11 @@ The first line of output is the device path to open.
   --pace               send at the real 2400 baud byte time (4.17 ms a byte)
   --probe-answer TEXT  answer the probe with TEXT instead of "LED"
   --silent-probe       do not answer the probe
+  --probe-delay MS     wait MS before answering each probe (a firmware that is not ready);
+                       nothing else is read meanwhile
+  --counter            end each reply with "\r\n" and the request's number in three digits
+                       (001 for the first "T", after 999 again 001) in place of "\r\n0\r\n",
+                       so that replies can be told apart; the reply stays 58 bytes
   --flood N            send N garbage bytes before each status reply
   --hang-up-after N    after N status replies, send half of the next one and hang up;
                        with --come-back, again N replies after every return
@@ -76,6 +85,7 @@ int main(int argc, char **argv)
     bool decoys = false;
     bool seedGiven = false;
     std::string link;
+    std::string socketPath;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&](int &out) {
@@ -96,6 +106,8 @@ int main(int argc, char **argv)
             decoys = true;
         } else if (arg == "--link" && i + 1 < argc) {
             link = argv[++i];
+        } else if (arg == "--socket" && i + 1 < argc) {
+            socketPath = argv[++i];
         } else if (arg == "--fail" && i + 1 < argc) {
             std::stringstream list(argv[++i]);
             std::string item;
@@ -120,6 +132,10 @@ int main(int argc, char **argv)
             faults.probeAnswer = argv[++i];
         } else if (arg == "--silent-probe") {
             faults.probeAnswer.clear();
+        } else if (arg == "--probe-delay" && value(v)) {
+            faults.probeDelay = std::chrono::milliseconds(v);
+        } else if (arg == "--counter") {
+            faults.countReplies = true;
         } else if (arg == "--flood" && value(v)) {
             faults.floodBefore = v;
         } else if (arg == "--hang-up-after" && value(v)) {
@@ -144,6 +160,15 @@ int main(int argc, char **argv)
             return Usage("unknown option or missing value: '" + arg + "'");
         }
     }
+
+    if (!socketPath.empty() && (decoys || !link.empty()))
+        return Usage("--socket serves one board: it does not go with --decoys or --link");
+    struct stat existing {
+    };
+    if (!socketPath.empty() && lstat(socketPath.c_str(), &existing) == 0 &&
+        !S_ISSOCK(existing.st_mode))
+        return Usage("--socket: '" + socketPath +
+                     "' exists and is not a socket; it is left as it is");
 
     if (!faults.flicker.empty() && !seedGiven)
         faults.flickerSeed = static_cast<std::uint32_t>(
@@ -171,7 +196,13 @@ int main(int argc, char **argv)
         }
     }
     SimBoard board(faults);
-    if (!board.start(link)) {
+    if (!socketPath.empty()) {
+        if (!board.startSocket(socketPath)) {
+            std::cerr << "glimtrace-board-sim: cannot serve on the socket " << socketPath << ": "
+                      << std::strerror(errno) << "\n";
+            return 1;
+        }
+    } else if (!board.start(link)) {
         std::cerr << "glimtrace-board-sim: cannot open a pseudo-terminal"
                   << (link.empty() ? "" : " or create the link " + link) << ": "
                   << std::strerror(errno) << "\n";

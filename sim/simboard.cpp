@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -156,6 +158,77 @@ bool SimBoard::start(const std::string &linkPath)
     return true;
 }
 
+bool SimBoard::startSocket(const std::string &socketPath)
+{
+    if (m_thread.joinable())
+        return true;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (socketPath.empty() || socketPath.size() >= sizeof addr.sun_path) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    struct stat st {
+    };
+    if (lstat(socketPath.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            errno = EEXIST;
+            return false;
+        }
+        unlink(socketPath.c_str());
+    }
+    m_listen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (m_listen < 0)
+        return false;
+    m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wake < 0 || bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+        listen(m_listen, 1) != 0) {
+        const int saved = errno;
+        close(m_listen);
+        m_listen = -1;
+        if (m_wake >= 0)
+            close(m_wake);
+        m_wake = -1;
+        errno = saved;
+        return false;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        m_device = socketPath;
+    }
+    m_stop = false;
+    m_thread = std::thread([this] { serve(); });
+    return true;
+}
+
+bool SimBoard::acceptConnection()
+{
+    while (!m_stop) {
+        pollfd p[2] = {{m_listen, POLLIN, 0}, {m_wake, POLLIN, 0}};
+        if (poll(p, 2, -1) < 0 && errno != EINTR)
+            return false;
+        if (p[1].revents & POLLIN) {
+            // Nobody is connected: injected bytes and hang-ups have no line to act on.
+            uint64_t v;
+            (void)!read(m_wake, &v, sizeof v);
+            std::lock_guard lock(m_mutex);
+            m_pendingInject.clear();
+            m_hangUpRequested = false;
+        }
+        if (!(p[0].revents & POLLIN))
+            continue;
+        int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0)
+            continue;
+        m_sinceOpen = 0;
+        m_taking = true;
+        m_master = fd;
+        return true;
+    }
+    return false;
+}
+
 void SimBoard::stop()
 {
     if (m_thread.joinable()) {
@@ -168,6 +241,11 @@ void SimBoard::stop()
     if (m_wake >= 0) {
         close(m_wake);
         m_wake = -1;
+    }
+    if (m_listen >= 0) {
+        close(m_listen);
+        m_listen = -1;
+        unlink(devicePath().c_str());
     }
     m_linkPath.clear();
 }
@@ -302,7 +380,7 @@ bool SimBoard::writeAll(const char *data, std::size_t size, bool paced)
     return true;
 }
 
-std::string SimBoard::buildReply()
+std::string SimBoard::buildReply(int request)
 {
     std::lock_guard lock(m_mutex);
     std::string flags = m_flags;
@@ -318,7 +396,13 @@ std::string SimBoard::buildReply()
         }
     }
     ++m_built;
-    std::string reply = "START" + flags + m_faults.trailer.substr(0, 5);
+    std::string trailer = m_faults.trailer.substr(0, 5);
+    if (m_faults.countReplies) {
+        char number[8];
+        std::snprintf(number, sizeof number, "%03d", (request - 1) % 999 + 1);
+        trailer = std::string("\r\n") + number;
+    }
+    std::string reply = "START" + flags + trailer;
     reply.resize(58, '\0');
     for (int i = 0; i < m_faults.extraBytes; ++i)
         reply.push_back(static_cast<char>('a' + i % 26));
@@ -330,6 +414,7 @@ std::string SimBoard::buildReply()
 bool SimBoard::sendReply()
 {
     SimFaults f = faults();
+    const int request = ++m_requests;
     if (f.replyDelay > 0ms && !pause(f.replyDelay))
         return false;
     if (f.floodBefore > 0) {
@@ -339,7 +424,7 @@ bool SimBoard::sendReply()
         if (!writeAll(garbage.data(), garbage.size(), false))
             return false;
     }
-    std::string reply = buildReply();
+    std::string reply = buildReply(request);
     const std::size_t chunk =
         f.chunkSize > 0 ? static_cast<std::size_t>(f.chunkSize) : reply.size();
     for (std::size_t off = 0; off < reply.size(); off += chunk) {
@@ -373,9 +458,12 @@ void SimBoard::handle(char c)
     }
     switch (c) {
     case '?': {
-        std::string answer = faults().probeAnswer;
-        if (!answer.empty())
-            writeAll(answer.data(), answer.size(), faults().paceAt2400);
+        const SimFaults f = faults();
+        // A firmware that is not ready answers late; meanwhile it reads nothing else either.
+        if (f.probeDelay > 0ms && !pause(f.probeDelay))
+            break;
+        if (!f.probeAnswer.empty())
+            writeAll(f.probeAnswer.data(), f.probeAnswer.size(), f.paceAt2400);
         break;
     }
     case 'T':
@@ -413,6 +501,11 @@ void SimBoard::serve()
     char buf[256];
     while (!m_stop) {
         int master = m_master.load();
+        if (master < 0 && m_listen >= 0) {
+            if (!acceptConnection())
+                break;
+            continue;
+        }
         if (master < 0) {
             // Unplugged: come back after a while if asked to, else wait to be stopped.
             SimFaults f = faults();
@@ -458,6 +551,10 @@ void SimBoard::serve()
         if (!(p[0].revents & POLLIN))
             continue;
         ssize_t n = read(master, buf, sizeof buf);
+        if (n <= 0 && m_listen >= 0 && (n == 0 || (errno != EAGAIN && errno != EINTR))) {
+            closePty(); // the other side went away: wait for the next connection
+            continue;
+        }
         if (n <= 0)
             continue;
         for (ssize_t i = 0; i < n && !m_stop; ++i) {
@@ -465,7 +562,7 @@ void SimBoard::serve()
             if (buf[i] == 'T' && m_personality == SimPersonality::Board && f.hangUpAfter >= 0 &&
                 m_sinceOpen >= f.hangUpAfter) {
                 // Unplugged halfway through the reply.
-                std::string reply = buildReply();
+                std::string reply = buildReply(++m_requests);
                 writeAll(reply.data(), reply.size() / 2, false);
                 closePty();
                 ++m_hangUps;

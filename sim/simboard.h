@@ -27,6 +27,7 @@ struct SimFaults {
     int extraBytes = 0;                      // bytes appended after the 58-byte reply
     bool paceAt2400 = false;                 // one byte every 4.17 ms, as the wire at 2400 baud
     std::string probeAnswer = "LED";         // what "?" is answered with ("" = silence)
+    std::chrono::milliseconds probeDelay{0}; // before each probe answer (a firmware not ready)
     int floodBefore = 0;                     // garbage bytes sent before each status reply
     int hangUpAfter = -1;                    // >= 0: after this many status replies, the next
                                              // request gets half a reply and a hang-up
@@ -34,6 +35,8 @@ struct SimFaults {
     int stallAfter = -1;                         // >= 0: after this many status replies the board
                                                  // stops taking bytes (its line's flow is stopped)
     std::string trailer = "\r\n0\r\n";           // the five bytes after the flags
+    bool countReplies = false; // the trailer is "\r\n" and the request's number, three digits
+                               // (001 for the first "T" received, wrapping after 999)
     // Intermittent faults: channel -> K, the channel reported failed in one status reply of K,
     // chosen at random from `flickerSeed` (the same seed, the same replies).
     std::map<int, int> flicker{};
@@ -52,6 +55,9 @@ public:
     // Opens the pseudo-terminal and starts serving. If `linkPath` is given, a symbolic link there
     // points at the device and follows it when the board comes back after a hang-up.
     bool start(const std::string &linkPath = {});
+    // Serves on a Unix socket at `socketPath` instead, one connection at a time (a virtual
+    // machine's serial device connects there). Nothing at the path but a stale socket is replaced.
+    bool startSocket(const std::string &socketPath);
     void stop();
 
     // The path a program opens: the link if there is one, else the device.
@@ -88,6 +94,8 @@ public:
         return std::chrono::steady_clock::time_point(
             std::chrono::steady_clock::duration(m_lastReplySent.load()));
     }
+    // Status requests taken up so far: the reply to request k is under way (delayed, perhaps).
+    int statusRequests() const { return m_requests.load(); }
     int hangUps() const { return m_hangUps.load(); }
     // Status replies built so far, and in how many of them a flickering channel was reported
     // failed by its flicker alone (not counting when it was failed anyway).
@@ -98,13 +106,14 @@ public:
 private:
     void serve();
     bool openPty();
+    bool acceptConnection(); // false when asked to stop
     void closePty();
     void removeOwnLink();
     void handle(char c);
     bool sendReply();
     bool writeAll(const char *data, std::size_t size, bool paced);
     bool pause(std::chrono::nanoseconds d); // false when asked to stop
-    std::string buildReply();
+    std::string buildReply(int request);
 
     mutable std::mutex m_mutex;
     SimFaults m_faults;
@@ -119,11 +128,13 @@ private:
 
     std::atomic<int> m_master{-1};
     int m_slaveHold = -1;
-    int m_wake = -1; // eventfd: stop, inject and hang-up requests
+    int m_wake = -1;   // eventfd: stop, inject and hang-up requests
+    int m_listen = -1; // socket mode: the listening socket; m_master is then the connection
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_replies{0};
     std::atomic<std::chrono::steady_clock::rep> m_lastReplySent{0};
-    int m_sinceOpen = 0; // status replies since the device (re)appeared
+    int m_sinceOpen = 0;            // status replies since the device (re)appeared
+    std::atomic<int> m_requests{0}; // status requests taken up, for the reply counter
     std::mt19937 m_flickerRandom;
     int m_built = 0;
     std::map<int, int> m_flickered;

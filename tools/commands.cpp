@@ -68,7 +68,8 @@ Failure ConnectChosen(BoardLink &link, int probe, int shown)
     const PortAttempt &attempt = link.lastSearch().back();
     const PortProblem problem = attempt.problem;
     const bool opened = problem == PortProblem::NoAnswer || problem == PortProblem::WrongAnswer ||
-                        problem == PortProblem::ProbeNotTaken;
+                        problem == PortProblem::ProbeNotTaken ||
+                        problem == PortProblem::AnsweredLate;
     return Failed(kExitNoBoard,
                   (opened ? "no board on " : "cannot open ") + PortInWords(shown, path) + ": " +
                       ProblemInWords(attempt),
@@ -191,11 +192,12 @@ std::string SecondsInWords(int ms)
 }
 
 // Devices of the latest probe held by another program (ModemManager probing them) or not yet
-// opened up to us: nothing was sent, so they are looked at again rather than given up on.
+// opened up to us, or a board that answered too late (its firmware not ready): they are looked
+// at again rather than given up on.
 void LookAgainAtHeldPorts(WatchWaiter &waiter, const BoardLink &link)
 {
     for (const PortAttempt &a : link.lastSearch())
-        if (a.problem == PortProblem::InUse || a.problem == PortProblem::PermissionDenied)
+        if (WorthAnotherLook(a.problem))
             waiter.lookAgainLater(a.path);
 }
 

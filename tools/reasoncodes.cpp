@@ -13,6 +13,7 @@ const std::vector<ReasonCode> &ReasonCodes()
         {PortProblem::OpenFailed, "open-failed"},
         {PortProblem::ProbeNotTaken, "probe-not-taken"},
         {PortProblem::NoAnswer, "no-answer"},
+        {PortProblem::AnsweredLate, "answered-late"},
         {PortProblem::WrongAnswer, "wrong-answer"},
         {Outcome::NoPorts, "no-ports"},
         {Outcome::RequestNotTaken, "request-not-taken"},

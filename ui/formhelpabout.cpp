@@ -31,6 +31,8 @@ Thelpabout::Thelpabout(QWidget *parent)
     const Component &memo = kHelpAboutComponents[0];
     Memo1->setGeometry(memo.left, memo.top, memo.width, memo.height);
     UseButtonFaceBase(Memo1);
+    // The text has no label of its own: a screen reader names it by its window.
+    Memo1->setAccessibleName(windowTitle());
 }
 
 void Thelpabout::keyPressEvent(QKeyEvent *event)
@@ -45,6 +47,9 @@ void Thelpabout::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
     KeepOnScreen(this);
+    // Each opening starts at the top with nothing selected, so that a keystroke adds to the text
+    // rather than replacing a selection.
+    Memo1->moveCursor(QTextCursor::Start);
 }
 
 void Thelpabout::changeEvent(QEvent *event)

@@ -33,6 +33,22 @@
 
 TMainForm *MainForm = nullptr;
 
+// Classes of their own, so that the accessibility factory below knows these controls from the
+// moment they exist (before they have their names).
+class RateButton : public QRadioButton
+{
+    Q_OBJECT
+public:
+    using QRadioButton::QRadioButton;
+};
+
+class ConnectionLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    using QLabel::QLabel;
+};
+
 namespace
 {
 
@@ -72,7 +88,7 @@ QPushButton *MakeButton(QWidget *parent, std::string_view name)
 QRadioButton *MakeRadio(QWidget *parent, std::string_view name)
 {
     const Component &c = Described(name);
-    return Place(new QRadioButton(TextOf(c), parent), c);
+    return Place(new RateButton(TextOf(c), parent), c);
 }
 
 QColor ColourOf(Rgb c)
@@ -224,11 +240,83 @@ private:
     QAccessible::Id m_diagram;
 };
 
+// A rate button to a screen reader: labelled by the frame it lies over, so that the frame's
+// caption is spoken with it. The buttons belong to the window, not to the frame, so the frame is
+// not their parent to assistive technology either.
+class RateButtonAccessible : public QAccessibleWidget
+{
+public:
+    explicit RateButtonAccessible(QRadioButton *button)
+        : QAccessibleWidget(button, QAccessible::RadioButton)
+    {
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return button()->text();
+        return QAccessibleWidget::text(t);
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = button()->isChecked();
+        return state;
+    }
+    QList<std::pair<QAccessibleInterface *, QAccessible::Relation>>
+    relations(QAccessible::Relation match) const override
+    {
+        auto relations = QAccessibleWidget::relations(match);
+        auto *form = qobject_cast<TMainForm *>(widget()->parentWidget());
+        if ((match & QAccessible::Label) && form && form->RadioGroup1)
+            relations.append(
+                {QAccessible::queryAccessibleInterface(form->RadioGroup1), QAccessible::Label});
+        return relations;
+    }
+    QStringList actionNames() const override
+    {
+        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString &action) override
+    {
+        if (action == pressAction())
+            button()->click();
+        else
+            QAccessibleWidget::doAction(action);
+    }
+
+private:
+    QRadioButton *button() const { return static_cast<QRadioButton *>(widget()); }
+};
+
+// The connection label is the window's status: to a screen reader a notification, so that its
+// turning to "Board not found" can be announced while the focus is elsewhere.
+class ConnectionAccessible : public QAccessibleWidget
+{
+public:
+    explicit ConnectionAccessible(QLabel *label)
+        : QAccessibleWidget(label, QAccessible::Notification)
+    {
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
+            return static_cast<QLabel *>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
 QAccessibleInterface *MainFormAccessibleFactory(const QString &className, QObject *object)
 {
-    if (className == QLatin1String(TMainForm::staticMetaObject.className()) && object &&
-        object->isWidgetType())
+    if (!object || !object->isWidgetType())
+        return nullptr;
+    if (className == QLatin1String(TMainForm::staticMetaObject.className()))
         return new MainFormAccessible(static_cast<TMainForm *>(object));
+    if (className == QLatin1String(RateButton::staticMetaObject.className()))
+        return new RateButtonAccessible(static_cast<QRadioButton *>(object));
+    if (className == QLatin1String(ConnectionLabel::staticMetaObject.className()))
+        return new ConnectionAccessible(static_cast<QLabel *>(object));
     return nullptr;
 }
 
@@ -278,7 +366,8 @@ void TMainForm::buildComponents()
     Label3 = MakeLabel(this, "Label3");
     Label4 = MakeLabel(this, "Label4");
     Label5 = MakeLabel(this, "Label5");
-    labelExists = MakeLabel(this, "labelExists");
+    labelExists = Place(new ConnectionLabel(TextOf(Described("labelExists")), this),
+                        Described("labelExists"));
     // The label's own colour, not the window's, shows the connection state. Its text stays black
     // whatever the scheme: black reads on red (5.3:1) and on lime, white would not on red.
     labelExists->setAutoFillBackground(true);
@@ -304,6 +393,8 @@ void TMainForm::buildComponents()
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     UseButtonFaceBase(Memo1);
+    // Named by its label, as a screen reader announces it.
+    Label5->setBuddy(Memo1);
     RefreshLEDs = MakeButton(this, "RefreshLEDs");
     Exitapp = MakeButton(this, "Exitapp");
     RadioGroup1 =
@@ -632,8 +723,16 @@ void TMainForm::setLabelExists(const QString &text, QColor background)
 
 void TMainForm::showConnection(const std::string &text, bool found, const std::string &tooltip)
 {
+    const bool lost = m_showsBoard && !found;
+    m_showsBoard = found;
     setLabelExists(QString::fromStdString(text), ColourOf(found ? kFoundColour : kNotFoundColour));
     labelExists->setToolTip(QString::fromStdString(tooltip));
+    // A board lost is news wherever the focus is: the notification shows itself, which screen
+    // readers speak (a name change alone they speak only on the focused control).
+    if (lost && QAccessible::isActive()) {
+        QAccessibleEvent shown(labelExists, QAccessible::ObjectShow);
+        QAccessible::updateAccessibility(&shown);
+    }
 }
 
 void TMainForm::setDetectionEnabled(bool enabled)
@@ -709,3 +808,5 @@ void TMainForm::lookAgainLater(const std::string &path)
 {
     m_plug->lookAgainLater(path);
 }
+
+#include "leddimmer.moc"

@@ -114,6 +114,7 @@ private:
 
     MainFormLogic m_logic;
     QButtonGroup *m_rateGroup = nullptr;
+    bool m_showsBoard = false; // the label shows a board found
     PlugWatch *m_plug = nullptr;
     QMenu *m_diagramMenu = nullptr;
 };

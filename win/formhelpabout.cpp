@@ -1,5 +1,24 @@
 #include "formhelpabout.h"
 
+#include <commctrl.h>
+
+namespace
+{
+
+// The dialog manager selects the whole text of an edit that takes the focus from it (on Tab, on
+// the window's activation), and one keystroke would then replace the help text: this edit does
+// not ask for that.
+LRESULT CALLBACK KeepSelection(HWND edit, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                               DWORD_PTR)
+{
+    const LRESULT result = DefSubclassProc(edit, message, wParam, lParam);
+    if (message == WM_GETDLGCODE)
+        return result & ~static_cast<LRESULT>(DLGC_HASSETSEL);
+    return result;
+}
+
+} // namespace
+
 Thelpabout::Thelpabout(HWND owner)
 {
     create(kHelpAboutForm, owner, 0);
@@ -10,14 +29,26 @@ Thelpabout::Thelpabout(HWND owner)
             text += "\n";
         text += kHelpAboutLines[i];
     }
-    SetWindowTextW(control("Memo1"), WithCrLf(text).c_str());
+    HWND memo = control("Memo1");
+    SetWindowTextW(memo, WithCrLf(text).c_str());
+    SetWindowSubclass(memo, KeepSelection, 0, 0);
+    // Windows names an edit by the label just before it in the window order; the text has none
+    // on the screen, so an empty-sized one names it by the window's caption.
+    HWND name = CreateWindowExW(0, L"STATIC", Widen(kHelpAboutForm.caption).c_str(),
+                                WS_CHILD | WS_VISIBLE | SS_NOPREFIX, 0, 0, 0, 0, hwnd(), nullptr,
+                                GetModuleHandleW(nullptr), nullptr);
+    SetWindowPos(name, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 void Thelpabout::ShowModal(HWND owner)
 {
     EnableWindow(owner, FALSE);
     ShowWindow(hwnd(), SW_SHOW);
-    SetFocus(control("Memo1"));
+    // Each opening starts at the top with nothing selected.
+    HWND memo = control("Memo1");
+    SetFocus(memo);
+    SendMessageW(memo, EM_SETSEL, 0, 0);
+    SendMessageW(memo, EM_SCROLLCARET, 0, 0);
     m_shown = true;
     MSG msg;
     bool quit = false;

@@ -157,6 +157,23 @@ TMainForm::TMainForm(std::unique_ptr<BoardLink> link) : m_logic(*this, std::move
     if (dpi() != kLayoutDpi)
         scaleLogo();
 
+    // The memo shows what the board sent: read-only, so on the button face (a read-only edit
+    // asks for the colours of a label).
+    SendMessageW(control("Memo1"), EM_SETREADONLY, TRUE, 0);
+    // Windows names an edit by the label just before it in the window order: "Incomming data:"
+    // moves there. The window order is also the tab order, which a label does not take part in.
+    SetWindowPos(control("Label5"), control("findBoard"), 0, 0, 0, 0,
+                 SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    // The diagram is painted on the window; to assistive technology it is this control, whose
+    // text says what the diagram shows. It paints nothing and takes no clicks (a label without
+    // SS_NOTIFY lets them through), so the window's own painting shows through it.
+    const RECT diagram = diagramDeviceArea();
+    m_diagram = CreateWindowExW(
+        WS_EX_TRANSPARENT, L"STATIC", L"", WS_CHILD | WS_VISIBLE | SS_OWNERDRAW, diagram.left,
+        diagram.top, diagram.right - diagram.left, diagram.bottom - diagram.top, hwnd(),
+        reinterpret_cast<HMENU>(INT_PTR(kDiagramControlId)), GetModuleHandleW(nullptr), nullptr);
+    SetWindowPos(m_diagram, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+
     m_helpabout = std::make_unique<Thelpabout>(hwnd());
     m_logic.FormCreate();
 }
@@ -178,6 +195,7 @@ void TMainForm::Show()
 
 void TMainForm::showConnection(const std::string &text, bool found, const std::string &tooltip)
 {
+    const bool lost = m_found && !found;
     HWND label = control("labelExists");
     SetWindowTextW(label, Widen(text).c_str());
     fitLabel(label);
@@ -194,6 +212,10 @@ void TMainForm::showConnection(const std::string &text, bool found, const std::s
     tool.uId = reinterpret_cast<UINT_PTR>(label);
     tool.lpszText = const_cast<wchar_t *>(tip.c_str());
     SendMessageW(m_tooltip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+    // A board lost is news wherever the focus is: an alert, which screen readers speak (a label's
+    // new text alone they speak only when asked).
+    if (lost)
+        NotifyWinEvent(EVENT_SYSTEM_ALERT, label, OBJID_CLIENT, CHILDID_SELF);
 }
 
 void TMainForm::setDetectionEnabled(bool enabled)
@@ -206,6 +228,12 @@ void TMainForm::setMemoText(const std::string &text)
     SetWindowTextW(control("Memo1"), WithCrLf(text).c_str());
 }
 
+void TMainForm::describeDiagram()
+{
+    if (m_diagram)
+        SetWindowTextW(m_diagram, Widen(m_logic.diagramDescription()).c_str());
+}
+
 RECT TMainForm::diagramDeviceArea() const
 {
     const RECT area = DiagramArea();
@@ -215,6 +243,7 @@ RECT TMainForm::diagramDeviceArea() const
 
 void TMainForm::paintDiagramNow()
 {
+    describeDiagram();
     // The search and the exchange block the message loop: the waiting diagram goes on the
     // screen before they start, not when the loop is back.
     const RECT area = diagramDeviceArea();
@@ -223,6 +252,7 @@ void TMainForm::paintDiagramNow()
 
 void TMainForm::diagramChanged()
 {
+    describeDiagram();
     const RECT area = diagramDeviceArea();
     InvalidateRect(hwnd(), &area, FALSE);
 }
@@ -230,6 +260,9 @@ void TMainForm::diagramChanged()
 void TMainForm::dpiChanged()
 {
     scaleLogo();
+    const RECT diagram = diagramDeviceArea();
+    SetWindowPos(m_diagram, nullptr, diagram.left, diagram.top, diagram.right - diagram.left,
+                 diagram.bottom - diagram.top, SWP_NOZORDER | SWP_NOACTIVATE);
     SendMessageW(m_tooltip, TTM_SETMAXTIPWIDTH, 0, Scaled(kTooltipWidth, dpi()));
     addDiagramTips(false);
 }
@@ -423,7 +456,9 @@ void TMainForm::click(const Component &component)
     for (const auto &button : kRateButtons) {
         if (name == button.name) {
             keepTabStopOnSelectedRate();
-            m_logic.RateClick(button.rate);
+            // A click on the selected button selects nothing new: the timer runs on undisturbed.
+            if (button.rate != m_logic.rate())
+                m_logic.RateClick(button.rate);
         }
     }
 }
@@ -616,6 +651,11 @@ LRESULT TMainForm::handle(UINT message, WPARAM wParam, LPARAM lParam)
     }
     case WM_CTLCOLORSTATIC:
         return labelColours(reinterpret_cast<HDC>(wParam), reinterpret_cast<HWND>(lParam));
+    case WM_DRAWITEM:
+        // The diagram's control: the window has painted the diagram under it.
+        if (wParam == kDiagramControlId)
+            return TRUE;
+        break;
     case WM_CLOSE:
         m_logic.FormClose();
         DestroyWindow(hwnd());

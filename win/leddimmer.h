@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// The diagram is painted on the window; to assistive technology it is a control of its own, with
+// this id, whose text says what the diagram shows.
+constexpr int kDiagramControlId = kFirstControlId + 99;
 // The commands of the diagram's menu (WM_COMMAND ids, clear of the controls' own).
 enum DiagramMenuCommand : int {
     kHoldFailuresCommand = 0x7001,
@@ -49,6 +52,7 @@ private:
     void lookAgainLater(const std::string &path) override;
 
     void FormPaint(HDC dc);
+    void describeDiagram();
     // The device pixels the diagram covers at the window's scale.
     RECT diagramDeviceArea() const;
     // The logo at the window's scale (the picture control shows the resource 1:1).
@@ -73,6 +77,7 @@ private:
     MainFormLogic m_logic;
     std::unique_ptr<Thelpabout> m_helpabout;
     HWND m_tooltip = nullptr;
+    HWND m_diagram = nullptr;
     std::wstring m_diagramTip; // the text handed to the tooltip while it shows
     HBRUSH m_labelBrush = nullptr;
     HBITMAP m_logo = nullptr;

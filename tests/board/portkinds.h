@@ -26,7 +26,8 @@ public:
 
     // A device path of the given kind: "empty" (no device named), "missing", "file", "denied"
     // (a terminal only its owner may open), "held" (a board another open holds), "silent",
-    // "wrong" (answers the probe wrongly), "board".
+    // "wrong" (answers the probe wrongly), "late" (a board whose answer had only begun when the
+    // waits ran out), "board".
     std::string make(const QString &kind)
     {
         if (kind == "empty")
@@ -41,7 +42,10 @@ public:
         const auto personality = kind == "silent"  ? SimPersonality::Silent
                                  : kind == "wrong" ? SimPersonality::WrongAnswer
                                                    : SimPersonality::Board;
-        m_sims.push_back(std::make_unique<SimBoard>(SimFaults{}, personality));
+        SimFaults faults;
+        if (kind == "late")
+            faults.probeAnswer = "LE";
+        m_sims.push_back(std::make_unique<SimBoard>(faults, personality));
         if (!m_sims.back()->start())
             return {};
         const std::string path = m_sims.back()->path();

@@ -46,6 +46,15 @@ template <typename F> int AsOrdinaryUser(F body)
     return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
 }
 
+// A board whose replies come `delay` after their request, each numbered by the request.
+SimFaults NumberedRepliesLate(std::chrono::milliseconds delay)
+{
+    SimFaults f;
+    f.replyDelay = delay;
+    f.countReplies = true;
+    return f;
+}
+
 } // namespace
 
 class TestBoardProtocol : public QObject
@@ -125,17 +134,29 @@ private slots:
     {
         QTest::addColumn<std::string>("answer");
         QTest::addColumn<bool>("accepted");
-        QTest::newRow("LED") << std::string("LED") << true;
-        QTest::newRow("LED and two more") << std::string("LED\r\n") << true;
-        QTest::newRow("LE only") << std::string("LE") << false;
-        QTest::newRow("LEX") << std::string("LEX") << false;
-        QTest::newRow("xLED") << std::string("xLED") << false;
-        QTest::newRow("silence") << std::string() << false;
+        QTest::addColumn<int>("problem");
+        QTest::addColumn<std::string>("sent");
+        const int none = -1;
+        QTest::newRow("LED") << std::string("LED") << true << none << std::string("?");
+        QTest::newRow("LED and two more")
+            << std::string("LED\r\n") << true << none << std::string("?");
+        // The start of the answer is waited for, not asked again.
+        QTest::newRow("LE only") << std::string("LE") << false << int(PortProblem::AnsweredLate)
+                                 << std::string("?");
+        QTest::newRow("LEX") << std::string("LEX") << false << int(PortProblem::WrongAnswer)
+                             << std::string("?");
+        QTest::newRow("xLED") << std::string("xLED") << false << int(PortProblem::WrongAnswer)
+                              << std::string("?");
+        // Silence gets a second chance, and no third.
+        QTest::newRow("silence") << std::string() << false << int(PortProblem::NoAnswer)
+                                 << std::string("??");
     }
     void probeAnswers()
     {
         QFETCH(std::string, answer);
         QFETCH(bool, accepted);
+        QFETCH(int, problem);
+        QFETCH(std::string, sent);
         SimFaults f;
         f.probeAnswer = answer;
         SimBoard board(f);
@@ -144,8 +165,113 @@ private slots:
         AllowForLoad(link, true);
         QCOMPARE(link.ProbeBoard(1), accepted ? 1 : 0);
         QCOMPARE(link.isOpen(), accepted);
+        if (!accepted) {
+            QCOMPARE(link.lastSearch().size(), size_t(1));
+            QCOMPARE(int(link.lastSearch()[0].problem), problem);
+        }
         // A device that stays silent may take the probe only after the wait is over.
-        QTRY_COMPARE(board.receivedLog(), std::string("?"));
+        QTRY_COMPARE(board.receivedLog(), sent);
+    }
+
+    void lateProbeAnswerIsFound_data()
+    {
+        // The board answers each "?" this late; the ports in front of it, as in search().
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<QStringList>("ports");
+        QTest::addColumn<bool>("plugIn"); // probed as a device that just appeared
+        QTest::newRow("30 ms late, alone") << 30 << QStringList{"board"} << false;
+        QTest::newRow("30 ms late, behind silent and wrong")
+            << 30 << QStringList{"silent", "wrong", "board", "silent"} << false;
+        QTest::newRow("30 ms late, at plug-in") << 30 << QStringList{"silent", "board"} << true;
+    }
+    void lateProbeAnswerIsFound()
+    {
+        QFETCH(int, delayMs);
+        QFETCH(QStringList, ports);
+        QFETCH(bool, plugIn);
+        std::vector<std::unique_ptr<SimBoard>> sims;
+        std::vector<std::string> paths;
+        int boardAt = 0;
+        for (const QString &kind : ports) {
+            SimFaults f;
+            f.probeDelay = std::chrono::milliseconds(delayMs);
+            sims.push_back(std::make_unique<SimBoard>(f, kind == "silent" ? SimPersonality::Silent
+                                                         : kind == "wrong"
+                                                             ? SimPersonality::WrongAnswer
+                                                             : SimPersonality::Board));
+            QVERIFY(sims.back()->start());
+            paths.push_back(sims.back()->path());
+            if (kind == "board")
+                boardAt = int(sims.size());
+        }
+        // The board's own first wait, which a late board misses; the second one gets time for a
+        // loaded machine.
+        BoardLink link(paths);
+        link.setLateProbeWait(kLoadedProbeWait);
+        link.setReplySlack(kLoadedReplySlack);
+        const int found =
+            plugIn ? link.ProbePaths({paths[size_t(boardAt - 1)]}) : link.FindBoardPort();
+        QCOMPARE(found, boardAt);
+        // No port got more than two "?", and at plug-in only the device that appeared was asked.
+        for (size_t i = 0; i < sims.size(); ++i) {
+            const std::string log = sims[i]->receivedLog();
+            if (plugIn && int(i) + 1 != boardAt)
+                QCOMPARE(log, std::string());
+            else
+                QVERIFY2(log == "?" || log == "??", log.c_str());
+        }
+        // The answer to a second "?" is not taken for the first reply.
+        std::string text;
+        LedFlags flags{};
+        QCOMPARE(link.RunErrorDetection(200, text, flags), Detection::Valid);
+        QVERIFY2(text.compare(0, 5, "START") == 0, text.c_str());
+    }
+
+    void lateReplyIsNeverTheNextRequestsAnswer()
+    {
+        // The board answers 250 ms late; the link waits 200 ms.
+        SimFaults f = NumberedRepliesLate(250ms);
+        SimBoard board(f);
+        QVERIFY(board.start());
+        BoardLink link({board.path()});
+        AllowForLoad(link);
+        QCOMPARE(link.FindBoardPort(), 1);
+        std::string text;
+        LedFlags flags{};
+        // Request after request, at once: no reply may pass for the one to the request after it.
+        for (int request = 1; request <= 4; ++request) {
+            const Detection d = link.RunErrorDetection(200, text, flags);
+            const std::string taken = "request " + std::to_string(request) + " took reply " +
+                                      (text.size() >= 3 ? text.substr(text.size() - 3) : text);
+            QVERIFY2(d == Detection::NotValid, taken.c_str());
+        }
+        // Once the board is on time again, the next request gets its own reply, not the late one.
+        QTRY_COMPARE(board.statusRequests(), 4);
+        f.replyDelay = 0ms;
+        board.setFaults(f);
+        link.setReplySlack(kLoadedReplySlack);
+        QCOMPARE(link.RunErrorDetection(200, text, flags), Detection::Valid);
+        QCOMPARE(text.substr(text.size() - 5), std::string("\r\n005"));
+    }
+
+    void lineIsQuietForTheNextProgramAfterALateReply()
+    {
+        // The board answers 300 ms late; the first program waits 200 ms and ends.
+        SimBoard board(NumberedRepliesLate(300ms));
+        QVERIFY(board.start());
+        {
+            BoardLink first({board.path()});
+            AllowForLoad(first);
+            QCOMPARE(first.FindBoardPort(), 1);
+            std::string text;
+            LedFlags flags{};
+            QCOMPARE(first.RunErrorDetection(200, text, flags), Detection::NotValid);
+        }
+        // The next one finds the board at once, its probe not lost behind the late reply.
+        BoardLink next({board.path()});
+        AllowForLoad(next);
+        QCOMPARE(next.FindBoardPort(), 1);
+        QCOMPARE(board.receivedLog(), std::string("?T?"));
     }
 
     void search_data()
@@ -196,8 +322,10 @@ private slots:
         for (size_t i = 0; i < sims.size(); ++i) {
             if (!sims[i] || ports[int(i)] == "held")
                 continue;
+            // With no board found, silent ports are asked a second time.
             const bool asked = found == 0 || int(i) < found;
-            QTRY_COMPARE(sims[i]->receivedLog(), std::string(asked ? "?" : ""));
+            const bool twice = found == 0 && ports[int(i)] == "silent";
+            QTRY_COMPARE(sims[i]->receivedLog(), std::string(twice ? "??" : asked ? "?" : ""));
         }
         // Searching again while connected closes the port first and finds the same board.
         if (found > 0) {
@@ -218,6 +346,7 @@ private slots:
         QTest::newRow("held by another open") << "held" << int(PortProblem::InUse);
         QTest::newRow("silent") << "silent" << int(PortProblem::NoAnswer);
         QTest::newRow("wrong answer") << "wrong" << int(PortProblem::WrongAnswer);
+        QTest::newRow("answered late") << "late" << int(PortProblem::AnsweredLate);
     }
     void searchSaysWhyEachPortWasPassedOver()
     {

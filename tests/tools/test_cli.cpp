@@ -195,12 +195,15 @@ private slots:
     void versionAndHelp();
     void manualListsEveryCodeOnce();
     void simulatorProgramServesTheCli();
+    void lateReplyIsNeverTakenForAnotherRequest();
+    void lateProbeAnswerGetsASecondChance();
     void failureLineSaysWhy_data();
     void failureLineSaysWhy();
     void ownTerminalReceivesNothing();
     void invalidReplySaysHowMuchArrived_data();
     void invalidReplySaysHowMuchArrived();
     void outputThatCannotBeWrittenIsAFailure();
+    void simulatorLeavesOtherFilesAlone_data();
     void simulatorLeavesOtherFilesAlone();
 
     void jsonRunMatchesTheBoard_data();
@@ -580,6 +583,60 @@ void TestCli::simulatorProgramServesTheCli()
     QCOMPARE(sim.exitCode(), 0);
 }
 
+// The simulator program started with `args`; returns the board's path, or "" if it did not start.
+QString StartSimProgram(QProcess &sim, const QStringList &args)
+{
+    sim.start(QStringLiteral(GLIMTRACE_SIM_PATH), args);
+    if (!sim.waitForStarted() || !sim.waitForReadyRead(kProcessTimeoutMs))
+        return {};
+    while (!sim.canReadLine() && sim.waitForReadyRead(kProcessTimeoutMs)) {
+    }
+    return QString::fromLocal8Bit(sim.readLine()).trimmed();
+}
+
+void TestCli::lateReplyIsNeverTakenForAnotherRequest()
+{
+    // Every reply comes 300 ms after its request, numbered by the request it answers.
+    QProcess sim;
+    const QString board = StartSimProgram(sim, {"--delay", "300", "--counter"});
+    QVERIFY(!board.isEmpty());
+
+    // A detection that gave up leaves the line quiet: the next program finds the board.
+    CliRun run = RunCli({"detect", "--wait", "200"}, board);
+    QCOMPARE(run.exitCode, 2);
+    run = RunCli({"find"}, board);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, (QStringLiteral("COM1 ") + board + QLatin1Char('\n')).toLocal8Bit());
+
+    // Request after request at once: no run takes the reply to the one before.
+    run = RunCli({"detect", "--wait", "200", "--interval", "0", "--repeat", "6"}, board);
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.out.count("flags: "), 0);
+    QCOMPARE(Lines(run.err).size(), 6);
+
+    // Given time, the next run gets its own reply: the eighth.
+    run = RunCli({"detect", "--wait", "1000"}, board);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains("\\r\\n008\n"), run.out.constData());
+
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(kProcessTimeoutMs));
+}
+
+void TestCli::lateProbeAnswerGetsASecondChance()
+{
+    // The board answers the probe later than the first wait (which the load allowance sets to
+    // 250 ms), within the second.
+    QProcess sim;
+    const QString board = StartSimProgram(sim, {"--probe-delay", "400"});
+    QVERIFY(!board.isEmpty());
+    const CliRun run = RunCli({"find"}, board);
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, (QStringLiteral("COM1 ") + board + QLatin1Char('\n')).toLocal8Bit());
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(kProcessTimeoutMs));
+}
+
 void TestCli::failureLineSaysWhy_data()
 {
     QTest::addColumn<QString>("kind");
@@ -605,6 +662,10 @@ void TestCli::failureLineSaysWhy_data()
     QTest::newRow("wrong answer") << "wrong"
                                   << "a wrong answer"
                                   << "wrong-answer";
+    QTest::newRow("answered late")
+        << "late"
+        << "answered too late; the board may still be starting up: search again in a moment"
+        << "answered-late";
 }
 
 void TestCli::failureLineSaysWhy()
@@ -743,8 +804,16 @@ void TestCli::outputThatCannotBeWrittenIsAFailure()
     }
 }
 
+void TestCli::simulatorLeavesOtherFilesAlone_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::newRow("--link") << "--link";
+    QTest::newRow("--socket") << "--socket";
+}
+
 void TestCli::simulatorLeavesOtherFilesAlone()
 {
+    QFETCH(QString, option);
     QTemporaryDir dir;
     const QString file = dir.filePath("notes.txt");
     {
@@ -753,7 +822,7 @@ void TestCli::simulatorLeavesOtherFilesAlone()
         f.write("keep me\n");
     }
     QProcess sim;
-    sim.start(QStringLiteral(GLIMTRACE_SIM_PATH), {"--link", file});
+    sim.start(QStringLiteral(GLIMTRACE_SIM_PATH), {option, file});
     QVERIFY(sim.waitForFinished(kProcessTimeoutMs));
     QCOMPARE(sim.exitCode(), 64);
     QCOMPARE(Lines(sim.readAllStandardError()).size(), 2); // the reason, and where help is
@@ -995,7 +1064,11 @@ void TestCli::watchReportsBoardsOneAfterAnother()
     QTRY_VERIFY_WITH_TIMEOUT(first.statusReplies() == 1, kProcessTimeoutMs);
     first.hangUp();
     QTRY_VERIFY(!first.connected());
-    SimBoard second(SimFaults{{40, 47}});
+    // The second one's firmware is not ready: it answers the probe after the first wait (which
+    // the load allowance makes 250 ms), within the second chance.
+    SimFaults notReady{{40, 47}};
+    notReady.probeDelay = std::chrono::milliseconds(400);
+    SimBoard second(notReady);
     QVERIFY(second.start(link));
 
     QVERIFY(watch.waitForFinished(kProcessTimeoutMs));
@@ -1016,11 +1089,14 @@ void TestCli::watchReportsBoardsOneAfterAnother()
         QCOMPARE(boards[i]["status"].toInt(), 1);
     }
     QCOMPARE(watch.readAllStandardError(), QByteArray());
-    // Each board was asked once whether it is the board and once for its status; the device
-    // that was there all along only by the search at the start.
+    // Each board was asked whether it is the board (the late one perhaps twice) and once for its
+    // status; the device that was there all along only by the search at the start (twice if that
+    // found no board).
     QCOMPARE(first.receivedLog(), std::string("?T"));
-    QCOMPARE(second.receivedLog(), std::string("?T"));
-    QTRY_COMPARE(silent.receivedLog(), std::string("?"));
+    const std::string secondAsked = second.receivedLog();
+    QVERIFY2(secondAsked == "?T" || secondAsked == "??T", secondAsked.c_str());
+    const std::string silentAsked = silent.receivedLog();
+    QVERIFY2(silentAsked == "?" || silentAsked == "??", silentAsked.c_str());
 }
 
 void TestCli::watchEndsOnSigintWithZero()

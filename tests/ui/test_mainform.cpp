@@ -180,6 +180,7 @@ private slots:
     void arrowKeysMoveWithinTheRates();
     void diagramSaysWhatItShows();
     void boardPluggedInLaterIsFoundWithoutAClick();
+    void boardThatAnswersLateWhenPluggedInIsFound();
     void boardPulledOutWhileIdleShowsNotFoundWithinASecond();
     void boardPulledOutAndBackWhilePollingCarriesOn();
     void deviceThatAppearsAndIsNotTheBoardIsProbedOnce();
@@ -247,7 +248,9 @@ void TestMainForm::componentsSitAtTheirPlaces()
     auto *w = form.findChild<QWidget *>(QString::fromLatin1(QTest::currentDataTag()));
     QVERIFY(w);
     QCOMPARE(w->parentWidget(), &form);
-    QCOMPARE(QString::fromLatin1(w->metaObject()->className()), kind);
+    // A control of that kind (the status label and the rate buttons are of classes of their own,
+    // for assistive technology).
+    QVERIFY2(w->inherits(qPrintable(kind)), w->metaObject()->className());
     QCOMPARE(w->geometry(), place);
     QString shown;
     if (auto *label = qobject_cast<QLabel *>(w))
@@ -636,7 +639,7 @@ void TestMainForm::tooltipSaysWhyNoBoardWasFound()
 {
     PortKinds kinds;
     std::vector<std::string> ports;
-    for (const char *kind : {"empty", "missing", "file", "held", "silent", "wrong"})
+    for (const char *kind : {"empty", "missing", "file", "held", "silent", "wrong", "late"})
         ports.push_back(kinds.make(QLatin1String(kind)));
     auto form = ShowForm(ports);
     QVERIFY(form);
@@ -651,6 +654,9 @@ void TestMainForm::tooltipSaysWhyNoBoardWasFound()
         QStringLiteral("COM5 %1: no answer. Check that the board has power.")
             .arg(QString::fromStdString(ports[4])),
         QStringLiteral("COM6 %1: a wrong answer.").arg(QString::fromStdString(ports[5])),
+        QStringLiteral("COM7 %1: answered too late. The board may still be starting up: search "
+                       "again in a moment.")
+            .arg(QString::fromStdString(ports[6])),
     };
     QCOMPARE(form->labelExists->toolTip().split(QLatin1Char('\n')), expected);
 
@@ -693,7 +699,8 @@ void TestMainForm::boardPluggedInLaterIsFoundWithoutAClick()
     auto form = ShowForm({silent.path(), link});
     QVERIFY(form);
     QVERIFY(!form->boardFound());
-    QTRY_COMPARE(silent.receivedLog(), std::string("?"));
+    // Silent through both chances of the search at start.
+    QTRY_COMPARE(silent.receivedLog(), std::string("??"));
 
     SimBoard board;
     QVERIFY(board.start(link));
@@ -704,9 +711,38 @@ void TestMainForm::boardPluggedInLaterIsFoundWithoutAClick()
     QVERIFY(form->RefreshLEDs->isEnabled());
     // Only the device that appeared was asked.
     QCOMPARE(board.receivedLog(), std::string("?"));
-    QCOMPARE(silent.receivedLog(), std::string("?"));
+    QCOMPARE(silent.receivedLog(), std::string("??"));
     form->RefreshLEDsClick();
     QVERIFY(form->diagramBright());
+}
+
+void TestMainForm::boardThatAnswersLateWhenPluggedInIsFound()
+{
+    QTemporaryDir dir;
+    const std::string path = dir.filePath(QStringLiteral("kestrola")).toStdString();
+    // The board's own first wait, which a late board misses; the second chance gets time for a
+    // loaded machine.
+    auto link = std::make_unique<BoardLink>(std::vector<std::string>{path});
+    link->setLateProbeWait(kLoadedProbeWait);
+    link->setReplySlack(kLoadedReplySlack);
+    TMainForm form(std::move(link));
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    QVERIFY(!form.boardFound());
+
+    // Its firmware is not ready yet: every "?" is answered 30 ms late.
+    SimFaults faults;
+    faults.probeDelay = std::chrono::milliseconds(30);
+    SimBoard board(faults);
+    QVERIFY(board.start(path));
+    QTRY_VERIFY_WITH_TIMEOUT(form.boardFound(), 10000);
+    QCOMPARE(form.labelExists->text(), QStringLiteral("Board found on COM1"));
+    QCOMPARE(LabelColour(form.labelExists), kLime);
+    const std::string asked = board.receivedLog();
+    QVERIFY2(asked == "?" || asked == "??", asked.c_str());
+    // The answer to a second "?" does not spoil the first detection.
+    form.RefreshLEDsClick();
+    QVERIFY(form.diagramBright());
 }
 
 void TestMainForm::boardPulledOutWhileIdleShowsNotFoundWithinASecond()

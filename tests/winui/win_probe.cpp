@@ -2,18 +2,36 @@
 // it finds the main window by its caption and prints, one line each,
 //   win_probe labels   every label's name and client size ("Label1 159 13")
 //   win_probe focus    the name of the control that has the keyboard focus ("-" for none)
-//   win_probe text NAME             the text of the control of that name
+//   win_probe text NAME             the text of the control of that name ("diagram": the
+//                                   diagram's, what a screen reader reads of it)
+//   win_probe enabled NAME          1 if the control of that name is enabled, else 0
 //   win_probe arrive|remove PORT    sends the window the WM_DEVICECHANGE that Windows broadcasts
 //                                   when a serial port ("COM3") arrives or goes, and prints
 //                                   what the window returned once it has handled it
+//   win_probe readonly NAME         1 if the control of that name is a read-only edit, else 0
+//   win_probe help                  the help window: "shown" or "hidden", then the start and end
+//                                   of its memo's selection, then the memo's text
+//   win_probe tick                  one tick of Timer1, as the window's timer sends it
+//   win_probe accessible            what a screen reader is given of each control, one line a
+//                                   control: its name in the layout ("helpabout.Memo1" for the
+//                                   help text), its class and kind, the name Windows gives it
+//                                   and, for a rate button, the frame it is spoken with: Windows
+//                                   names an edit by the label just before it in the window
+//                                   order, every other control by its text, and a radio button's
+//                                   group is the frame before it that holds it
+//   win_probe listen SECONDS        prints "ready", then every alert the window raises (the
+//                                   events a screen reader hooks: EVENT_SYSTEM_ALERT) as
+//                                   "alert" and the text of the control that raised it
 //   win_probe menu      "open" while a popup menu is open, "-" otherwise
 //   win_probe clipboard the clipboard's text
 // Control ids are the components' indices in the shared layout, as win/ makes them.
+#include "leddimmer.h"
 #include "winform.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <dbt.h>
@@ -23,8 +41,9 @@
 namespace
 {
 
-constexpr const char *kUsage = "usage: win_probe labels|focus|text NAME|arrive PORT|remove "
-                               "PORT|menu|clipboard\n";
+constexpr const char *kUsage =
+    "usage: win_probe labels|focus|text NAME|arrive PORT|remove PORT|menu|clipboard|"
+    "enabled NAME|readonly NAME|help|tick|accessible|listen SECONDS\n";
 
 void PrintUtf8(const wchar_t *text)
 {
@@ -43,6 +62,105 @@ HWND VisibleWindowOfClass(const wchar_t *className)
         if (IsWindowVisible(w))
             return w;
     return nullptr;
+}
+
+constexpr UINT_PTR kTimer1 = 1;
+
+std::string Utf8(const std::wstring &text)
+{
+    if (text.empty())
+        return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                      nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                        nullptr, nullptr);
+    return out;
+}
+
+// A control's text, asked of the control itself: GetWindowText does not ask another process's
+// controls, and an edit's text is not its window's caption.
+std::wstring WindowText(HWND window)
+{
+    const auto length = static_cast<std::size_t>(SendMessageW(window, WM_GETTEXTLENGTH, 0, 0));
+    std::wstring text(length + 1, L'\0');
+    const auto got = static_cast<std::size_t>(
+        SendMessageW(window, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(text.data())));
+    text.resize(std::min(got, length));
+    return text;
+}
+
+std::wstring ClassOf(HWND window)
+{
+    wchar_t name[64] = {};
+    GetClassNameW(window, name, 64);
+    return name;
+}
+
+// A control's kind as its class and style make it.
+std::string KindOf(HWND control)
+{
+    const std::wstring cls = ClassOf(control);
+    const LONG_PTR type = GetWindowLongPtrW(control, GWL_STYLE) & BS_TYPEMASK;
+    if (_wcsicmp(cls.c_str(), L"Button") == 0) {
+        if (type == BS_GROUPBOX)
+            return "grouping";
+        if (type == BS_AUTORADIOBUTTON || type == BS_RADIOBUTTON)
+            return "radio button";
+        return "push button";
+    }
+    if (_wcsicmp(cls.c_str(), L"Edit") == 0)
+        return "text";
+    return "label";
+}
+
+// Windows' accessibility names an edit by the label just before it in the window order (its
+// own text is what was typed), and every other control by its own text.
+std::wstring AccessibleName(HWND control)
+{
+    if (KindOf(control) != "text")
+        return WindowText(control);
+    HWND before = GetWindow(control, GW_HWNDPREV);
+    if (before && _wcsicmp(ClassOf(before).c_str(), L"Static") == 0)
+        return WindowText(before);
+    return {};
+}
+
+// The frame a radio button is spoken with: the nearest group frame before it in the window order
+// that holds it.
+std::wstring GroupOf(HWND control)
+{
+    if (KindOf(control) != "radio button")
+        return {};
+    RECT inner{};
+    GetWindowRect(control, &inner);
+    for (HWND w = GetWindow(control, GW_HWNDPREV); w; w = GetWindow(w, GW_HWNDPREV)) {
+        RECT outer{};
+        GetWindowRect(w, &outer);
+        if (KindOf(w) == "grouping" && inner.left >= outer.left && inner.right <= outer.right &&
+            inner.top >= outer.top && inner.bottom <= outer.bottom)
+            return WindowText(w);
+    }
+    return {};
+}
+
+void PrintAccessible(const std::string &name, HWND control)
+{
+    std::printf("%s\t%s\t%s\t%s\t%s\n", name.c_str(), Utf8(ClassOf(control)).c_str(),
+                KindOf(control).c_str(), Utf8(AccessibleName(control)).c_str(),
+                Utf8(GroupOf(control)).c_str());
+}
+
+HWND HelpWindow()
+{
+    return FindWindowW(nullptr, Widen(kHelpAboutForm.caption).c_str());
+}
+
+void CALLBACK Heard(HWINEVENTHOOK, DWORD event, HWND window, LONG, LONG, DWORD, DWORD)
+{
+    if (event == EVENT_SYSTEM_ALERT)
+        std::printf("alert\t%s\n", Utf8(WindowText(window)).c_str());
+    std::fflush(stdout);
 }
 
 // A DEV_BROADCAST_PORT naming `port`, as Windows fills it: the name's characters follow the
@@ -101,18 +219,25 @@ int main(int argc, char **argv)
         }
         return 0;
     }
+    if (argc == 3 && std::strcmp(argv[1], "enabled") == 0) {
+        for (std::size_t i = 0; i < kMainFormComponents.size(); ++i)
+            if (kMainFormComponents[i].name == argv[2])
+                std::printf(
+                    "%d\n",
+                    IsWindowEnabled(GetDlgItem(window, kFirstControlId + static_cast<int>(i))) ? 1
+                                                                                               : 0);
+        return 0;
+    }
     if (argc == 3 && std::strcmp(argv[1], "text") == 0) {
-        HWND control = nullptr;
+        // The diagram, to assistive technology a control of its own.
+        HWND control =
+            std::strcmp(argv[2], "diagram") == 0 ? GetDlgItem(window, kDiagramControlId) : nullptr;
         for (std::size_t i = 0; i < kMainFormComponents.size(); ++i)
             if (kMainFormComponents[i].name == argv[2])
                 control = GetDlgItem(window, kFirstControlId + static_cast<int>(i));
         if (!control)
             return 1;
-        wchar_t text[512] = {};
-        GetWindowTextW(control, text, 512);
-        char utf8[1536] = {};
-        WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8, sizeof utf8, nullptr, nullptr);
-        std::printf("%s\n", utf8);
+        std::printf("%s\n", Utf8(WindowText(control)).c_str());
         return 0;
     }
     if (std::strcmp(argv[1], "menu") == 0) {
@@ -137,6 +262,60 @@ int main(int argc, char **argv)
         const WPARAM event =
             std::strcmp(argv[1], "arrive") == 0 ? DBT_DEVICEARRIVAL : DBT_DEVICEREMOVECOMPLETE;
         std::printf("%ld\n", static_cast<long>(SendPortChange(window, event, argv[2])));
+        return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "readonly") == 0) {
+        for (std::size_t i = 0; i < kMainFormComponents.size(); ++i) {
+            if (kMainFormComponents[i].name != argv[2])
+                continue;
+            HWND control = GetDlgItem(window, kFirstControlId + static_cast<int>(i));
+            std::printf("%d\n", (GetWindowLongPtrW(control, GWL_STYLE) & ES_READONLY) ? 1 : 0);
+            return 0;
+        }
+        return 1;
+    }
+    if (std::strcmp(argv[1], "help") == 0) {
+        HWND help = HelpWindow();
+        HWND memo = help ? GetDlgItem(help, kFirstControlId) : nullptr;
+        if (!memo)
+            return 1;
+        DWORD start = 0, end = 0;
+        SendMessageW(memo, EM_GETSEL, reinterpret_cast<WPARAM>(&start),
+                     reinterpret_cast<LPARAM>(&end));
+        std::printf("%s\n%lu %lu\n%s\n", IsWindowVisible(help) ? "shown" : "hidden",
+                    static_cast<unsigned long>(start), static_cast<unsigned long>(end),
+                    Utf8(WindowText(memo)).c_str());
+        return 0;
+    }
+    if (std::strcmp(argv[1], "tick") == 0) {
+        SendMessageW(window, WM_TIMER, kTimer1, 0);
+        return 0;
+    }
+    if (std::strcmp(argv[1], "accessible") == 0) {
+        for (std::size_t i = 0; i < kMainFormComponents.size(); ++i)
+            PrintAccessible(std::string(kMainFormComponents[i].name),
+                            GetDlgItem(window, kFirstControlId + static_cast<int>(i)));
+        if (HWND help = HelpWindow(); help && IsWindowVisible(help))
+            PrintAccessible("helpabout.Memo1", GetDlgItem(help, kFirstControlId));
+        return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "listen") == 0) {
+        DWORD process = 0;
+        GetWindowThreadProcessId(window, &process);
+        HWINEVENTHOOK hook = SetWinEventHook(EVENT_SYSTEM_ALERT, EVENT_SYSTEM_ALERT, nullptr, Heard,
+                                             process, 0, WINEVENT_OUTOFCONTEXT);
+        if (!hook)
+            return 1;
+        std::printf("ready\n");
+        std::fflush(stdout);
+        const DWORD end = GetTickCount() + static_cast<DWORD>(std::atoi(argv[2])) * 1000;
+        while (GetTickCount() < end) {
+            MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+            MSG msg;
+            while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+                DispatchMessageW(&msg);
+        }
+        UnhookWinEvent(hook);
         return 0;
     }
     std::fprintf(stderr, kUsage);

@@ -7,9 +7,11 @@
 #define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
 #include <doctest.h>
 
+#include "comport.h"
 #include "drawboard.h"
 #include "formlayout.h"
 #include "simboard.h"
+#include "windowcases.h"
 #include "wine_screen.h"
 
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <poll.h>
@@ -79,12 +82,15 @@ public:
     int frameX() const { return m_frameX; }
     int frameY() const { return m_frameY; }
 
-    void click(std::string_view component) const
+    void click(std::string_view component, int times = 1, int delayMs = 0) const
     {
         const Component *c = FindComponent(kMainFormComponents, component);
         REQUIRE(c);
+        // A moment between moving and pressing, as a hand takes: a loaded Wine may not yet have
+        // followed the pointer onto a window it has just shown.
         xdotool("mousemove " + std::to_string(m_clientX + c->left + c->width / 2) + " " +
-                std::to_string(m_clientY + c->top + c->height / 2) + " click 1");
+                std::to_string(m_clientY + c->top + c->height / 2) + " sleep 0.1 click --repeat " +
+                std::to_string(times) + " --delay " + std::to_string(delayMs) + " 1");
     }
     void key(const std::string &keys) const { xdotool("key " + keys); }
 
@@ -110,6 +116,14 @@ private:
 std::string PortLink(int n)
 {
     return Env("GLIMTRACE_WINE_PORTS") + "/port" + std::to_string(n);
+}
+
+// No device behind any COM number: the links a simulator left are removed.
+void ClearPortLinks()
+{
+    for (int n = 1; n <= 32; ++n)
+        if (SimBoard::LinkPathUsable(PortLink(n)))
+            unlink(PortLink(n).c_str());
 }
 
 // What win_probe.exe, run under Wine beside the program, reads from its main window.
@@ -199,9 +213,7 @@ bool DiagramShows(const Shot &s, const std::string &flags)
 TEST_CASE(
     "Glimtrace.exe: found on COM3 behind decoys, detection, keys, 500 ms, help, hang-up, exit")
 {
-    for (int n = 1; n <= 32; ++n)
-        if (SimBoard::LinkPathUsable(PortLink(n)))
-            unlink(PortLink(n).c_str());
+    ClearPortLinks();
     SimBoard silent({}, SimPersonality::Silent);
     SimBoard wrong({}, SimPersonality::WrongAnswer);
     SimFaults faults;
@@ -336,9 +348,7 @@ TEST_CASE(
 // does not for Wine's ports, so win_probe sends the window the same message Windows would.
 TEST_CASE("Glimtrace.exe: plug and play through Windows' device notifications")
 {
-    for (int n = 1; n <= 32; ++n)
-        if (SimBoard::LinkPathUsable(PortLink(n)))
-            unlink(PortLink(n).c_str());
+    ClearPortLinks();
     SimBoard silent({}, SimPersonality::Silent);
     SimBoard wrong({}, SimPersonality::WrongAnswer);
     SimBoard board;
@@ -359,9 +369,10 @@ TEST_CASE("Glimtrace.exe: plug and play through Windows' device notifications")
     const auto label = [&] { return Text(xvfb.display(), "labelExists"); };
     const auto labelColour = [&] { return LabelColour(screen.shot()); };
 
-    // No board behind COM3: the search at start probed the decoys and found nothing.
+    // No board behind COM3: the search at start probed the decoys and found nothing; the silent
+    // one got its second chance.
     REQUIRE(WaitFor([&] { return labelColour() == Pixel{255, 0, 0}; }));
-    CHECK(silent.receivedLog() == "?");
+    CHECK(WaitFor([&] { return silent.receivedLog() == "??"; }));
     CHECK(wrong.receivedLog() == "?");
 
     // The board is plugged in behind COM3, and Windows says so: it is searched once settled,
@@ -376,7 +387,7 @@ TEST_CASE("Glimtrace.exe: plug and play through Windows' device notifications")
     CHECK(searched >= 1s);
     CHECK(WaitFor([&] { return labelColour() == Pixel{0, 255, 0}; }));
     CHECK(label() == "Board found on COM3");
-    CHECK(silent.receivedLog() == "?");
+    CHECK(silent.receivedLog() == "??");
     CHECK(wrong.receivedLog() == "?");
     screen.shot("plugged-in");
 
@@ -401,18 +412,359 @@ TEST_CASE("Glimtrace.exe: plug and play through Windows' device notifications")
     CHECK(WaitFor([&] { return labelColour() == Pixel{0, 255, 0}; }));
     CHECK(label() == "Board found on COM3");
     CHECK(board.receivedLog() == "?T?");
-    CHECK(WaitFor([&] { return silent.receivedLog() == "??"; }));
+    CHECK(WaitFor([&] { return silent.receivedLog() == "???"; }));
     CHECK(wrong.receivedLog() == "?");
+
+    // Plugged in again with its firmware not ready: every "?" is answered 30 ms late, after the
+    // first 10 ms wait. The second chance finds it, with no more than two "?".
+    send("remove", "COM3");
+    CHECK(WaitFor([&] { return labelColour() == Pixel{255, 0, 0}; }));
+    SimFaults late;
+    late.probeDelay = 30ms;
+    board.setFaults(late);
+    const std::size_t before = board.receivedLog().size();
+    send("arrive", "COM3");
+    CHECK(WaitFor([&] { return labelColour() == Pixel{0, 255, 0}; }));
+    CHECK(label() == "Board found on COM3");
+    const std::string asked = board.receivedLog().substr(before);
+    CHECK((asked == "?" || asked == "??"));
 
     screen.click("Exitapp");
     CHECK(program.finish() == 0);
 }
 
+namespace
+{
+
+std::string Expand(std::string text, const std::string &flags)
+{
+    auto replace = [&](const std::string &what, const std::string &with) {
+        for (std::size_t at; (at = text.find(what)) != std::string::npos;)
+            text.replace(at, what.size(), with);
+    };
+    replace(kReplyMemo, "START" + flags + "\n0\n");
+    std::string help;
+    for (std::size_t i = 0; i < kHelpAboutLines.size(); ++i)
+        help += (i ? "\n" : "") + std::string(kHelpAboutLines[i]);
+    replace(kHelpText, help);
+    return text;
+}
+
+// The class and kind win_probe reads for each role of the table.
+std::string KindOf(AccessibleRole role)
+{
+    switch (role) {
+    case AccessibleRole::PushButton:
+        return "Button\tpush button";
+    case AccessibleRole::Text:
+        return "Edit\ttext";
+    case AccessibleRole::RadioButton:
+        return "Button\tradio button";
+    case AccessibleRole::Grouping:
+        return "Button\tgrouping";
+    case AccessibleRole::Status:
+    case AccessibleRole::Label:
+    case AccessibleRole::Graphic:
+        return "Static\tlabel";
+    }
+    return {};
+}
+
+bool DiagramWaits(const Shot &s)
+{
+    const Pixel bright[3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    for (int position = 0; position < 16; ++position)
+        for (int colour = 0; colour < 3; ++colour)
+            if (LedInside(s, position, colour) == bright[colour])
+                return false;
+    return true;
+}
+
+std::vector<std::string> Lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+} // namespace
+
+// The main window's table of cases (tests/common/windowcases.h), which the Qt window answers too:
+// each row a fresh Glimtrace.exe, driven by clicks and keys on the virtual screen.
+TEST_CASE("Glimtrace.exe: the window's table of cases")
+{
+    VirtualScreen xvfb;
+    const std::string &display = xvfb.display();
+    Child settings({Env("GLIMTRACE_WINE"), "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v",
+                    "Managed", "/d", "N", "/f"},
+                   {"DISPLAY=" + display});
+    REQUIRE(settings.finish() == 0);
+
+    const std::vector<WindowCase> cases = WindowCases();
+    for (const WindowCase &c : cases) {
+        SUBCASE(c.name.c_str())
+        {
+            const auto rowStart = Clock::now();
+            ClearPortLinks();
+            SimBoard silent({}, SimPersonality::Silent);
+            SimBoard wrong({}, SimPersonality::WrongAnswer);
+            SimFaults faults;
+            faults.failedChannels = c.failed;
+            SimBoard board(faults);
+            REQUIRE(silent.start(PortLink(1)));
+            REQUIRE(wrong.start(PortLink(2)));
+            if (c.board)
+                REQUIRE(board.start(PortLink(kBoardPort)));
+
+            Screen screen(display);
+            auto program = std::make_unique<Child>(
+                std::vector<std::string>{Env("GLIMTRACE_WINE"), Env("GLIMTRACE_WIN_GUI")},
+                std::vector<std::string>{"DISPLAY=" + display});
+            REQUIRE(WaitFor([&] { return screen.findMainWindow(); }));
+            // The search at start-up is over once the label has its colour.
+            REQUIRE(WaitFor([&] {
+                const Pixel p = LabelColour(screen.shot());
+                return p == Pixel{0, 255, 0} || p == Pixel{255, 0, 0};
+            }));
+            int exitStatus = -1;
+            int quietCount = 0;
+            const std::string heardFile = Env("GLIMTRACE_UI_SHOTS") + "/heard.txt";
+
+            for (std::size_t i = 0; i < c.steps.size(); ++i) {
+                const WindowStep &step = c.steps[i];
+                const WindowExpect &e = step.then;
+                CAPTURE(i + 1);
+                CAPTURE(step.target);
+                const int repliesAtStart = board.statusReplies();
+                std::unique_ptr<Child> listener;
+                if (e.heard) {
+                    unlink(heardFile.c_str());
+                    listener = std::make_unique<Child>(std::vector<std::string>{
+                        "sh", "-c",
+                        "DISPLAY=" + display + " '" + Env("GLIMTRACE_WINE") + "' '" +
+                            Env("GLIMTRACE_WIN_PROBE") + "' listen 60 > " + heardFile});
+                    REQUIRE(WaitFor([&] {
+                        std::ifstream in(heardFile);
+                        std::string first;
+                        return std::getline(in, first) && first.starts_with("ready");
+                    }));
+                }
+                // Repeated clicks in one go, spaced by xdotool itself: a program started for each
+                // would space them by the machine's load.
+                const bool clicks = step.act == WindowAct::Click && step.repeat > 1;
+                if (clicks)
+                    screen.click(step.target, step.repeat, step.pauseMs);
+                const int repliesWhileActing = board.statusReplies() - repliesAtStart;
+                for (int n = 0; n < step.repeat && !clicks; ++n) {
+                    if (n > 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(step.pauseMs));
+                    switch (step.act) {
+                    case WindowAct::Look:
+                        break;
+                    case WindowAct::Click:
+                        screen.click(step.target);
+                        break;
+                    case WindowAct::Key:
+                        screen.key(step.target);
+                        break;
+                    case WindowAct::Type:
+                        screen.xdotool("type --delay 50 '" + step.text + "'");
+                        break;
+                    case WindowAct::Tick:
+                        Probe(display, "tick");
+                        break;
+                    case WindowAct::BoardAnswer: {
+                        SimFaults f = board.faults();
+                        f.truncateTo = step.target == "short" ? 40 : step.target == "none" ? 0 : -1;
+                        board.setFaults(f);
+                        break;
+                    }
+                    case WindowAct::PullBoard:
+                        // The port hangs up, and Windows tells the window its port went away.
+                        board.hangUp();
+                        Probe(display, "remove COM3");
+                        break;
+                    case WindowAct::CloseHelp:
+                    case WindowAct::CloseWindow:
+                        screen.key("alt+F4");
+                        break;
+                    }
+                }
+
+                const std::string flags = board.flagString();
+                std::vector<Clock::time_point> replyTimes;
+                int lastReplies = repliesAtStart;
+                const auto stepStart = Clock::now();
+                std::string why;
+                // What is not (yet) as expected; empty when everything is.
+                auto pending = [&]() -> std::string {
+                    std::ostringstream not_;
+                    if (e.label && Text(display, "labelExists") != *e.label)
+                        not_ << "label \"" << Text(display, "labelExists") << "\"; ";
+                    if (e.labelFound) {
+                        const Pixel p = LabelColour(screen.shot());
+                        if (p != (*e.labelFound ? Pixel{0, 255, 0} : Pixel{255, 0, 0}))
+                            not_ << "label colour " << p.r << "," << p.g << "," << p.b << "; ";
+                    }
+                    if (e.detectionEnabled && Probe(display, "enabled RefreshLEDs") !=
+                                                  (*e.detectionEnabled ? "1\n" : "0\n"))
+                        not_ << "detection enabled " << !*e.detectionEnabled << "; ";
+                    if (e.memo && Text(display, "Memo1") != Expand(*e.memo, flags))
+                        not_ << "memo \"" << Text(display, "Memo1") << "\"; ";
+                    if (e.memoEditable &&
+                        Probe(display, "readonly Memo1") != (*e.memoEditable ? "0\n" : "1\n"))
+                        not_ << "memo read-only " << Probe(display, "readonly Memo1") << "; ";
+                    if (e.memoOnFace) {
+                        const Component *memo = FindComponent(kMainFormComponents, "Memo1");
+                        const Shot s = screen.shot();
+                        const Pixel inside = s.at(memo->left + memo->width - 8, memo->top + 8);
+                        const Pixel face = s.at(8, kMainForm.clientHeight - 8);
+                        if ((inside == face) != *e.memoOnFace)
+                            not_ << "memo " << toString(inside) << " on a face of "
+                                 << toString(face) << "; ";
+                    }
+                    if (e.helpShown || e.helpText || e.helpCaretAtStart) {
+                        const std::string help = Probe(display, "help");
+                        const std::vector<std::string> lines = Lines(help);
+                        const bool shown = !lines.empty() && lines[0] == "shown";
+                        if (e.helpShown && shown != *e.helpShown)
+                            not_ << "help shown " << shown << "; ";
+                        const std::size_t textAt = help.find('\n', help.find('\n') + 1);
+                        std::string text =
+                            textAt == std::string::npos ? "" : help.substr(textAt + 1);
+                        if (!text.empty() && text.back() == '\n')
+                            text.pop_back();
+                        if (e.helpText && text != Expand(*e.helpText, flags))
+                            not_ << "help text \"" << text.substr(0, 40) << "\"; ";
+                        if (e.helpCaretAtStart && (lines.size() < 2 || lines[1] != "0 0"))
+                            not_ << "help selection " << (lines.size() > 1 ? lines[1] : "-")
+                                 << "; ";
+                    }
+                    if (e.diagram) {
+                        const Shot s = screen.shot();
+                        if (*e.diagram == DiagramState::Result ? !DiagramShows(s, flags)
+                                                               : !DiagramWaits(s))
+                            not_ << "diagram not "
+                                 << (*e.diagram == DiagramState::Result ? "the result" : "waiting")
+                                 << "; ";
+                    }
+                    if (e.received && board.receivedLog() != *e.received)
+                        not_ << "board received \"" << board.receivedLog() << "\"; ";
+                    if (e.requestsAtLeast &&
+                        board.statusReplies() - repliesAtStart < *e.requestsAtLeast)
+                        not_ << board.statusReplies() - repliesAtStart << " requests; ";
+                    if (e.requestsWhileActing && repliesWhileActing < *e.requestsWhileActing)
+                        why += std::to_string(repliesWhileActing) + " requests while clicking; ";
+                    if (e.everyMs) {
+                        if (board.statusReplies() != lastReplies) {
+                            lastReplies = board.statusReplies();
+                            replyTimes.push_back(Clock::now());
+                        }
+                        if (replyTimes.size() < 4) {
+                            not_ << replyTimes.size() << " requests timed; ";
+                        } else {
+                            const auto each = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  replyTimes[3] - replyTimes[0]) /
+                                              3;
+                            if (each.count() < *e.everyMs * 8 / 10 ||
+                                each.count() > *e.everyMs * 18 / 10)
+                                why += "a request every " + std::to_string(each.count()) + " ms; ";
+                        }
+                    }
+                    if (e.quiet) {
+                        const auto since = Clock::now() - stepStart;
+                        if (since < 300ms) {
+                            not_ << "settling; ";
+                        } else {
+                            if (replyTimes.empty()) {
+                                replyTimes.push_back(Clock::now());
+                                quietCount = board.statusReplies();
+                            }
+                            if (Clock::now() - replyTimes[0] < 2s)
+                                not_ << "quiet for two seconds; ";
+                            else if (board.statusReplies() != quietCount)
+                                why += "requests after the timer stopped; ";
+                        }
+                    }
+                    if (e.focus && Focus(display) != *e.focus)
+                        not_ << "focus on " << Focus(display) << "; ";
+                    if (e.exitStatus) {
+                        if (exitStatus < 0)
+                            exitStatus = program->finish(0s);
+                        if (exitStatus != *e.exitStatus)
+                            not_ << "exit status " << exitStatus << "; ";
+                    }
+                    if (e.portReleased) {
+                        ComPort other;
+                        const bool opens =
+                            OpenComPort(other, board.path().c_str(), 1600, 1600, 2400) == 1;
+                        CloseComPort(other);
+                        if (opens != *e.portReleased)
+                            not_ << "port opens " << opens << "; ";
+                    }
+                    if (!e.accessible.empty() || e.diagramDescription) {
+                        std::map<std::string, std::vector<std::string>> read;
+                        for (const std::string &line : Lines(Probe(display, "accessible"))) {
+                            std::vector<std::string> f;
+                            std::istringstream fields(line);
+                            for (std::string field; std::getline(fields, field, '\t');)
+                                f.push_back(field);
+                            f.resize(5);
+                            read[f[0]] = f;
+                        }
+                        for (const AccessibleRow &row : e.accessible) {
+                            const std::vector<std::string> &f = read[row.component];
+                            if (f.empty() || f[1] + "\t" + f[2] != KindOf(row.role) ||
+                                f[3] != row.name || f[4] != row.group)
+                                not_ << row.component << " read as "
+                                     << (f.empty() ? "-"
+                                                   : f[1] + " " + f[2] + " \"" + f[3] + "\" in \"" +
+                                                         f[4] + "\"")
+                                     << "; ";
+                        }
+                        if (e.diagramDescription &&
+                            Text(display, "diagram") != *e.diagramDescription)
+                            not_ << "diagram described \"" << Text(display, "diagram") << "\"; ";
+                    }
+                    if (e.heard) {
+                        std::ifstream in(heardFile);
+                        std::string heard((std::istreambuf_iterator<char>(in)),
+                                          std::istreambuf_iterator<char>());
+                        // A Windows program's lines end in CR LF.
+                        std::erase(heard, '\r');
+                        if (heard.find("alert\t" + *e.heard + "\n") == std::string::npos)
+                            not_ << "heard \"" << heard << "\"; ";
+                    }
+                    return not_.str();
+                };
+                std::string notYet;
+                WaitFor([&] {
+                    notYet = pending();
+                    return notYet.empty() || !why.empty();
+                });
+                CHECK_MESSAGE(notYet.empty(), notYet);
+                CHECK_MESSAGE(why.empty(), why);
+                if (!notYet.empty() || !why.empty()) {
+                    exitStatus = -2; // the program is ended, not closed
+                    break;
+                }
+            }
+            if (exitStatus == -1) {
+                // Rows that do not end the program: its exit as the last step.
+                screen.click("Exitapp");
+                CHECK(program->finish() == 0);
+            }
+            std::fprintf(stderr, "%s: %lld ms\n", c.name.c_str(),
+                         static_cast<long long>((Clock::now() - rowStart) / 1ms));
+        }
+    }
+}
+
 TEST_CASE("Glimtrace.exe: the board's record: held failures and the fault log from the keyboard")
 {
-    for (int n = 1; n <= 32; ++n)
-        if (SimBoard::LinkPathUsable(PortLink(n)))
-            unlink(PortLink(n).c_str());
+    ClearPortLinks();
     SimFaults faults;
     faults.failedChannels = {5}; // position 5 red, failed at first
     faults.flicker[20] = 3;      // position 4 blue, one reply in three

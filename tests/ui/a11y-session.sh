@@ -1,0 +1,26 @@
+#!/bin/sh
+# Runs a command as a screen reader's desktop would have it: on a virtual X screen of its own
+# (Xvfb, the display number chosen by the server), in a private D-Bus session whose accessibility
+# bus (at-spi2-core) starts on demand, and with Qt's AT-SPI bridge on although no screen reader
+# asked for it. Everything started here ends with the command.
+#   a11y-session.sh COMMAND [ARGS...]
+set -eu
+[ -n "${A11Y_SESSION_INNER:-}" ] || {
+  runtime=$(mktemp -d)
+  display_file="$runtime/display"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
+  xvfb=$!
+  trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -rf "$runtime"' EXIT INT TERM
+  for _ in $(seq 600); do [ -s "$display_file" ] && break; sleep 0.1; done
+  [ -s "$display_file" ] || { echo "a11y-session.sh: Xvfb did not start" >&2; exit 1; }
+  status=0
+  A11Y_SESSION_INNER=1 DISPLAY=":$(cat "$display_file")" XDG_RUNTIME_DIR="$runtime" \
+    QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 NO_AT_BRIDGE=0 \
+    dbus-run-session -- "$0" "$@" || status=$?
+  exit $status
+}
+# Inside the session: the accessibility bus is started before the command, as a desktop session
+# starts it, so that Qt finds it at start-up. It ends with the session bus.
+dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
+  >/dev/null
+exec "$@"

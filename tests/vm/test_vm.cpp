@@ -1,0 +1,518 @@
+// glimtrace-cli in a QEMU guest on Debian's own kernel, against the kernel's real serial drivers:
+// ftdi_sio behind QEMU's emulated FTDI adapter, and 8250 UARTs on ISA and PCI. The simulated
+// boards serve the guest's serial devices over Unix sockets, so each sees what the guest sent.
+//
+// The guest's serial devices:
+//   ttyS0       the console (the tests' control channel)
+//   ttyS1       ISA UART, a silent device
+//   ttyS2       ISA UART, a device that answers the probe wrongly
+//   ttyS3       no UART behind it (sysfs type 0), as ttyS5 to ttyS7
+//   ttyS4       PCI UART, a board that is silent unless a case makes it answer
+//   ttyUSB*     FTDI adapters plugged in and out through the monitor: the board and a silent one
+#include "guest.h"
+#include "loadtimes.h"
+#include "simboard.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+namespace
+{
+
+constexpr int kBootTimeoutMs = 180000;
+constexpr int kEventTimeoutMs = 30000;
+
+const QString kAllGood(48, '1');
+
+QString Flags(const QList<int> &failed)
+{
+    QString flags = kAllGood;
+    for (int c : failed)
+        flags[c] = '0';
+    return flags;
+}
+
+// A glimtrace-cli command line for the guest's shell, after `env` (variable settings), with the
+// loaded machine's allowance: a guest under TCG on a busy host may take the board's answer in
+// later than the 10 ms the probe waits. The probe's own timing is probeTiming's business.
+QString Cli(const QString &env, const std::vector<std::string> &args)
+{
+    QString line = env + "glimtrace-cli";
+    for (const std::string &a : WithLoadAllowance(args))
+        line += " " + QString::fromStdString(a);
+    return line;
+}
+
+// Waits for something a simulated board or the guest shows, polling briefly.
+bool WaitFor(const std::function<bool()> &done, int timeoutMs = kEventTimeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs)
+            return false;
+        QTest::qSleep(2);
+    }
+    return true;
+}
+
+// What a board has received since `mark` was taken.
+struct Seen {
+    const SimBoard *board;
+    std::size_t mark;
+    explicit Seen(const SimBoard &b) : board(&b), mark(b.receivedLog().size()) {}
+    QString bytes() const { return QString::fromStdString(board->receivedLog().substr(mark)); }
+};
+
+} // namespace
+
+class TestVm : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void commands_data();
+    void commands();
+    void lineSettingsRestored_data();
+    void lineSettingsRestored();
+    void unplugMidExchange_data();
+    void unplugMidExchange();
+    void watchAcrossPlugUnplugPlug();
+
+    // Needs the search that gives a silent port a second, later probe.
+    void probeTiming_data();
+    void probeTiming();
+
+private:
+    // The USB adapters plugged in, in this order: the silent one (ttyUSB0 when both are) and
+    // the board. Waits until the guest's devices match.
+    void setUsb(bool silent, bool board);
+    bool plug(const QString &id, const QString &chardev);
+    bool unplug(const QString &id);
+    int usbTtyCount();
+    QString usbTtys();
+
+    QTemporaryDir m_dir{QDir::tempPath() + "/glimtrace-vm-XXXXXX"};
+    SimBoard m_board;                                 // the USB board
+    SimBoard m_usbSilent{{}, SimPersonality::Silent}; // a USB adapter with nothing behind it
+    SimBoard m_uartSilent{{}, SimPersonality::Silent};
+    SimBoard m_uartWrong{{}, SimPersonality::WrongAnswer};
+    SimBoard m_pciBoard; // silent until a case makes it answer
+    std::unique_ptr<Guest> m_guest;
+    bool m_silentPlugged = false;
+    bool m_boardPlugged = false;
+};
+
+void TestVm::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    const QString dir = m_dir.path();
+    SimFaults quiet;
+    quiet.probeAnswer.clear();
+    m_pciBoard.setFaults(quiet);
+    QVERIFY(m_board.startSocket((dir + "/board.sock").toStdString()));
+    QVERIFY(m_usbSilent.startSocket((dir + "/usb-silent.sock").toStdString()));
+    QVERIFY(m_uartSilent.startSocket((dir + "/uart-silent.sock").toStdString()));
+    QVERIFY(m_uartWrong.startSocket((dir + "/uart-wrong.sock").toStdString()));
+    QVERIFY(m_pciBoard.startSocket((dir + "/pci-board.sock").toStdString()));
+
+    GuestConfig config;
+    config.imageDir = GLIMTRACE_VM_IMAGE;
+    config.workDir = dir;
+    config.isaSockets = {dir + "/uart-silent.sock", dir + "/uart-wrong.sock"};
+    config.pciSockets = {dir + "/pci-board.sock"};
+    config.usbChardevs = {"usbsilent", "usbboard"};
+    config.usbSockets = {dir + "/usb-silent.sock", dir + "/board.sock"};
+    m_guest = std::make_unique<Guest>(config);
+    QString why;
+    QVERIFY2(m_guest->boot(kBootTimeoutMs, why), qPrintable(why));
+    qInfo("guest booted to its shell in %lld ms", static_cast<long long>(m_guest->bootMs()));
+
+    // The guest's 8250 ports as the cases expect them: the console, three UARTs, four phantoms.
+    const GuestResult types = m_guest->run(
+        "for t in 0 1 2 3 4 5 6 7; do printf '%s ' $(cat /sys/class/tty/ttyS$t/type); done");
+    QVERIFY(types.finished);
+    QCOMPARE(types.out.trimmed(), QStringLiteral("4 4 4 0 4 0 0 0"));
+    setUsb(false, true);
+}
+
+void TestVm::cleanupTestCase()
+{
+    m_guest.reset();
+    for (SimBoard *b : {&m_board, &m_usbSilent, &m_uartSilent, &m_uartWrong, &m_pciBoard})
+        b->stop();
+}
+
+int TestVm::usbTtyCount()
+{
+    return usbTtys().split(' ', Qt::SkipEmptyParts).size();
+}
+
+QString TestVm::usbTtys()
+{
+    const GuestResult r = m_guest->run("cd /sys/class/tty && echo ttyUSB*");
+    return r.out.trimmed() == "ttyUSB*" ? QString() : r.out.trimmed();
+}
+
+bool TestVm::plug(const QString &id, const QString &chardev)
+{
+    const int before = usbTtyCount();
+    const QString answer =
+        m_guest->monitor("device_add usb-serial,id=" + id + ",chardev=" + chardev + ",bus=xhci.0");
+    if (!answer.isEmpty()) {
+        qWarning("device_add %s: %s", qPrintable(id), qPrintable(answer));
+        return false;
+    }
+    // The device node is there once ftdi_sio has taken the adapter.
+    const GuestResult r = m_guest->run(
+        QStringLiteral("i=0; until [ $(ls /dev | grep -c ttyUSB) -gt %1 ] || [ $i -ge 1500 ]; do "
+                       "usleep 20000; i=$((i+1)); done; [ $i -lt 1500 ]")
+            .arg(before));
+    return r.finished && r.status == 0;
+}
+
+bool TestVm::unplug(const QString &id)
+{
+    const int before = usbTtyCount();
+    const QString answer = m_guest->monitor("device_del " + id);
+    if (!answer.isEmpty()) {
+        qWarning("device_del %s: %s", qPrintable(id), qPrintable(answer));
+        return false;
+    }
+    const GuestResult r = m_guest->run(
+        QStringLiteral("i=0; until [ $(ls /sys/class/tty | grep -c ttyUSB) -lt %1 ] || [ $i -ge "
+                       "1500 ]; do usleep 20000; i=$((i+1)); done; [ $i -lt 1500 ]")
+            .arg(before));
+    return r.finished && r.status == 0;
+}
+
+void TestVm::setUsb(bool silent, bool board)
+{
+    // Unplugged first and plugged in order, so that the names are always the same.
+    if (m_boardPlugged && (!board || silent != m_silentPlugged)) {
+        QVERIFY(unplug("board"));
+        m_boardPlugged = false;
+    }
+    if (m_silentPlugged && !silent) {
+        QVERIFY(unplug("silent"));
+        m_silentPlugged = false;
+    }
+    if (silent && !m_silentPlugged) {
+        QVERIFY(plug("silent", "usbsilent"));
+        m_silentPlugged = true;
+    }
+    if (board && !m_boardPlugged) {
+        QVERIFY(plug("board", "usbboard"));
+        m_boardPlugged = true;
+    }
+    QString expected;
+    if (silent && board)
+        expected = "ttyUSB0 ttyUSB1";
+    else if (silent || board)
+        expected = "ttyUSB0";
+    QCOMPARE(usbTtys(), expected);
+}
+
+// Each row: the command in the guest (with the USB board plugged in as ttyUSB0), its status, its
+// exact output and what each simulated device received meanwhile (a pattern).
+void TestVm::commands_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QList<int>>("failed");
+    QTest::addColumn<bool>("boardAnswers");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QStringList>("output");
+    QTest::addColumn<QString>("boardSees");
+    QTest::addColumn<QString>("uartsSee"); // the silent and the wrong-answer UART, each
+
+    const QString behind = "GLIMTRACE_PORTS=/dev/ttyS1:/dev/ttyS2:/dev/ttyS3:/dev/ttyUSB0 ";
+    // The adapter's line: vendor:product and product name as QEMU's FTDI adapter gives them.
+    const QString usbLine = "COM1 /dev/ttyUSB0 0403:6001 QEMU USB SERIAL";
+    QTest::newRow("ports: USB first, no console, no phantoms")
+        << "glimtrace-cli ports" << QList<int>{} << true << 0
+        << QStringList{usbLine, "COM2 /dev/ttyS1", "COM3 /dev/ttyS2", "COM4 /dev/ttyS4"} << ""
+        << "";
+    QTest::newRow("find: the USB board first") << Cli("", {"find"}) << QList<int>{} << true << 0
+                                               << QStringList{"COM1 /dev/ttyUSB0"} << "\\?"
+                                               << "";
+    QTest::newRow("find: behind a silent UART, a wrong-answer UART and a phantom")
+        << Cli(behind, {"find"}) << QList<int>{} << true << 0 << QStringList{"COM4 /dev/ttyUSB0"}
+        << "\\?"
+        << "\\?";
+    QTest::newRow("find: no board, every port probed")
+        << Cli("", {"find"}) << QList<int>{} << false << 3 << QStringList{} << "\\?{1,2}"
+        << "\\?{1,2}";
+    QTest::newRow("detect: all good")
+        << Cli("", {"detect"}) << QList<int>{} << true << 0
+        << QStringList{"COM1 /dev/ttyUSB0", "flags: " + kAllGood} << "\\?T"
+        << "";
+    QTest::newRow("detect: channels 0, 17 and 47 failed")
+        << Cli("", {"detect"}) << QList<int>{0, 17, 47} << true << 1
+        << QStringList{"COM1 /dev/ttyUSB0", "flags: " + Flags({0, 17, 47})} << "\\?T"
+        << "";
+    QTest::newRow("detect --port behind the UARTs")
+        << Cli(behind, {"detect", "--port", "4"}) << QList<int>{5} << true << 1
+        << QStringList{"COM4 /dev/ttyUSB0", "flags: " + Flags({5})} << "\\?T"
+        << "";
+    const char *keys[][2] = {{"left", "a"}, {"right", "d"}, {"ok", "s"}, {"esc", "q"}};
+    for (const auto &k : keys)
+        QTest::newRow(qPrintable(QStringLiteral("key %1").arg(k[0])))
+            << Cli("", {"key", k[0]}) << QList<int>{} << true << 0
+            << QStringList{QStringLiteral("key %1 sent to COM1 /dev/ttyUSB0").arg(k[0])}
+            << QStringLiteral("\\?%1").arg(k[1]) << "";
+}
+
+void TestVm::commands()
+{
+    QFETCH(QString, command);
+    QFETCH(QList<int>, failed);
+    QFETCH(bool, boardAnswers);
+    QFETCH(int, status);
+    QFETCH(QStringList, output);
+    QFETCH(QString, boardSees);
+    QFETCH(QString, uartsSee);
+
+    setUsb(false, true);
+    for (int c = 0; c < 48; ++c)
+        m_board.setChannelFailed(c, failed.contains(c));
+    SimFaults faults;
+    if (!boardAnswers)
+        faults.probeAnswer.clear();
+    m_board.setFaults(faults);
+    const Seen board(m_board), silent(m_uartSilent), wrong(m_uartWrong);
+
+    const GuestResult r = m_guest->run(command);
+    m_board.setFaults({});
+    QVERIFY2(r.finished, qPrintable(m_guest->consoleLog().right(2000)));
+    QVERIFY2(r.status == status, qPrintable(QStringLiteral("status %1, expected %2; stderr: %3")
+                                                .arg(r.status)
+                                                .arg(status)
+                                                .arg(r.err)));
+    QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+    if (command.contains("detect")) {
+        // The first line and the flags; the table between is the pty tests' business.
+        QVERIFY(lines.size() > 2);
+        lines = QStringList{lines.first(), lines.last()};
+    }
+    QCOMPARE(lines, output);
+    const auto matches = [](const QString &pattern, const QString &bytes) {
+        return QRegularExpression(QRegularExpression::anchoredPattern(pattern))
+            .match(bytes)
+            .hasMatch();
+    };
+    QVERIFY2(matches(boardSees, board.bytes()), qPrintable("the board saw: " + board.bytes()));
+    QVERIFY2(matches(uartsSee, silent.bytes()),
+             qPrintable("the silent UART saw: " + silent.bytes()));
+    QVERIFY2(matches(uartsSee, wrong.bytes()), qPrintable("the wrong UART saw: " + wrong.bytes()));
+}
+
+// The line settings a port had before the program opened it are the ones it has after.
+void TestVm::lineSettingsRestored_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("status");
+    QTest::newRow("USB adapter, after a detection") << "/dev/ttyUSB0" << Cli("", {"detect"}) << 0;
+    QTest::newRow("USB adapter, after a key") << "/dev/ttyUSB0" << Cli("", {"key", "ok"}) << 0;
+    QTest::newRow("ISA UART, silent, after a search")
+        << "/dev/ttyS1" << Cli("GLIMTRACE_PORTS=/dev/ttyS1 ", {"find"}) << 3;
+    QTest::newRow("ISA UART, wrong answer, after a search")
+        << "/dev/ttyS2" << Cli("GLIMTRACE_PORTS=/dev/ttyS2 ", {"find"}) << 3;
+    QTest::newRow("PCI UART, silent, after --port")
+        << "/dev/ttyS4" << Cli("", {"detect", "--port", "4"}) << 3;
+}
+
+void TestVm::lineSettingsRestored()
+{
+    QFETCH(QString, device);
+    QFETCH(QString, command);
+    QFETCH(int, status);
+    setUsb(false, true);
+    // Settings far from the program's own: 9600 baud, 7 data bits, even parity, hardware flow
+    // control, canonical input with echo.
+    const GuestResult r =
+        m_guest->run(QStringLiteral("stty -F %1 9600 cs7 parenb -parodd crtscts icanon echo && "
+                                    "before=$(stty -F %1 -g) && { %2 >/dev/null 2>&1; s=$?; } && "
+                                    "after=$(stty -F %1 -g) && echo \"$s\" && echo \"$before\" && "
+                                    "echo \"$after\"")
+                         .arg(device, command));
+    QVERIFY(r.finished);
+    QCOMPARE(r.status, 0);
+    const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0].toInt(), status);
+    QCOMPARE(lines[2], lines[1]);
+}
+
+void TestVm::unplugMidExchange_data()
+{
+    QTest::addColumn<int>("replyBytes");
+    QTest::newRow("before the reply") << 0;
+    QTest::newRow("halfway through the reply") << 29;
+}
+
+// The adapter pulled while a detection waits for its reply: the program says the board went away
+// (status 4) at once, not after its wait.
+void TestVm::unplugMidExchange()
+{
+    QFETCH(int, replyBytes);
+    setUsb(false, true);
+    SimFaults faults;
+    faults.truncateTo = replyBytes;
+    m_board.setFaults(faults);
+    const Seen board(m_board);
+    constexpr int kWaitMs = 20000;
+    m_guest->start(Cli("", {"detect", "--wait", std::to_string(kWaitMs)}));
+    QVERIFY2(WaitFor([&] { return board.bytes().contains('T'); }), qPrintable(board.bytes()));
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(m_guest->monitor("device_del board"), QString());
+    m_boardPlugged = false;
+    const GuestResult r = m_guest->finish(kWaitMs * 2);
+    const qint64 endedMs = clock.elapsed();
+    m_board.setFaults({});
+    QVERIFY(r.finished);
+    QVERIFY2(r.status == 4, qPrintable(QStringLiteral("status %1: %2").arg(r.status).arg(r.err)));
+    QVERIFY2(r.err.contains("went away"), qPrintable(r.err));
+    qInfo("status 4 came %lld ms after device_del", static_cast<long long>(endedMs));
+    // Well before the wait would have ended (and generous for a loaded machine).
+    QVERIFY2(endedMs < kWaitMs / 2, qPrintable(QString::number(endedMs)));
+    // The adapter's device node is gone too.
+    QVERIFY(WaitFor([&] { return usbTtyCount() == 0; }));
+}
+
+// watch: a silent adapter plugged in first is probed (at most twice) and then left alone; the
+// board is found when plugged in, let go when pulled out and found again, under the same name.
+void TestVm::watchAcrossPlugUnplugPlug()
+{
+    setUsb(false, false);
+    for (int c = 0; c < 48; ++c)
+        m_board.setChannelFailed(c, false);
+    const Seen usbSilent(m_usbSilent), board(m_board), pci(m_pciBoard);
+    const GuestResult started =
+        m_guest->run(Cli("", {"watch", "--count", "2"}) +
+                     " >/tmp/watch.out 2>/tmp/watch.err & echo $! >/tmp/watch.pid");
+    QVERIFY(started.finished);
+    // Its first search went over the UARTs (the PCI one last): it is watching now.
+    QVERIFY(WaitFor([&] { return !pci.bytes().isEmpty(); }));
+
+    QVERIFY(plug("silent", "usbsilent"));
+    m_silentPlugged = true;
+    QVERIFY(WaitFor([&] { return usbSilent.bytes().contains('?'); }));
+
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(plug("board", "usbboard"));
+    m_boardPlugged = true;
+    QVERIFY2(WaitFor([&] { return board.bytes().contains('T'); }), qPrintable(board.bytes()));
+    qInfo("board asked for its status %lld ms after device_add",
+          static_cast<long long>(clock.elapsed()));
+    // Its detection reported, not only asked for: an unplug now would cut that exchange short.
+    const GuestResult reported =
+        m_guest->run("i=0; until grep -q '^flags:' /tmp/watch.out || [ $i -ge 1500 ]; do "
+                     "usleep 20000; i=$((i+1)); done; [ $i -lt 1500 ]");
+    QVERIFY(reported.finished);
+    QCOMPARE(reported.status, 0);
+
+    clock.restart();
+    QVERIFY(unplug("board"));
+    m_boardPlugged = false;
+    // Let go: nothing holds the board's device any more.
+    const GuestResult released = m_guest->run(
+        "pid=$(cat /tmp/watch.pid); i=0; while ls -l /proc/$pid/fd | grep -q ttyUSB1 && "
+        "[ $i -lt 1500 ]; do usleep 20000; i=$((i+1)); done; [ $i -lt 1500 ]");
+    QVERIFY(released.finished);
+    QCOMPARE(released.status, 0);
+    qInfo("board's device let go within %lld ms of device_del",
+          static_cast<long long>(clock.elapsed()));
+
+    QVERIFY(plug("board", "usbboard"));
+    m_boardPlugged = true;
+    QVERIFY2(WaitFor([&] { return board.bytes().count('T') == 2; }), qPrintable(board.bytes()));
+
+    const GuestResult ended =
+        m_guest->run("wait $(cat /tmp/watch.pid); echo $?; cat /tmp/watch.out /tmp/watch.err");
+    QVERIFY(ended.finished);
+    const QStringList lines = ended.out.split('\n', Qt::SkipEmptyParts);
+    QVERIFY(!lines.isEmpty());
+    QVERIFY2(lines.first() == "0", qPrintable(ended.out));
+    const QStringList headings = lines.filter(QRegularExpression("^board \\d"));
+    QCOMPARE(headings.size(), 2);
+    QVERIFY2(headings[0].startsWith("board 1 on COM2 /dev/ttyUSB1 at "), qPrintable(headings[0]));
+    QVERIFY2(headings[1].startsWith("board 2 on COM2 /dev/ttyUSB1 at "), qPrintable(headings[1]));
+    // The silent adapter: probed when it came, at most twice, never again.
+    QVERIFY2(QRegularExpression("^\\?{1,2}$").match(usbSilent.bytes()).hasMatch(),
+             qPrintable(usbSilent.bytes()));
+}
+
+// The board answers the probe late: behind the guest's 8250, whose driver hands over a 3-byte
+// answer only after its receive timeout (about 16.7 ms at 2400 baud), and a USB board whose
+// answer comes 30 ms late, at a search and at plug-in.
+void TestVm::probeTiming_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::newRow("find: the board on the PCI 8250, behind the silent and wrong UARTs") << "pci";
+    // The same board is found with a longer probe wait: what it lacks is time, nothing else.
+    QTest::newRow("find --probe-wait 50: the board on the PCI 8250") << "pci-wait";
+    QTest::newRow("find: the USB board answers 30 ms late") << "usb";
+    QTest::newRow("watch: the USB board answers 30 ms late at plug-in") << "plug";
+}
+
+void TestVm::probeTiming()
+{
+    QFETCH(QString, where);
+    setUsb(false, where == "usb");
+    const Seen silent(m_uartSilent), wrong(m_uartWrong), pci(m_pciBoard), board(m_board);
+    if (where.startsWith("pci")) {
+        m_pciBoard.setFaults({});
+    } else {
+        SimFaults late;
+        late.probeDelay = std::chrono::milliseconds(30);
+        m_board.setFaults(late);
+    }
+    GuestResult r;
+    if (where == "plug") {
+        const GuestResult started =
+            m_guest->run("glimtrace-cli watch --count 1 >/tmp/watch.out 2>/tmp/watch.err & echo $! "
+                         ">/tmp/watch.pid");
+        QVERIFY(started.finished);
+        QVERIFY(WaitFor([&] { return !pci.bytes().isEmpty(); }));
+        QVERIFY(plug("board", "usbboard"));
+        m_boardPlugged = true;
+        r = m_guest->run("wait $(cat /tmp/watch.pid); s=$?; cat /tmp/watch.out; (exit $s)", 20000);
+        if (!r.finished) {
+            const GuestResult seen =
+                m_guest->run("kill $(cat /tmp/watch.pid); wait; cat /tmp/watch.out /tmp/watch.err");
+            QFAIL(qPrintable("watch did not end; the board saw '" + board.bytes() +
+                             "'; watch said: " + seen.out));
+        }
+    } else {
+        r = m_guest->run(where == "pci-wait" ? "glimtrace-cli find --probe-wait 50"
+                                             : "glimtrace-cli find");
+    }
+    SimFaults quiet;
+    quiet.probeAnswer.clear();
+    m_pciBoard.setFaults(quiet);
+    m_board.setFaults({});
+    QVERIFY(r.finished);
+    QVERIFY2(r.status == 0, qPrintable(QStringLiteral("status %1: %2").arg(r.status).arg(r.err)));
+    const QString expected = where.startsWith("pci") ? "COM3 /dev/ttyS4"
+                             : where == "usb"        ? "COM1 /dev/ttyUSB0"
+                                                     : "board 1 on COM1 /dev/ttyUSB0 at ";
+    QVERIFY2(r.out.split('\n', Qt::SkipEmptyParts).value(0).startsWith(expected),
+             qPrintable(r.out));
+    // No port got more than two probes.
+    for (const Seen *s : {&silent, &wrong, &pci, &board})
+        QVERIFY2(s->bytes().count('?') <= 2, qPrintable(s->bytes()));
+}
+
+QTEST_GUILESS_MAIN(TestVm)
+#include "test_vm.moc"
