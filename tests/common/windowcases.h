@@ -163,6 +163,33 @@ inline std::vector<WindowCase> WindowCases()
                .diagram = DiagramState::Waiting,
                .received = "?TTT"}},
          }},
+        {"the board's record counts the valid detections",
+         true,
+         {5, 20},
+         {
+             {A::Click,
+              "RefreshLEDs",
+              {},
+              3,
+              0,
+              {.diagram = DiagramState::Result,
+               .received = "?TTT",
+               .diagramDescription = "Failed channels: position 4 blue, position 5 red. Record: 3 "
+                                     "detections; failed: position 5 red 3 times, position 4 "
+                                     "blue 3 times."}},
+             // A reply that does not count is no detection: the record stays as it was.
+             {A::BoardAnswer, "short"},
+             {A::Click,
+              "RefreshLEDs",
+              {},
+              1,
+              0,
+              {.diagram = DiagramState::Waiting,
+               .received = "?TTTT",
+               .diagramDescription = "Waiting for a result. Record: 3 detections; failed: "
+                                     "position 5 red 3 times, position 4 blue 3 times."}},
+             {A::Click, "Exitapp", {}, 1, 0, {.exitStatus = 0}},
+         }},
         {"no reply at all leaves \"No data received\"",
          true,
          {},
