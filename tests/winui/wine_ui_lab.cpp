@@ -792,6 +792,13 @@ TEST_CASE("Glimtrace.exe: the board's record: held failures and the fault log fr
     }
     const int flickered = board.flickered(20);
     MESSAGE("position 4 blue flickered in " << flickered << " of " << runs);
+    // The diagram's description (what a screen reader reads) counts what the board sent.
+    const std::string described = Text(xvfb.display(), "diagram");
+    CAPTURE(described);
+    CHECK(described.find("Record: " + std::to_string(runs) +
+                         " detections; failed: position 5 red 1 "
+                         "time, position 4 blue " +
+                         std::to_string(flickered) + " time") != std::string::npos);
 
     // The diagram's menu from the keyboard, as on any Windows program: Shift+F10, then the
     // item's letter. Hold: position 5 red lit and crossed (black on red), told from a live
