@@ -9,6 +9,7 @@
 #include "leddimmer.h"
 #include "loadallowance.h"
 #include "portkinds.h"
+#include "showform.h"
 #include "simbench.h"
 #include "simboard.h"
 
@@ -61,17 +62,6 @@ QColor PixelAt(QWidget &w, QPoint p)
 QColor LabelColour(const QLabel *label)
 {
     return label->palette().color(QPalette::Window);
-}
-
-std::unique_ptr<TMainForm> ShowForm(std::vector<std::string> ports)
-{
-    auto link = std::make_unique<BoardLink>(std::move(ports));
-    AllowForLoad(*link, true);
-    auto form = std::make_unique<TMainForm>(std::move(link));
-    form->show();
-    if (!QTest::qWaitForWindowExposed(form.get()))
-        return nullptr;
-    return form;
 }
 
 // Notes what the diagram showed at each paint of the form.

@@ -3,6 +3,7 @@
 #include "boarddiagram.h"
 #include "leddimmer.h"
 #include "loadallowance.h"
+#include "showform.h"
 #include "simbench.h"
 
 #include <QApplication>
@@ -14,17 +15,6 @@
 
 namespace
 {
-
-std::unique_ptr<TMainForm> ShowForm(std::vector<std::string> ports)
-{
-    auto link = std::make_unique<BoardLink>(std::move(ports));
-    AllowForLoad(*link, true);
-    auto form = std::make_unique<TMainForm>(std::move(link));
-    form->show();
-    if (!QTest::qWaitForWindowExposed(form.get()))
-        return nullptr;
-    return form;
-}
 
 // The centre of an LED's circle (on both diagonals of its cross) and a point inside the circle
 // off the diagonals, in window pixels.

@@ -208,6 +208,16 @@ bool DiagramShows(const Shot &s, const std::string &flags)
     return true;
 }
 
+// Windows that Wine decorates itself: the virtual screen has no window manager to give them a
+// caption and a close box. The first program on the desktop runs on the virtual screen.
+void LetWineDecorate(const std::string &display)
+{
+    Child settings({Env("GLIMTRACE_WINE"), "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v",
+                    "Managed", "/d", "N", "/f"},
+                   {"DISPLAY=" + display});
+    REQUIRE(settings.finish() == 0);
+}
+
 } // namespace
 
 TEST_CASE(
@@ -225,12 +235,7 @@ TEST_CASE(
 
     VirtualScreen xvfb;
     Screen screen(xvfb.display());
-    // Windows that Wine decorates itself: the virtual screen has no window manager to give them
-    // a caption and a close box. The first program on the desktop runs on the virtual screen.
-    Child settings({Env("GLIMTRACE_WINE"), "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v",
-                    "Managed", "/d", "N", "/f"},
-                   {"DISPLAY=" + xvfb.display()});
-    REQUIRE(settings.finish() == 0);
+    LetWineDecorate(xvfb.display());
     const auto started = Clock::now();
     Child program({Env("GLIMTRACE_WINE"), Env("GLIMTRACE_WIN_GUI")}, {"DISPLAY=" + xvfb.display()});
     REQUIRE(WaitFor([&] { return screen.findMainWindow(); }));
@@ -357,10 +362,7 @@ TEST_CASE("Glimtrace.exe: plug and play through Windows' device notifications")
 
     VirtualScreen xvfb;
     Screen screen(xvfb.display());
-    Child settings({Env("GLIMTRACE_WINE"), "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v",
-                    "Managed", "/d", "N", "/f"},
-                   {"DISPLAY=" + xvfb.display()});
-    REQUIRE(settings.finish() == 0);
+    LetWineDecorate(xvfb.display());
     Child program({Env("GLIMTRACE_WINE"), Env("GLIMTRACE_WIN_GUI")}, {"DISPLAY=" + xvfb.display()});
     REQUIRE(WaitFor([&] { return screen.findMainWindow(); }));
     const auto send = [&](const std::string &event, const std::string &port) {
@@ -497,10 +499,7 @@ TEST_CASE("Glimtrace.exe: the window's table of cases")
 {
     VirtualScreen xvfb;
     const std::string &display = xvfb.display();
-    Child settings({Env("GLIMTRACE_WINE"), "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v",
-                    "Managed", "/d", "N", "/f"},
-                   {"DISPLAY=" + display});
-    REQUIRE(settings.finish() == 0);
+    LetWineDecorate(display);
 
     const std::vector<WindowCase> cases = WindowCases();
     for (const WindowCase &c : cases) {
@@ -774,10 +773,7 @@ TEST_CASE("Glimtrace.exe: the board's record: held failures and the fault log fr
 
     VirtualScreen xvfb;
     Screen screen(xvfb.display());
-    Child settings({Env("GLIMTRACE_WINE"), "reg", "add", "HKCU\\Software\\Wine\\X11 Driver", "/v",
-                    "Managed", "/d", "N", "/f"},
-                   {"DISPLAY=" + xvfb.display()});
-    REQUIRE(settings.finish() == 0);
+    LetWineDecorate(xvfb.display());
     Child program({Env("GLIMTRACE_WINE"), Env("GLIMTRACE_WIN_GUI")}, {"DISPLAY=" + xvfb.display()});
     REQUIRE(WaitFor([&] { return screen.findMainWindow(); }));
     REQUIRE(WaitFor([&] { return LabelColour(screen.shot()) == Pixel{0, 255, 0}; }));
