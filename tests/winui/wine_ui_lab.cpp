@@ -518,9 +518,20 @@ TEST_CASE("Glimtrace.exe: the window's table of cases")
                 REQUIRE(board.start(PortLink(kBoardPort)));
 
             Screen screen(display);
-            auto program = std::make_unique<Child>(
-                std::vector<std::string>{Env("GLIMTRACE_WINE"), Env("GLIMTRACE_WIN_GUI")},
-                std::vector<std::string>{"DISPLAY=" + display});
+            const auto start = [&] {
+                return std::make_unique<Child>(
+                    std::vector<std::string>{Env("GLIMTRACE_WINE"), Env("GLIMTRACE_WIN_GUI")},
+                    std::vector<std::string>{"DISPLAY=" + display});
+            };
+            auto program = start();
+            // Wine, right after the previous row's program was ended, has been seen once not to
+            // bring a new window up at all: that is Wine's start, not the window under test, so
+            // the program is started once more before the row counts as failed.
+            if (!WaitFor([&] { return screen.findMainWindow(); })) {
+                MESSAGE("no window within the deadline; starting Glimtrace.exe once more");
+                program.reset();
+                program = start();
+            }
             REQUIRE(WaitFor([&] { return screen.findMainWindow(); }));
             // The search at start-up is over once the label has its colour.
             REQUIRE(WaitFor([&] {
