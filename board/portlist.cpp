@@ -52,6 +52,8 @@ void FillUsbInfo(const fs::path &deviceDir, PortInfo &info)
             info.vendorId = ReadLine(dir / "idVendor");
             info.productId = ReadLine(dir / "idProduct");
             info.productName = ReadLine(dir / "product");
+            info.serial = ReadLine(dir / "serial");
+            info.usbPort = "usb-" + dir.filename().string();
             return;
         }
     }
@@ -75,6 +77,34 @@ std::vector<std::string> SplitPaths(const std::string &value)
 #endif
 
 } // namespace
+
+std::string BoardIdentity(const PortInfo &info)
+{
+    if (!info.serial.empty())
+        return info.serial;
+    if (!info.usbPort.empty())
+        return info.usbPort;
+    return info.path;
+}
+
+#ifndef _WIN32 // Windows: portlist_win.cpp
+PortInfo DescribePort(const std::string &path, const std::string &sysfsClassTty)
+{
+    PortInfo info;
+    info.path = path;
+    std::error_code ec;
+    const fs::path real = fs::canonical(path, ec);
+    info.name = (ec ? fs::path(path) : real).filename().string();
+    if (ec)
+        return info;
+    const fs::path device = fs::path(sysfsClassTty) / info.name / "device";
+    const fs::path bus = fs::canonical(device, ec);
+    info.usb = !ec && bus.string().find("/usb") != std::string::npos;
+    if (info.usb)
+        FillUsbInfo(device, info);
+    return info;
+}
+#endif
 
 bool NaturalLess(const std::string &a, const std::string &b)
 {

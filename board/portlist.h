@@ -11,6 +11,8 @@ struct PortInfo {
     std::string vendorId; // "1234" when the device is on USB and sysfs says
     std::string productId;
     std::string productName;
+    std::string serial;       // the USB device's serial number, "" when it has none
+    std::string usbPort;      // "usb-1-1.3": where the device is plugged in, "" when not on USB
     std::string friendlyName; // Windows: the device manager's name ("USB Serial Device (COM5)")
 };
 
@@ -30,6 +32,15 @@ std::vector<PortInfo> ListSysfsPorts(const std::string &sysfsClassTty = "/sys/cl
 std::vector<PortInfo> ListComPorts();
 // The device paths behind COM1, COM2, ... as the search tries them.
 std::vector<std::string> ListComPortPaths();
+
+// What the system says of the device at `path` (a link such as /dev/serial/by-id/... is followed):
+// whether it is on USB, and its vendor, product, serial number and USB port where it is.
+// `number` is left 0.
+PortInfo DescribePort(const std::string &path, const std::string &sysfsClassTty = "/sys/class/tty");
+
+// A board's identity, the same whatever name the system gives its port this time: its USB serial
+// number, else the USB port it is plugged into, else its device path.
+std::string BoardIdentity(const PortInfo &info);
 
 // "ttyUSB2" before "ttyUSB10".
 bool NaturalLess(const std::string &a, const std::string &b);

@@ -140,3 +140,14 @@ std::vector<std::string> ListComPortPaths()
         paths.push_back(ComPath(n));
     return paths;
 }
+
+PortInfo DescribePort(const std::string &path, const std::string &)
+{
+    for (PortInfo &info : ListComPorts())
+        if (_stricmp(info.path.c_str(), path.c_str()) == 0)
+            return info;
+    PortInfo info;
+    info.path = path;
+    info.name = path.substr(path.find_last_of('\\') + 1);
+    return info;
+}
