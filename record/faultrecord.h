@@ -42,9 +42,10 @@ public:
 
     explicit FaultRecord(std::size_t maxEvents = kDefaultMaxEvents);
 
-    // A board found on `path`. The same board path keeps the record (a gap is marked where it was
-    // lost); another path starts a new one.
-    void BoardFound(const std::string &path, RecordTime now);
+    // A board found on `path`, known as `board` (its identity: serial number, USB port or path;
+    // the path when not given). The same board path keeps the record (a gap is marked where it
+    // was lost); another path starts a new one.
+    void BoardFound(const std::string &path, RecordTime now, const std::string &board = {});
     // The board lost (unplugged, or a new search let it go).
     void BoardLost(RecordTime now);
     void Reset(RecordTime now);
@@ -61,6 +62,8 @@ public:
     const std::deque<RecordEvent> &events() const { return m_events; }
     std::size_t droppedEvents() const { return m_dropped; }
     const std::string &path() const { return m_path; }
+    // The board the record is of, as the fault log names it.
+    const std::string &board() const { return m_board; }
     std::optional<RecordTime> since() const { return m_since; }
 
 private:
@@ -73,6 +76,7 @@ private:
     int m_valid = 0;
     int m_invalid = 0;
     std::string m_path;
+    std::string m_board;
     bool m_connected = false;
     std::optional<RecordTime> m_since;
 };
@@ -85,8 +89,11 @@ int ChannelPosition(int channel);
 // 10:42:07.512", or "no failure in 120 detections".
 std::string ChannelRecordText(const FaultRecord &record, int channel);
 
-// The fault log as CSV: a header, then one row per change, oldest first.
+// The fault log as CSV: a header, then one row per change, oldest first, each naming the
+// record's board.
 std::string FaultLogCsv(const FaultRecord &record);
-// One row of it (with its line end), for logs written as they happen.
+// Its header and one row (each with its line end), for logs written as they happen.
 std::string FaultLogCsvHeader();
-std::string FaultLogCsvRow(const RecordEvent &event);
+std::string FaultLogCsvRow(const RecordEvent &event, const std::string &board);
+// The header of the logs written before rows named their board.
+std::string FaultLogCsvHeaderWithoutBoard();

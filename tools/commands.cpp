@@ -2,6 +2,7 @@
 
 #include "cli.h"
 #include "jsonreport.h"
+#include "portlist.h"
 #include "reasoncodes.h"
 #include "recordreport.h"
 #include "stopsignals.h"
@@ -150,7 +151,8 @@ int Ports(const Options &o, std::ostream &out, std::ostream &err)
     }
     if (o.json) {
         JsonObject j;
-        j.text("time", IsoTime(std::chrono::system_clock::now())).raw("ports", list + "]");
+        j.text("kind", "ports").text("time", IsoTime(std::chrono::system_clock::now()));
+        j.raw("ports", list + "]");
         j.number("status", ports.empty() ? kExitNoBoard : kExitAllGood);
         ErrorAndCode(j, ports.empty() ? NoPortsMessage() : "", CodeOf(Outcome::NoPorts));
         out << j.str() << "\n";
@@ -280,7 +282,7 @@ int Find(const Options &o, std::ostream &out, std::ostream &err)
         list += (list.size() > 1 ? "," : "") + attempt.str();
     }
     JsonObject j;
-    j.text("time", IsoTime(std::chrono::system_clock::now()));
+    j.text("kind", "find").text("time", IsoTime(std::chrono::system_clock::now()));
     ComOrNull(j, n);
     TextOrNull(j, "path", link.PortPath(n)).number("status", f.status);
     ErrorAndCode(j, f.message, f.code).raw("passed_over", list + "]");
@@ -306,38 +308,57 @@ int Report(const Run &r, int run, const std::string &heading, const Options &o, 
     return r.status;
 }
 
-// Where the run's record goes besides the report: the log, opened before the first detection.
+// Where the run's record goes besides the report: the log opened and the picture's place
+// checked before the board is opened, so that a file that cannot be used costs no detection.
 int StartRecord(RunRecord &record, const Options &o, std::ostream &err)
 {
     std::string error;
     if (!o.logPath.empty() && !record.openLog(o.logPath, error))
         return Fail(err, kExitOutputError, error);
+    if (!o.svgPath.empty()) {
+        if (const std::string problem = PicturePlaceProblem(o.svgPath); !problem.empty())
+            return Fail(err, kExitOutputError, problem);
+    }
     return kExitAllGood;
 }
 
+// A run ends at the first row of the log that could not be written.
+bool LogKept(const RunRecord &record, std::ostream &err, int &status)
+{
+    if (record.logGood())
+        return true;
+    status = std::max(status, Fail(err, kExitOutputError, record.logError()));
+    return false;
+}
+
 // The summary and the picture at the end of several detections; `status` is the run's so far.
+// The picture is written however the run ended, an output closed by its reader too.
 int FinishRecord(const RunRecord &record, bool summary, const Options &o, std::ostream &out,
                  std::ostream &err, int status)
 {
-    if (summary) {
+    if (summary && out) {
         out << (o.json ? SummaryJson(record.record()) + "\n" : "\n" + SummaryText(record.record()));
         out.flush();
     }
-    if (!record.logGood())
-        status = std::max(status,
-                          Fail(err, kExitOutputError, "cannot write the fault log " + o.logPath));
     if (!o.svgPath.empty()) {
         std::ofstream svg(o.svgPath, std::ios::binary | std::ios::trunc);
         svg << RecordSvg(record);
         svg.close();
         if (!svg)
-            status = std::max(status,
-                              Fail(err, kExitOutputError, "cannot write the picture " + o.svgPath));
+            status = std::max(status, Fail(err, kExitOutputError,
+                                           "cannot write the picture " + PrintableBytes(o.svgPath)));
     }
     return status;
 }
 
-int Detect(BoardLink &link, int com, const Options &o, std::ostream &out, std::ostream &err)
+// The board's identity for the record: its serial number, USB port or path.
+std::string IdentityOf(const std::string &path)
+{
+    return BoardIdentity(DescribePort(path));
+}
+
+int Detect(BoardLink &link, int com, RunRecord &record, const Options &o, std::ostream &out,
+           std::ostream &err)
 {
     if (!o.json)
         out << PortLabel(com, link.PortPath(link.openPortNumber())) << "\n";
@@ -345,10 +366,8 @@ int Detect(BoardLink &link, int com, const Options &o, std::ostream &out, std::o
     if (!out.flush())
         return kExitOutputError;
 
-    RunRecord record;
-    if (int status = StartRecord(record, o, err); status != kExitAllGood)
-        return status;
-    record.boardFound(link.PortPath(link.openPortNumber()), std::chrono::system_clock::now());
+    const std::string path = link.PortPath(link.openPortNumber());
+    record.boardFound(path, std::chrono::system_clock::now(), IdentityOf(path));
     const auto interval = milliseconds(o.intervalMs);
     auto next = Clock::now();
     int worst = kExitAllGood;
@@ -375,9 +394,14 @@ int Detect(BoardLink &link, int com, const Options &o, std::ostream &out, std::o
             worst = kExitBoardGone;
             break;
         }
-        if (!out)
-            return kExitOutputError;
+        if (!record.logGood())
+            break;
+        if (!out) {
+            worst = kExitOutputError;
+            break;
+        }
     }
+    LogKept(record, err, worst);
     return FinishRecord(record, o.repeat > 1, o, out, err, worst);
 }
 
@@ -385,6 +409,9 @@ int Detect(BoardLink &link, int com, const Options &o, std::ostream &out, std::o
 // is pulled out. Only devices that just appeared are probed.
 int Watch(const Options &o, std::ostream &out, std::ostream &err)
 {
+    RunRecord record;
+    if (int status = StartRecord(record, o, err); status != kExitAllGood)
+        return status;
     BoardLink link;
     link.setProbeWait(milliseconds(o.probeWaitMs));
     std::optional<Clock::time_point> deadline;
@@ -406,14 +433,12 @@ int Watch(const Options &o, std::ostream &out, std::ostream &err)
                         ? std::string("nothing to watch: ") + kPortsVariable +
                               " is set and names no device"
                         : std::string("nothing to watch: no device could ever be seen appearing"));
-    RunRecord record;
-    if (int status = StartRecord(record, o, err); status != kExitAllGood)
-        return status;
     int boards = 0;
     int worst = kExitAllGood;
     auto detectBoard = [&] {
         ++boards;
-        record.boardFound(link.PortPath(link.openPortNumber()), std::chrono::system_clock::now());
+        const std::string path = link.PortPath(link.openPortNumber());
+        record.boardFound(path, std::chrono::system_clock::now(), IdentityOf(path));
         const Run r = RunDetection(link, link.openPortNumber(), o.waitMs,
                                    " (board " + std::to_string(boards) + ")");
         record.add(r);
@@ -424,7 +449,7 @@ int Watch(const Options &o, std::ostream &out, std::ostream &err)
     };
     if (link.FindBoardPort() > 0)
         detectBoard();
-    while ((o.count == 0 || boards < o.count) && out.good()) {
+    while ((o.count == 0 || boards < o.count) && out.good() && record.logGood()) {
         std::vector<std::string> appeared;
         switch (waiter.wait(link, appeared, deadline)) {
         case WatchEvent::Stop:
@@ -453,6 +478,7 @@ int Watch(const Options &o, std::ostream &out, std::ostream &err)
             break;
         }
     }
+    LogKept(record, err, worst);
     return FinishRecord(record, true, o, out, err, worst);
 }
 
@@ -492,6 +518,10 @@ int RunItsCommand(const Options &o, std::ostream &out, std::ostream &err)
                             "': use left, right, ok or esc (try 'glimtrace-cli --help')");
     }
 
+    RunRecord record;
+    if (int status = StartRecord(record, o, err); status != kExitAllGood)
+        return status;
+
     // A chosen port needs the list up front; a search lists the ports itself, as the window does.
     // A device path the list has is shown with its COM number; one it has not is opened alone.
     std::optional<BoardLink> link;
@@ -527,7 +557,7 @@ int RunItsCommand(const Options &o, std::ostream &out, std::ostream &err)
         return kExitAllGood; // stopped while searching: the port is put back unused
     if (key)
         return Key(*link, com, *key, o.operands.front(), out, err);
-    return Detect(*link, com, o, out, err);
+    return Detect(*link, com, record, o, out, err);
 }
 
 } // namespace

@@ -38,7 +38,7 @@ _glimtrace_cli()
         option=$prev
     fi
 
-    local valued='--port|--wait|--probe-wait|--repeat|--interval|--count|--timeout'
+    local valued='--port|--wait|--probe-wait|--repeat|--interval|--count|--timeout|--log|--svg'
     # The command: the first word that is neither an option nor an option's value.
     local command='' i word
     for ((i = 1; i < COMP_CWORD; i++)); do
@@ -69,6 +69,18 @@ _glimtrace_cli()
         _glimtrace_cli_words "$cur" "${values[@]}"
         return
         ;;
+    --log | --svg)
+        # A file name: the files and folders that begin so.
+        local name=$cur prefix=''
+        if [[ $cur == = ]]; then
+            name=
+            prefix='='
+        fi
+        local -a files=()
+        mapfile -t files < <(compgen -f -- "$name")
+        COMPREPLY=("${files[@]/#/$prefix}")
+        return
+        ;;
     --wait | --probe-wait | --repeat | --interval | --count | --timeout)
         return # a number: nothing to offer
         ;;
@@ -87,8 +99,8 @@ _glimtrace_cli()
     case $command in
     ports) options='--json --quiet' ;;
     find) options='--probe-wait --timeout --json --quiet' ;;
-    detect) options='--port --wait --probe-wait --repeat --interval --json --quiet' ;;
-    watch) options='--wait --probe-wait --count --timeout --json --quiet' ;;
+    detect) options='--port --wait --probe-wait --repeat --interval --json --quiet --log --svg' ;;
+    watch) options='--wait --probe-wait --count --timeout --json --quiet --log --svg' ;;
     key) options='--port --probe-wait --quiet' ;;
     *) return ;;
     esac

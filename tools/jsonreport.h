@@ -10,10 +10,11 @@
 JsonObject &TextOrNull(JsonObject &j, const char *key, const std::string &value);
 JsonObject &ComOrNull(JsonObject &j, int n);
 
-// One detection's object; `run` counts the detections of this invocation from 1.
+// One detection's object, of kind "detection"; `run` counts the detections of this invocation from 1.
 std::string RunJson(const Run &r, int run);
 
-// A detection that never ran: no board to run it on.
+// A detection that never ran: no board to run it on. Of kind "error", with the members of a
+// detection.
 std::string NoBoardJson(int com, const std::string &path, int status, const std::string &error,
                         const std::string &code);
 

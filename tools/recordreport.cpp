@@ -2,24 +2,60 @@
 
 #include "jsonout.h"
 #include "svgcanvas.h"
+#include "textreport.h"
+
+#include <filesystem>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+std::string OpenFaultLog(LogFile &log, const std::string &path)
+{
+    return log.open(path, FaultLogCsvHeader(),
+                    {{FaultLogCsvHeaderWithoutBoard(), "without the board column"}});
+}
+
+std::string PicturePlaceProblem(const std::string &path)
+{
+    namespace fs = std::filesystem;
+    const std::string shown = "the picture " + PrintableBytes(path);
+    std::error_code ec;
+    const fs::path file(path);
+    const fs::file_status st = fs::status(file, ec);
+    if (fs::exists(st)) {
+        if (!fs::is_regular_file(st))
+            return shown + " is not a regular file";
+#ifndef _WIN32
+        if (::access(path.c_str(), W_OK) != 0)
+            return "cannot write " + shown + ": it may not be written";
+#endif
+        return {};
+    }
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const fs::file_status fst = fs::status(folder, ec);
+    if (!fs::exists(fst))
+        return "cannot write " + shown + ": its folder " + PrintableBytes(folder.string()) +
+               " does not exist";
+    if (!fs::is_directory(fst))
+        return "cannot write " + shown + ": " + PrintableBytes(folder.string()) +
+               " is not a folder";
+#ifndef _WIN32
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return "cannot write " + shown + ": its folder " + PrintableBytes(folder.string()) +
+               " may not be written";
+#endif
+    return {};
+}
 
 bool RunRecord::openLog(const std::string &path, std::string &error)
 {
-    m_log.open(path, std::ios::binary | std::ios::app);
-    if (!m_log.is_open()) {
-        error = "cannot write the fault log " + path;
-        return false;
-    }
-    m_log.seekp(0, std::ios::end);
-    if (m_log.tellp() == std::streampos(0))
-        m_log << FaultLogCsvHeader();
-    m_log.flush();
-    return m_log.good();
+    error = OpenFaultLog(m_log, path);
+    return error.empty();
 }
 
-void RunRecord::boardFound(const std::string &path, RecordTime when)
+void RunRecord::boardFound(const std::string &path, RecordTime when, const std::string &board)
 {
-    m_record.BoardFound(path, when);
+    m_record.BoardFound(path, when, board);
     logNewRows();
 }
 
@@ -54,13 +90,15 @@ void RunRecord::logNewRows()
         m_logged = 0; // the record started afresh (another board)
         m_loggedSince = m_record.since();
     }
-    if (m_log.is_open()) {
+    if (m_log.isOpen() && total > m_logged) {
         const std::size_t fresh = total - m_logged;
         const auto &events = m_record.events();
+        std::string rows;
         for (std::size_t i = events.size() - std::min(fresh, events.size()); i < events.size(); ++i)
-            m_log << FaultLogCsvRow(events[i]);
-        // Each row is out as soon as it happened: a run that is killed keeps its log.
-        m_log.flush();
+            rows += FaultLogCsvRow(events[i], m_record.board());
+        // Each row is out as soon as it happened: a run that is killed keeps its log. A failed
+        // write is kept in logError() for the caller to end the run.
+        m_log.append(rows);
     }
     m_logged = total;
 }
@@ -133,8 +171,13 @@ std::string RecordSvg(const RunRecord &run)
     for (int ch = 0; ch < kLedChannels; ++ch)
         counts.failures[ch] = record.channel(ch).failures;
     std::string caption = "Kestrola board";
-    if (!record.path().empty())
-        caption += " on " + record.path();
+    if (!record.path().empty()) {
+        // The caption's own line break is "\n": one in the path is shown, not taken for it.
+        std::string path;
+        for (char c : record.path())
+            path += c == '\n' ? std::string("\\x0a") : std::string(1, c);
+        caption += " on " + path;
+    }
     caption += "\n" + std::to_string(counts.detections) + " detections";
     if (record.since())
         caption += " since " + IsoTime(*record.since()).substr(0, 19);
