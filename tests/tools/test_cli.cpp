@@ -922,7 +922,8 @@ void TestCli::jsonRunMatchesTheBoard()
     const QList<QJsonObject> objects = JsonLines(run.out);
     QCOMPARE(objects.size(), 1);
     const QJsonObject &o = objects.first();
-    QCOMPARE(o.keys().size(), 13);
+    QCOMPARE(o.keys().size(), 14);
+    QCOMPARE(o["kind"].toString(), QStringLiteral("detection"));
     QVERIFY2(TimeIsWithin(o["time"], before, after), qPrintable(o["time"].toString()));
     QCOMPARE(o["run"].toInt(), 1);
     QCOMPARE(o["com"].toInt(), 4);
