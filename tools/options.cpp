@@ -52,13 +52,15 @@ Options:
                         and end with status 5
   --json                ports, find, detect, watch: print JSON, one object a line
                         (for detect and watch, one object for each detection), each
-                        failure with a stable "code"
+                        with its "kind", each failure with a stable "code"
   --quiet               print nothing but errors; the exit status tells the result
   --log FILE            detect, watch: append the fault log to FILE as CSV while running:
-                        a row for each channel turning failed or good, with its time
+                        a row for each channel turning failed or good, with its time and
+                        the board; a row that cannot be written ends the run (status 74).
+                        FILE must be a regular file, new or with the same header
   --svg FILE            detect, watch: write the board's picture to FILE at the end (SVG):
                         the last result, each LED shaded by how often it failed, with its
-                        count beside it
+                        count beside it; its folder is checked before the board is opened
   -h, --help            display this help and exit
   --version             output version information and exit
 
@@ -86,7 +88,8 @@ Exit status:
   6   watch: nothing it could ever watch (GLIMTRACE_PORTS names no device, or no
       folder it may read)
   64  usage error
-  74  the output could not be written (a full disk, a closed pipe)
+  74  the output, the fault log or the picture could not be written (a full disk,
+      a closed pipe), or the --log or --svg file cannot be used
 )";
 
 #ifdef _WIN32
