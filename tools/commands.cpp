@@ -345,8 +345,9 @@ int FinishRecord(const RunRecord &record, bool summary, const Options &o, std::o
         svg << RecordSvg(record);
         svg.close();
         if (!svg)
-            status = std::max(status, Fail(err, kExitOutputError,
-                                           "cannot write the picture " + PrintableBytes(o.svgPath)));
+            status =
+                std::max(status, Fail(err, kExitOutputError,
+                                      "cannot write the picture " + PrintableBytes(o.svgPath)));
     }
     return status;
 }

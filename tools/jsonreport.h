@@ -10,7 +10,8 @@
 JsonObject &TextOrNull(JsonObject &j, const char *key, const std::string &value);
 JsonObject &ComOrNull(JsonObject &j, int n);
 
-// One detection's object, of kind "detection"; `run` counts the detections of this invocation from 1.
+// One detection's object, of kind "detection"; `run` counts the detections of this invocation
+// from 1.
 std::string RunJson(const Run &r, int run);
 
 // A detection that never ran: no board to run it on. Of kind "error", with the members of a

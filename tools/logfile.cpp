@@ -74,10 +74,9 @@ std::string LogFile::open(const std::string &path, const std::string &header,
         } else if (file->readAt(size - 1, 1) != "\n") {
             // A run cut short (a full disk, a kill) may have left its last line open: rows
             // appended to it would be glued onto it and both lost to a CSV reader.
-            const std::string end = header.size() >= 2 && header.compare(header.size() - 2, 2,
-                                                                          "\r\n") == 0
-                                        ? "\r\n"
-                                        : "\n";
+            const std::string end =
+                header.size() >= 2 && header.compare(header.size() - 2, 2, "\r\n") == 0 ? "\r\n"
+                                                                                        : "\n";
             if (!file->writeAtEnd(end, why)) {
                 file->truncate(size);
                 refusal = "cannot write " + shown + ": " + why;

@@ -81,7 +81,8 @@ public:
         std::string bytes(n, '\0');
         std::size_t got = 0;
         while (got < n) {
-            const ssize_t r = ::pread(m_fd, bytes.data() + got, n - got, off_t(offset) + off_t(got));
+            const ssize_t r =
+                ::pread(m_fd, bytes.data() + got, n - got, off_t(offset) + off_t(got));
             if (r < 0 && errno == EINTR)
                 continue;
             if (r <= 0)
@@ -137,8 +138,8 @@ std::unique_ptr<LogFile::File> LogFile::File::Open(const std::string &path, std:
         why = KindOf(st.st_mode);
         return nullptr;
     }
-    const int fd = ::open(path.c_str(),
-                          O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    const int fd =
+        ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
         why = ErrnoWords(errno);
         return nullptr;

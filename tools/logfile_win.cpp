@@ -20,8 +20,8 @@ std::string ErrorWords(DWORD error)
     std::string words = n > 0 && text ? std::string(text, n) : "error " + std::to_string(error);
     if (text)
         LocalFree(text);
-    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' ||
-                              words.back() == '.' || words.back() == ' '))
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == '.' ||
+                              words.back() == ' '))
         words.pop_back();
     if (words.size() > 1 && words[0] >= 'A' && words[0] <= 'Z' && words[1] >= 'a' &&
         words[1] <= 'z')
@@ -134,9 +134,9 @@ std::unique_ptr<LogFile::File> LogFile::File::Open(const std::string &path, std:
         why = "a folder";
         return nullptr;
     }
-    const HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE h =
+        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         why = ErrorWords(GetLastError());
         return nullptr;

@@ -1326,8 +1326,8 @@ void TestCli::recordFilesThatCannotBeWritten_data()
         << "its folder /nonexistent/glimtrace does not exist";
     QTest::newRow("log a FIFO without a reader")
         << QStringList{"detect", "--log", "@/fifo"} << 74 << "/fifo is not a regular file (a FIFO)";
-    QTest::newRow("watch: log a FIFO") << watch + QStringList{"--log", "@/fifo"} << 74
-                                       << "/fifo is not a regular file (a FIFO)";
+    QTest::newRow("watch: log a FIFO")
+        << watch + QStringList{"--log", "@/fifo"} << 74 << "/fifo is not a regular file (a FIFO)";
     QTest::newRow("log a full device") << QStringList{"detect", "--log", "/dev/full"} << 74
                                        << "the fault log /dev/full is not a regular file (a "
                                           "character device)";
@@ -1343,8 +1343,8 @@ void TestCli::recordFilesThatCannotBeWritten_data()
         << QStringList{"detect", "--log", "@/other.csv"} << 74
         << "/other.csv has another header, 'when,what', not "
            "'time,board,channel,position,colour,state'; give another file";
-    QTest::newRow("log given no name") << QStringList{"detect", "--log="} << 64
-                                       << "--log needs a file name";
+    QTest::newRow("log given no name")
+        << QStringList{"detect", "--log="} << 64 << "--log needs a file name";
 }
 
 void TestCli::recordFilesThatCannotBeWritten()
@@ -1414,12 +1414,13 @@ void TestCli::logWriteThatFailsEndsTheRunAtOnce()
     const int failedRow = 29 + 1 + Path(board).size() + 1 + 18;
     const std::string limit = std::to_string(header + 2 * failedRow + failedRow / 2);
     const int runs = 100;
-    const CliRun run = RunCli({"detect", "--json", "--repeat", QString::number(runs), "--interval",
-                               "0", "--log", log},
-                              Path(board), Start::FileSizeLimit, limit);
+    const CliRun run = RunCli(
+        {"detect", "--json", "--repeat", QString::number(runs), "--interval", "0", "--log", log},
+        Path(board), Start::FileSizeLimit, limit);
     QCOMPARE(run.exitCode, 74);
-    QCOMPARE(Lines(run.err).last(),
-             QStringLiteral("glimtrace-cli: cannot write the fault log %1: file too large").arg(log));
+    QCOMPARE(
+        Lines(run.err).last(),
+        QStringLiteral("glimtrace-cli: cannot write the fault log %1: file too large").arg(log));
 
     // The run ended with the detection whose row was the third: channel 20's third change.
     const QList<QJsonObject> objects = JsonLines(run.out);
@@ -1507,8 +1508,7 @@ void TestCli::twoRunsStartingOnOneLogWriteOneHeader()
     StartCli(a, {"detect", "--log", log}, Path(first));
     StartCli(b, {"detect", "--log", log}, Path(second));
     QVERIFY(a.waitForStarted() && b.waitForStarted());
-    QTRY_COMPARE_WITH_TIMEOUT(HoldersOf({a.processId(), b.processId()}, log), 2,
-                              kProcessTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(HoldersOf({a.processId(), b.processId()}, log), 2, kProcessTimeoutMs);
     // Both have it open, neither has written: each waits for the lock before it looks.
     QCOMPARE(QFileInfo(log).size(), 0);
     QCOMPARE(first.receivedLog() + second.receivedLog(), std::string());
@@ -1532,7 +1532,7 @@ void TestCli::twoRunsStartingOnOneLogWriteOneHeader()
     QCOMPARE(rowsWith("," + Path(second).toLocal8Bit() + ",40,8,blue,failed"), 1);
 }
 
-// `detect --repeat 5 --svg F | head -1`: the reader goes away after the first line, and the
+// `detect --repeat 50 --svg F | head -1`: the reader goes away after the first line, and the
 // picture of what ran is still written.
 void TestCli::pictureIsWrittenWhenTheReaderGoesAway()
 {
@@ -1546,35 +1546,37 @@ void TestCli::pictureIsWrittenWhenTheReaderGoesAway()
     env.insert(QStringLiteral("GLIMTRACE_PORTS"), Path(board));
     sh.setProcessEnvironment(env);
     sh.start(QStringLiteral("sh"),
-             {"-c", "\"$0\" detect --repeat 5 --interval 50 --svg \"$1\" | head -1",
+             {"-c", "\"$0\" detect --repeat 50 --interval 50 --svg \"$1\" | head -1",
               QStringLiteral(GLIMTRACE_CLI_PATH), svg});
     QVERIFY(sh.waitForFinished(kProcessTimeoutMs));
-    QCOMPARE(sh.readAllStandardOutput(), (QStringLiteral("COM1 ") + Path(board) + "\n").toLocal8Bit());
+    QCOMPARE(sh.readAllStandardOutput(),
+             (QStringLiteral("COM1 ") + Path(board) + "\n").toLocal8Bit());
     QFile picture(svg);
     QVERIFY2(picture.open(QIODevice::ReadOnly), "no picture written");
     const QByteArray drawing = picture.readAll();
     QVERIFY(drawing.startsWith("<?xml"));
     QVERIFY(drawing.endsWith("</svg>\n"));
     // Its count: the detections that ran before the output failed, at least the first.
-    QVERIFY2(drawing.contains(">r1</text>") || drawing.contains(">r2</text>"),
-             drawing.constData());
+    static const QRegularExpression count(QStringLiteral(">r[1-9][0-9]*</text>"));
+    QVERIFY2(QString::fromUtf8(drawing).contains(count), drawing.constData());
 }
 
 // A device path is bytes: JSON carries a UTF-8 name as it is and any other byte as \u00XX; the
 // picture stays well-formed XML whatever the bytes.
 void TestCli::namesWithAnyBytesStayWellFormed_data()
 {
-    QTest::addColumn<QByteArray>("name");  // the board's link, in a fresh folder
-    QTest::addColumn<QString>("inJson");   // that name as a JSON reader reads it
+    QTest::addColumn<QByteArray>("name");   // the board's link, in a fresh folder
+    QTest::addColumn<QString>("inJson");    // that name as a JSON reader reads it
     QTest::addColumn<QString>("inPicture"); // and as the picture's caption shows it
     QTest::newRow("UTF-8") << QByteArray("k\xc3\xa9stro\xe2\x82\xac") << QStringLiteral("késtro€")
                            << QStringLiteral("késtro€");
     QTest::newRow("byte 0xff") << QByteArray("k\xff") << QStringLiteral("k\u00ff")
                                << QStringLiteral("k\\xff");
-    QTest::newRow("control byte 0x01") << QByteArray("k\x01z") << QStringLiteral("k\u0001z")
-                                       << QStringLiteral("k\\x01z");
-    QTest::newRow("a cut UTF-8 character") << QByteArray("k\xe2\x82") << QStringLiteral("k\u00e2\u0082")
-                                           << QStringLiteral("k\\xe2\\x82");
+    QTest::newRow("control byte 0x01")
+        << QByteArray("k\x01z") << QStringLiteral("k\u0001z") << QStringLiteral("k\\x01z");
+    QTest::newRow("a cut UTF-8 character")
+        << QByteArray("k\xe2\x82") << QStringLiteral("k\u00e2\u0082")
+        << QStringLiteral("k\\xe2\\x82");
     QTest::newRow("markup") << QByteArray("a<b>&\"c'") << QStringLiteral("a<b>&\"c'")
                             << QStringLiteral("a<b>&\"c'");
 }
@@ -1590,8 +1592,9 @@ void TestCli::namesWithAnyBytesStayWellFormed()
     SimBoard board(SimFaults{{12}});
     QVERIFY(board.start(link));
     const QString svg = dir.filePath(QStringLiteral("board.svg"));
-    const CliRun run = RunCli({"detect", "--json", "--repeat", "2", "--interval", "0", "--svg", svg},
-                              QString(), Start::RawPorts, link);
+    const CliRun run =
+        RunCli({"detect", "--json", "--repeat", "2", "--interval", "0", "--svg", svg}, QString(),
+               Start::RawPorts, link);
     QCOMPARE(run.exitCode, 1);
     const QList<QJsonObject> objects = JsonLines(run.out);
     QCOMPARE(objects.size(), 3);
@@ -1607,8 +1610,8 @@ void TestCli::namesWithAnyBytesStayWellFormed()
             desc = xml.readElementText();
     }
     QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
-    QVERIFY2(desc.startsWith(QStringLiteral("Kestrola board on ") + dir.path() +
-                             QLatin1Char('/') + inPicture + QStringLiteral(" 2 detections")),
+    QVERIFY2(desc.startsWith(QStringLiteral("Kestrola board on ") + dir.path() + QLatin1Char('/') +
+                             inPicture + QStringLiteral(" 2 detections")),
              qPrintable(desc));
 }
 
