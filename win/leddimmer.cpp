@@ -299,12 +299,14 @@ void TMainForm::closeWindow()
 
 void TMainForm::forgetPendingDevices()
 {
-    m_devices->forgetPending();
+    if (m_devices)
+        m_devices->forgetPending();
 }
 
 void TMainForm::lookAgainAt(const std::vector<PortAttempt> &passedOver)
 {
-    m_devices->lookAgainAt(passedOver);
+    if (m_devices)
+        m_devices->lookAgainAt(passedOver);
 }
 
 void TMainForm::FormPaint(HDC dc)
