@@ -181,7 +181,7 @@ void MainFormLogic::FormClose()
 
 void MainFormLogic::SearchAppeared(const std::vector<std::string> &paths)
 {
-    if (m_boardFound)
+    if (m_boardFound || paths.empty())
         return;
     showWaitingDiagram();
     const int n = m_link->ProbePaths(paths);
@@ -191,9 +191,7 @@ void MainFormLogic::SearchAppeared(const std::vector<std::string> &paths)
     }
     // Held by another program (ModemManager probing it) or not yet open to us, or a board not
     // ready yet: it is looked at again rather than given up on.
-    for (const PortAttempt &a : m_link->lastSearch())
-        if (WorthAnotherLook(a.problem))
-            m_view.lookAgainLater(a.path);
+    m_view.lookAgainAt(m_link->lastSearch());
 }
 
 void MainFormLogic::BoardLost()
@@ -202,6 +200,13 @@ void MainFormLogic::BoardLost()
         return;
     m_link->Close();
     showBoardGone();
+}
+
+void MainFormLogic::PortRemoved(const std::string &path)
+{
+    const int n = m_link->openPortNumber();
+    if (m_boardFound && n >= 1 && m_link->PortPath(n) == path)
+        BoardLost();
 }
 
 void MainFormLogic::showWaitingDiagram()

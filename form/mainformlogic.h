@@ -44,10 +44,11 @@ public:
 
     // Plug and play, where the front-end has it: report a hang-up of the open board's port
     // (link().comPort) while nothing is exchanged, or stop; forget devices still settling (a full
-    // search has looked at every port); look at a device again later (it was busy, not silent).
+    // search has looked at every port); look again later at the ports a search passed over that
+    // are worth it (DeviceWatch::lookAgainAt).
     virtual void watchBoardPort(bool /*watch*/) {}
     virtual void forgetPendingDevices() {}
-    virtual void lookAgainLater(const std::string & /*path*/) {}
+    virtual void lookAgainAt(const std::vector<PortAttempt> & /*passedOver*/) {}
 };
 
 class MainFormLogic
@@ -69,9 +70,11 @@ public:
     void FormClose();
 
     // Plug and play: devices that appeared and settled while no board is connected, searched on
-    // their own; the board lost while nothing was being exchanged (its port hung up).
+    // their own; the board lost while nothing was being exchanged (its port hung up, or the system
+    // says its port went away).
     void SearchAppeared(const std::vector<std::string> &paths);
     void BoardLost();
+    void PortRemoved(const std::string &path);
 
     bool boardFound() const { return m_boardFound; }
     BoardLink &link() { return *m_link; }

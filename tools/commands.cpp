@@ -193,20 +193,17 @@ std::string SecondsInWords(int ms)
     return text + " s";
 }
 
-// Devices of the latest probe held by another program (ModemManager probing them) or not yet
-// opened up to us, or a board that answered too late (its firmware not ready): they are looked
-// at again rather than given up on.
-void LookAgainAtHeldPorts(WatchWaiter &waiter, const BoardLink &link)
+// What a port list that names no device leaves a search with a --timeout, and a watch.
+std::string NothingToWatch()
 {
-    for (const PortAttempt &a : link.lastSearch())
-        if (WorthAnotherLook(a.problem))
-            waiter.lookAgainLater(a.path);
+    return std::string("nothing to watch: ") + kPortsVariable + " is set and names no device";
 }
 
 // The search, and with --timeout more of it until the board answers or the time runs out: on
-// each device that appears meanwhile, or, where the system does not tell of new devices, on
-// every port once a second. Returns the failure (status 0: found), and in `stopSignal` the
-// signal that ended the wait early.
+// each device that appears meanwhile and, a settle time apart, on each port it could not use
+// (held by another program, not yet open to us, a board not ready); or, where the system does
+// not tell of new devices, on every port once a second. Returns the failure (status 0: found),
+// and in `stopSignal` the signal that ended the wait early.
 Failure SearchUntil(BoardLink &link, const Options &o, std::vector<PortAttempt> &passedOver,
                     int &stopSignal)
 {
@@ -214,17 +211,28 @@ Failure SearchUntil(BoardLink &link, const Options &o, std::vector<PortAttempt> 
     // Watching starts before the first search, so that a board plugged in meanwhile is not missed.
     std::optional<WatchWaiter> waiter;
     if (o.timeoutMs > 0)
-        waiter.emplace(link);
+        waiter.emplace(link, kLookAgainUntilDeadline);
     Failure f = Search(link);
     passedOver = link.lastSearch();
-    while (f.status != kExitAllGood && o.timeoutMs > 0) {
+    if (f.status == kExitAllGood || o.timeoutMs == 0)
+        return f;
+    if (waiter->problem().empty() && waiter->nothingCanAppear()) {
+        // Waiting could not change anything: said at once, as watch does. The code, as without
+        // a timeout, says why the search found nothing.
+        return {kExitNothingToWatch, NothingToWatch(), f.code};
+    }
+    // Where appearing cannot be seen at all, every port is searched again once a second.
+    const bool searchEverySecond = !waiter->problem().empty() || waiter->watchesNothing();
+    if (!searchEverySecond)
+        waiter->lookAgainAt(link.lastSearch());
+    while (f.status != kExitAllGood) {
         if (Clock::now() >= deadline) {
             const Failure last = NoBoardFound(link.portCount(), passedOver,
                                               " within " + SecondsInWords(o.timeoutMs));
             // The status says the time ran out; the code, as without a timeout, says why.
             return {kExitTimedOut, last.message, last.code};
         }
-        if (!waiter->problem().empty()) {
+        if (searchEverySecond) {
             if (!WaitUnlessStopped(std::min(deadline, Clock::now() + std::chrono::seconds(1)))) {
                 stopSignal = StopSignal();
                 return f;
@@ -247,7 +255,7 @@ Failure SearchUntil(BoardLink &link, const Options &o, std::vector<PortAttempt> 
             if (link.ProbePaths(appeared) > 0)
                 f = {};
             Remember(passedOver, link.lastSearch());
-            LookAgainAtHeldPorts(*waiter, link);
+            waiter->lookAgainAt(link.lastSearch());
             break;
         }
     }
@@ -419,7 +427,8 @@ int Watch(const Options &o, std::ostream &out, std::ostream &err)
     if (o.timeoutMs > 0)
         deadline = Clock::now() + milliseconds(o.timeoutMs);
     // Watching starts before the first search, so that a board plugged in meanwhile is not missed.
-    WatchWaiter waiter(link);
+    // A port it could not use is looked at again until the --timeout, if there is one.
+    WatchWaiter waiter(link, deadline ? kLookAgainUntilDeadline : kMaxLookAgain);
     if (!waiter.problem().empty())
         return Fail(err, kExitNoBoard, "cannot watch for devices: " + waiter.problem());
     // Said at once: a watch that cannot see a device appear would otherwise wait in silence.
@@ -430,9 +439,8 @@ int Watch(const Options &o, std::ostream &out, std::ostream &err)
                            : "the system refused to watch its folder " + PrintableBytes(u.folder)));
     if (waiter.watchesNothing())
         return Fail(err, kExitNothingToWatch,
-                    waiter.unwatched().empty()
-                        ? std::string("nothing to watch: ") + kPortsVariable +
-                              " is set and names no device"
+                    waiter.nothingCanAppear()
+                        ? NothingToWatch()
                         : std::string("nothing to watch: no device could ever be seen appearing"));
     int boards = 0;
     int worst = kExitAllGood;
@@ -450,6 +458,8 @@ int Watch(const Options &o, std::ostream &out, std::ostream &err)
     };
     if (link.FindBoardPort() > 0)
         detectBoard();
+    else
+        waiter.lookAgainAt(link.lastSearch());
     while ((o.count == 0 || boards < o.count) && out.good() && record.logGood()) {
         std::vector<std::string> appeared;
         switch (waiter.wait(link, appeared, deadline)) {
@@ -475,7 +485,7 @@ int Watch(const Options &o, std::ostream &out, std::ostream &err)
                 detectBoard();
                 break;
             }
-            LookAgainAtHeldPorts(waiter, link);
+            waiter.lookAgainAt(link.lastSearch());
             break;
         }
     }

@@ -85,8 +85,8 @@ Exit status:
   3   no board found (for ports: no ports listed)
   4   the board went away
   5   the --timeout ran out (find: no board found in time; watch: still watching)
-  6   watch: nothing it could ever watch (GLIMTRACE_PORTS names no device, or no
-      folder it may read)
+  6   watch, find --timeout: nothing it could ever watch (GLIMTRACE_PORTS names no
+      device, or, for watch, no folder it may read)
   64  usage error
   74  the output, the fault log or the picture could not be written (a full disk,
       a closed pipe), or the --log or --svg file cannot be used

@@ -148,12 +148,18 @@ bool TimeIsWithin(const QJsonValue &value, const QDateTime &before, const QDateT
            time <= after.addMSecs(1);
 }
 
-// glimtrace-cli started in the background, for watch.
-void StartCli(QProcess &p, const QStringList &args, const QString &ports)
+// glimtrace-cli started in the background, for watch; as an ordinary user if asked.
+void StartCli(QProcess &p, const QStringList &args, const QString &ports, Start how = Start::Plain)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("GLIMTRACE_PORTS"), ports);
     p.setProcessEnvironment(env);
+    if (how == Start::OrdinaryUser && geteuid() == 0) {
+        p.setChildProcessModifier([] {
+            if (setgid(kNobody) != 0 || setuid(kNobody) != 0)
+                _exit(99);
+        });
+    }
     p.start(QStringLiteral(GLIMTRACE_CLI_PATH), WithLoadAllowance(args));
 }
 
@@ -240,6 +246,8 @@ private slots:
     void watchEndsOnSigintWithZero();
     void portPathOutsideTheListIsShownByItsPath();
     void findWithTimeoutWaitsForABoard();
+    void portItCouldNotUseIsLookedAtAgain_data();
+    void portItCouldNotUseIsLookedAtAgain();
     void watchTimeoutEndsWithItsOwnStatus();
     void recordOfAFlickeringBoard();
     void recordFilesThatCannotBeWritten_data();
@@ -1214,6 +1222,61 @@ void TestCli::findWithTimeoutWaitsForABoard()
     QCOMPARE(passedOver[0]["code"].toString(), QStringLiteral("no-answer"));
     QCOMPARE(board.receivedLog(), std::string("?"));
     QCOMPARE(silent.receivedLog(), std::string("?"));
+}
+
+void TestCli::portItCouldNotUseIsLookedAtAgain_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("kind"); // of the board's port at the start (see PortKinds)
+    QTest::addColumn<QString>("boardSees");
+    const QStringList find{"find", "--timeout", "8"};
+    const QStringList watch{"watch", "--count", "1", "--timeout", "8"};
+    // Held by another program (ModemManager probing a board just plugged in), not yet open to
+    // the user (udev not done), or a board whose answer had only begun (firmware not ready).
+    QTest::newRow("find, held") << find << "held"
+                                << "?";
+    QTest::newRow("find, permission denied") << find << "denied"
+                                             << "?";
+    QTest::newRow("find, answered late") << find << "late"
+                                         << "??";
+    QTest::newRow("watch, held") << watch << "held"
+                                 << "?T";
+    QTest::newRow("watch, permission denied") << watch << "denied"
+                                              << "?T";
+    QTest::newRow("watch, answered late") << watch << "late"
+                                          << "??T";
+}
+
+void TestCli::portItCouldNotUseIsLookedAtAgain()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, kind);
+    QFETCH(QString, boardSees);
+    // COM1 a silent device, COM2 the board that cannot be used at first. The silent one has its
+    // second "?" once the first pass has been at COM2: then COM2 becomes usable.
+    PortKinds kinds;
+    const QString silent = QString::fromStdString(kinds.make("silent"));
+    SimBoard &silentSim = kinds.last();
+    const QString board = QString::fromStdString(kinds.make(kind));
+    SimBoard &boardSim = kinds.last();
+    QProcess cli;
+    StartCli(cli, args, silent + QLatin1Char(':') + board, Start::OrdinaryUser);
+    QVERIFY2(cli.waitForStarted(), qPrintable(cli.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(silentSim.receivedLog() == "??", kProcessTimeoutMs);
+    kinds.release();
+
+    QVERIFY(cli.waitForFinished(kProcessTimeoutMs));
+    const QByteArray err = cli.readAllStandardError();
+    QCOMPARE(cli.exitCode(), 0);
+    QCOMPARE(err, QByteArray());
+    const QString where = QStringLiteral("COM2 ") + board;
+    const QString first = Lines(cli.readAllStandardOutput()).value(0);
+    QVERIFY2(args.front() == "find" ? first == where : first.startsWith("board 1 on " + where),
+             qPrintable(first));
+    // Looked at again with no more than the search's two "?"; the silent device is not: waiting
+    // does not make it answer.
+    QCOMPARE(QString::fromStdString(boardSim.receivedLog()), boardSees);
+    QCOMPARE(silentSim.receivedLog(), std::string("??"));
 }
 
 void TestCli::watchTimeoutEndsWithItsOwnStatus()
