@@ -42,9 +42,10 @@ public:
 
     explicit FaultRecord(std::size_t maxEvents = kDefaultMaxEvents);
 
-    // A board found on `path`. The same board path keeps the record (a gap is marked where it was
-    // lost); another path starts a new one.
-    void BoardFound(const std::string &path, RecordTime now);
+    // A board found; `board` is its identity (portlist.h's BoardIdentity: its serial number, else
+    // its USB port, else its device path). The same board keeps the record, under whatever name
+    // its port has now (a gap is marked where it was lost); another board starts a new one.
+    void BoardFound(const std::string &board, RecordTime now);
     // The board lost (unplugged, or a new search let it go).
     void BoardLost(RecordTime now);
     void Reset(RecordTime now);
@@ -60,6 +61,7 @@ public:
     int channelsEverFailed() const;
     const std::deque<RecordEvent> &events() const { return m_events; }
     std::size_t droppedEvents() const { return m_dropped; }
+    // The board's identity, as BoardFound was given it.
     const std::string &path() const { return m_path; }
     std::optional<RecordTime> since() const { return m_since; }
 

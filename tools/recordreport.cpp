@@ -17,9 +17,9 @@ bool RunRecord::openLog(const std::string &path, std::string &error)
     return m_log.good();
 }
 
-void RunRecord::boardFound(const std::string &path, RecordTime when)
+void RunRecord::boardFound(const std::string &board, RecordTime when)
 {
-    m_record.BoardFound(path, when);
+    m_record.BoardFound(board, when);
     logNewRows();
 }
 
@@ -132,9 +132,12 @@ std::string RecordSvg(const RunRecord &run)
     counts.detections = record.validDetections();
     for (int ch = 0; ch < kLedChannels; ++ch)
         counts.failures[ch] = record.channel(ch).failures;
+    // Named by its identity: the board on a device path, or the board by its serial number (or
+    // USB port), which stays with it.
     std::string caption = "Kestrola board";
-    if (!record.path().empty())
-        caption += " on " + record.path();
+    const std::string &board = record.path();
+    if (!board.empty())
+        caption += (board.find_first_of("/\\") != std::string::npos ? " on " : " ") + board;
     caption += "\n" + std::to_string(counts.detections) + " detections";
     if (record.since())
         caption += " since " + IsoTime(*record.since()).substr(0, 19);

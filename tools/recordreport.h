@@ -18,7 +18,7 @@ public:
     bool openLog(const std::string &path, std::string &error);
 
     // A board found, and one detection on it.
-    void boardFound(const std::string &path, RecordTime when);
+    void boardFound(const std::string &board, RecordTime when);
     void boardLost(RecordTime when);
     void add(const Run &run);
     // False once a write to the log failed.

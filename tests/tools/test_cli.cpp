@@ -2,6 +2,8 @@
 // pseudo-terminals in this one, the port list handed over in GLIMTRACE_PORTS.
 #include "cli.h"
 #include "clicases.h"
+#include "commands.h"
+#include "fakeusbsysfs.h"
 #include "glimtrace_version.h"
 #include "loadallowance.h"
 #include "portkinds.h"
@@ -18,6 +20,9 @@
 #include <QTest>
 
 #include <csignal>
+#include <filesystem>
+#include <sstream>
+#include <thread>
 #include <fcntl.h>
 #include <grp.h>
 #include <memory>
@@ -211,6 +216,8 @@ private slots:
     void repeatedRunsCarryTheirTime();
     void findAndPortsAsJson();
     void watchReportsBoardsOneAfterAnother();
+    void watchRecordFollowsTheBoard_data();
+    void watchRecordFollowsTheBoard();
     void watchEndsOnSigintWithZero();
     void portPathOutsideTheListIsShownByItsPath();
     void findWithTimeoutWaitsForABoard();
@@ -1097,6 +1104,67 @@ void TestCli::watchReportsBoardsOneAfterAnother()
     QVERIFY2(secondAsked == "?T" || secondAsked == "??T", secondAsked.c_str());
     const std::string silentAsked = silent.receivedLog();
     QVERIFY2(silentAsked == "?" || silentAsked == "??", silentAsked.c_str());
+}
+
+void TestCli::watchRecordFollowsTheBoard_data()
+{
+    QTest::addColumn<bool>("sameBoard");
+    QTest::newRow("the same board back under another name") << true;
+    QTest::newRow("another board on the same path") << false;
+}
+
+// The record follows the board, not the path: each board is known by the serial number of a fake
+// USB device behind its pty, the sysfs tree the command is given. watch runs in this process.
+void TestCli::watchRecordFollowsTheBoard()
+{
+    QFETCH(bool, sameBoard);
+    SimBoard first(SimFaults{{3}}), second(SimFaults{{40}});
+    QVERIFY(first.start());
+    QVERIFY(second.start());
+    FakeUsbSysfs sysfs;
+    sysfs.addBoard(first.path(), "GT-0001");
+    sysfs.addBoard(second.path(), sameBoard ? "GT-0001" : "GT-0002");
+    // The same board comes back on COM2 (the name cdc_acm gives a board whose old name is still
+    // held open); another board comes on COM1, where the first was.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string com1 = dir.filePath("com1").toStdString();
+    const std::string com2 = dir.filePath("com2").toStdString();
+    std::filesystem::create_symlink(first.path(), com1);
+    const std::string secondPort = sameBoard ? com2 : com1;
+
+    Options o;
+    o.command = "watch";
+    o.count = 2;
+    o.json = true;
+    o.probeWaitMs = 250; // the loaded machine's allowance, as the other watch cases have it
+    o.sysfsClassTty = sysfs.classTtyPath();
+    const QByteArray saved = qgetenv("GLIMTRACE_PORTS");
+    qputenv("GLIMTRACE_PORTS", QByteArray::fromStdString(com1 + ":" + com2));
+    std::ostringstream out, err;
+    int status = -1;
+    std::thread watch([&] { status = RunCommand(o, out, err); });
+    QTRY_VERIFY_WITH_TIMEOUT(first.statusReplies() == 1, kProcessTimeoutMs);
+    first.hangUp();
+    QTRY_VERIFY(!first.connected());
+    // Appears in one step, as a device node does.
+    const std::string fresh = dir.filePath("fresh").toStdString();
+    std::filesystem::create_symlink(second.path(), fresh);
+    std::filesystem::rename(fresh, secondPort);
+    QTRY_VERIFY_WITH_TIMEOUT(second.statusReplies() == 1, kProcessTimeoutMs);
+    watch.join();
+    qputenv("GLIMTRACE_PORTS", saved);
+
+    QCOMPARE(status, 1);
+    const QList<QJsonObject> lines = JsonLines(QByteArray::fromStdString(out.str()));
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0]["board"].toString(), QStringLiteral("GT-0001"));
+    QCOMPARE(lines[1]["board"].toString(), sameBoard ? "GT-0001" : "GT-0002");
+    QCOMPARE(lines[1]["path"].toString(), QString::fromStdString(secondPort));
+    QCOMPARE(lines[2]["kind"].toString(), QStringLiteral("summary"));
+    // Kept: both detections and both failures; started afresh: the second board's alone.
+    QCOMPARE(lines[2]["detections"].toInt(), sameBoard ? 2 : 1);
+    QCOMPARE(lines[2]["failed"].toArray().size(), sameBoard ? 2 : 1);
 }
 
 void TestCli::watchEndsOnSigintWithZero()
