@@ -135,8 +135,8 @@ private:
 
     std::atomic<int> m_master{-1};
     int m_slaveHold = -1;
-    int m_wake = -1;   // eventfd: stop, inject and hang-up requests
-    int m_listen = -1; // socket mode: the listening socket; m_master is then the connection
+    int m_wake = -1;           // eventfd: stop, inject and hang-up requests
+    int m_listen = -1;         // socket mode: the listening socket; m_master is then the connection
     bool m_deviceMode = false; // serving an existing device (m_device), opened again after hang-ups
     int m_receivedLog = -1;    // file that each received byte is appended to
     std::atomic<bool> m_stop{false};

@@ -535,8 +535,7 @@ int RunItsCommand(const Options &o, std::ostream &out, std::ostream &err)
         SayFailure(err, f);
         if (o.json) {
             const std::string path = probe > 0 ? link->PortPath(probe) : std::string();
-            out << NoBoardJson(shown, path, BoardAt(o, path), f.status, f.message, f.code)
-                << "\n";
+            out << NoBoardJson(shown, path, BoardAt(o, path), f.status, f.message, f.code) << "\n";
         }
         return f.status;
     }

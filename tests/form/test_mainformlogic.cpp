@@ -230,7 +230,8 @@ private slots:
             std::filesystem::create_symlink(second.path(), port);
         }
         logic.SearchAppeared({ports.back()});
-        QCOMPARE(view.label, std::string(sameBoard ? "Board found on COM2" : "Board found on COM1"));
+        QCOMPARE(view.label,
+                 std::string(sameBoard ? "Board found on COM2" : "Board found on COM1"));
         logic.RefreshLEDsClick();
         if (sameBoard) {
             QCOMPARE(logic.record().validDetections(), 2);

@@ -20,15 +20,15 @@
 #include <QTest>
 
 #include <csignal>
-#include <filesystem>
-#include <sstream>
-#include <thread>
 #include <fcntl.h>
+#include <filesystem>
 #include <grp.h>
 #include <memory>
 #include <pwd.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
