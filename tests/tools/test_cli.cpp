@@ -896,11 +896,13 @@ void TestCli::jsonRunMatchesTheBoard()
     const QList<QJsonObject> objects = JsonLines(run.out);
     QCOMPARE(objects.size(), 1);
     const QJsonObject &o = objects.first();
-    QCOMPARE(o.keys().size(), 13);
+    QCOMPARE(o.keys().size(), 14);
     QVERIFY2(TimeIsWithin(o["time"], before, after), qPrintable(o["time"].toString()));
     QCOMPARE(o["run"].toInt(), 1);
     QCOMPARE(o["com"].toInt(), 4);
     QCOMPARE(o["path"].toString(), Path(board));
+    // A pseudo-terminal has no USB serial number or port: the board is known by its path.
+    QCOMPARE(o["board"].toString(), Path(board));
     const bool valid = status <= 1;
     QCOMPARE(o["valid"].toBool(), valid);
     QVERIFY(o["valid"].isBool() && o["gone"].isBool());
@@ -1034,6 +1036,8 @@ void TestCli::findAndPortsAsJson()
     QStringList listed;
     for (const QJsonValue &p : objects[0]["ports"].toArray()) {
         QCOMPARE(p["usb"].toBool(), false);
+        QVERIFY(p["serial"].isNull());
+        QCOMPARE(p["board"].toString(), p["path"].toString());
         listed << QStringLiteral("COM%1 %2").arg(p["com"].toInt()).arg(p["path"].toString());
     }
     QStringList expected;

@@ -824,7 +824,13 @@ void TestVm::probeTiming()
               qPrintable(times.value(0)), ms);
         if (where == "acm-plug")
             QVERIFY2(ms < 1500 + kDeviceSettle.count(), qPrintable(found.out));
-        r = m_guest->run("wait $(cat /tmp/watch.pid); s=$?; cat /tmp/watch.out; (exit $s)", 20000);
+        r = m_guest->run(
+            "wait $(cat /tmp/watch.pid); s=$?; cat /tmp/watch.out; cat /tmp/watch.err >&2; "
+            "(exit $s)",
+            20000);
+        if (r.status != 0)
+            qWarning("the board received '%s'; watch said: %s %s", qPrintable(received(0)),
+                     qPrintable(r.out), qPrintable(r.err));
     } else if (where == "plug") {
         const GuestResult started =
             m_guest->run("glimtrace-cli watch --count 1 >/tmp/watch.out 2>/tmp/watch.err & echo $! "
