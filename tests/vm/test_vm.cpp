@@ -98,6 +98,7 @@ private slots:
     void cdcAcmUnplugMidExchange_data();
     void cdcAcmUnplugMidExchange();
     void cdcAcmBackUnderANewName();
+    void cdcAcmWithoutSerialNumber();
 
     // Needs the search that gives a silent port a second, later probe.
     void probeTiming_data();
@@ -766,6 +767,29 @@ void TestVm::cdcAcmBackUnderANewName()
     QVERIFY2(lines.contains("summary: 2 valid detections; 1 channel failed at least once"),
              qPrintable(ended.out));
     QCOMPARE(lines.last(), QStringLiteral("2"));
+}
+
+// A board whose USB device has no serial number is known by the USB port it is plugged into.
+void TestVm::cdcAcmWithoutSerialNumber()
+{
+    setUsb(false, false);
+    setGadgets(false, false);
+    QVERIFY(startFirmware(1));
+    const QString serial = "/sys/kernel/config/usb_gadget/board1/strings/0x409/serialnumber";
+    QCOMPARE(m_guest->run("echo >" + serial).status, 0);
+    QVERIFY(plugGadget(1, true));
+    const GuestResult r = m_guest->run(
+        "glimtrace-cli ports --json | grep -o '\"serial\":[^,]*,\"board\":[^,}]*' | head -1; " +
+        Cli("", {"detect", "--json"}) + " | grep -o '\"board\":[^,]*'");
+    QVERIFY(plugGadget(1, false));
+    QCOMPARE(m_guest->run("echo GT-0002 >" + serial).status, 0);
+    QVERIFY(r.finished);
+    const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    const QRegularExpression port("^\"serial\":null,\"board\":\"(usb-\\d+-1)\"$");
+    const QRegularExpressionMatch m = port.match(lines[0]);
+    QVERIFY2(m.hasMatch(), qPrintable(lines[0]));
+    QCOMPARE(lines[1], "\"board\":\"" + m.captured(1) + "\"");
 }
 
 // The board answers the probe late: behind the guest's 8250, whose driver hands over a 3-byte
