@@ -12,11 +12,13 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -24,6 +26,7 @@
 #include <filesystem>
 #include <grp.h>
 #include <memory>
+#include <poll.h>
 #include <pwd.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -200,6 +203,7 @@ private slots:
     void versionAndHelp();
     void manualListsEveryCodeOnce();
     void simulatorProgramServesTheCli();
+    void simulatorServesAnExistingDevice();
     void lateReplyIsNeverTakenForAnotherRequest();
     void lateProbeAnswerGetsASecondChance();
     void failureLineSaysWhy_data();
@@ -599,6 +603,59 @@ QString StartSimProgram(QProcess &sim, const QStringList &args)
     while (!sim.canReadLine() && sim.waitForReadyRead(kProcessTimeoutMs)) {
     }
     return QString::fromLocal8Bit(sim.readLine()).trimmed();
+}
+
+// --device: the simulator as the firmware on a terminal that exists (a USB gadget's /dev/ttyGS0
+// in the real-driver guest; here a pseudo-terminal's slave, the test playing the host on its
+// master). The line is set raw: nothing the host sends comes back as an echo.
+void TestCli::simulatorServesAnExistingDevice()
+{
+    const int host = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(host >= 0);
+    QVERIFY(grantpt(host) == 0 && unlockpt(host) == 0);
+    const QString device = QString::fromLocal8Bit(ptsname(host));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString received = dir.filePath("received");
+    QProcess sim;
+    QCOMPARE(StartSimProgram(sim, {"--device", device, "--received", received, "--fail", "9"}),
+             device);
+    auto ask = [&](char request, std::size_t size) {
+        std::string answer;
+        if (write(host, &request, 1) != 1)
+            return answer;
+        QDeadlineTimer deadline(kProcessTimeoutMs);
+        while (answer.size() < size && !deadline.hasExpired()) {
+            pollfd p{host, POLLIN, 0};
+            char buf[128];
+            if (poll(&p, 1, 100) > 0) {
+                const ssize_t n = read(host, buf, sizeof buf);
+                if (n > 0)
+                    answer.append(buf, std::size_t(n));
+            }
+        }
+        return answer;
+    };
+    QCOMPARE(ask('?', 3), std::string("LED"));
+    std::string flags(48, '1');
+    flags[9] = '0';
+    QCOMPARE(ask('T', 58), "START" + flags + "\r\n0\r\n");
+    QFile log(received);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll(), QByteArray("?T"));
+    // The host goes away (an unplug): the simulator waits for the device and ends as asked.
+    close(host);
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(kProcessTimeoutMs));
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.exitCode(), 0);
+
+    // Not a terminal: refused, and said why.
+    QProcess refused;
+    refused.start(QStringLiteral(GLIMTRACE_SIM_PATH), {"--device", received});
+    QVERIFY(refused.waitForFinished(kProcessTimeoutMs));
+    QCOMPARE(refused.exitCode(), 1);
+    QVERIFY2(refused.readAllStandardError().contains("cannot serve the device"), "no reason given");
 }
 
 void TestCli::lateReplyIsNeverTakenForAnotherRequest()
