@@ -223,7 +223,9 @@ void MainFormLogic::showBoardFound(int n)
     m_boardFound = true;
     const std::string path = m_link->PortPath(n);
     m_connectedPort = "COM" + std::to_string(n) + " " + path;
-    m_record.BoardFound(path, RecordClock::now(), BoardIdentity(DescribePort(path)));
+    // The record follows the board, not the port's name: a board back under another name keeps
+    // it, another board on the same port starts its own.
+    m_record.BoardFound(BoardIdentity(DescribePort(path, m_sysfsClassTty)), RecordClock::now());
     m_view.showConnection(kFoundText + std::to_string(n), true, path);
     m_view.setDetectionEnabled(true);
     m_view.watchBoardPort(true);

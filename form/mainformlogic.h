@@ -102,6 +102,9 @@ public:
     std::string diagramToolTip(int position) const;
     std::string diagramDescription() const;
 
+    // Where the kernel tells of devices, for the board's identity (a fake tree in tests).
+    void setSysfsClassTty(std::string dir) { m_sysfsClassTty = std::move(dir); }
+
 private:
     void showWaitingDiagram();
     void showBoardFound(int n);
@@ -119,6 +122,7 @@ private:
     std::string m_connectedPort; // "COM3 /dev/ttyACM0" while connected
     FaultRecord m_record;
     bool m_holdFailures = false;
+    std::string m_sysfsClassTty = "/sys/class/tty";
 };
 
 // The text a status reply shows in the memo, as UTF-8: one character per byte (bytes read as

@@ -2,16 +2,15 @@
 
 FaultRecord::FaultRecord(std::size_t maxEvents) : m_maxEvents(maxEvents == 0 ? 1 : maxEvents) {}
 
-void FaultRecord::BoardFound(const std::string &path, RecordTime now, const std::string &board)
+void FaultRecord::BoardFound(const std::string &board, RecordTime now)
 {
-    if (path != m_path || !m_since) {
+    if (board != m_board || !m_since) {
         // Another board (or the first): its record starts here.
         Reset(now);
-        m_path = path;
+        m_board = board;
     } else if (!m_connected) {
         add({now, -1, RecordEvent::BoardBack});
     }
-    m_board = board.empty() ? path : board;
     m_connected = true;
 }
 

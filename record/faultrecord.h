@@ -42,10 +42,10 @@ public:
 
     explicit FaultRecord(std::size_t maxEvents = kDefaultMaxEvents);
 
-    // A board found on `path`, known as `board` (its identity: serial number, USB port or path;
-    // the path when not given). The same board path keeps the record (a gap is marked where it
-    // was lost); another path starts a new one.
-    void BoardFound(const std::string &path, RecordTime now, const std::string &board = {});
+    // A board found; `board` is its identity (portlist.h's BoardIdentity: its serial number, else
+    // its USB port, else its device path). The same board keeps the record, under whatever name
+    // its port has now (a gap is marked where it was lost); another board starts a new one.
+    void BoardFound(const std::string &board, RecordTime now);
     // The board lost (unplugged, or a new search let it go).
     void BoardLost(RecordTime now);
     void Reset(RecordTime now);
@@ -61,8 +61,7 @@ public:
     int channelsEverFailed() const;
     const std::deque<RecordEvent> &events() const { return m_events; }
     std::size_t droppedEvents() const { return m_dropped; }
-    const std::string &path() const { return m_path; }
-    // The board the record is of, as the fault log names it.
+    // The board's identity, as BoardFound was given it; the fault log names the board so.
     const std::string &board() const { return m_board; }
     std::optional<RecordTime> since() const { return m_since; }
 
@@ -75,7 +74,6 @@ private:
     std::size_t m_dropped = 0;
     int m_valid = 0;
     int m_invalid = 0;
-    std::string m_path;
     std::string m_board;
     bool m_connected = false;
     std::optional<RecordTime> m_since;

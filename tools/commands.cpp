@@ -35,6 +35,13 @@ Failure Failed(int status, const std::string &message, Reason reason)
     return {status, message, CodeOf(reason)};
 }
 
+// The board behind `path` as the record and the reports know it: its serial number, else its USB
+// port, else the path; "" for no path.
+std::string BoardAt(const Options &o, const std::string &path)
+{
+    return path.empty() ? std::string() : BoardIdentity(DescribePort(path, o.sysfsClassTty));
+}
+
 // What a search that found nothing says: the port that best explains it and why.
 Failure NoBoardFound(int count, const std::vector<PortAttempt> &attempts, const std::string &when)
 {
@@ -90,11 +97,13 @@ int SayFailure(std::ostream &err, const Failure &f)
 }
 
 // `com`: the COM number to show for the board's port (0 for a path the port list does not have).
-Run RunDetection(BoardLink &link, int com, int waitMs, const std::string &which)
+Run RunDetection(BoardLink &link, int com, const std::string &board, int waitMs,
+                 const std::string &which)
 {
     Run r;
     r.com = com;
     r.path = link.PortPath(link.openPortNumber());
+    r.board = board;
     const std::string where = PortInWords(r.com, r.path);
     r.time = std::chrono::system_clock::now();
     r.detection = link.RunErrorDetection(waitMs, r.text, r.flags);
@@ -147,6 +156,7 @@ int Ports(const Options &o, std::ostream &out, std::ostream &err)
         TextOrNull(j, "vendor", p.vendorId);
         TextOrNull(j, "product", p.productId);
         TextOrNull(j, "name", p.productName);
+        TextOrNull(j, "serial", p.serial).text("board", BoardIdentity(p));
         list += (list.size() > 1 ? "," : "") + j.str();
     }
     if (o.json) {
@@ -292,7 +302,8 @@ int Find(const Options &o, std::ostream &out, std::ostream &err)
     JsonObject j;
     j.text("kind", "find").text("time", IsoTime(std::chrono::system_clock::now()));
     ComOrNull(j, n);
-    TextOrNull(j, "path", link.PortPath(n)).number("status", f.status);
+    TextOrNull(j, "path", link.PortPath(n));
+    TextOrNull(j, "board", BoardAt(o, link.PortPath(n))).number("status", f.status);
     ErrorAndCode(j, f.message, f.code).raw("passed_over", list + "]");
     out << j.str() << "\n";
     return f.status;
@@ -360,12 +371,6 @@ int FinishRecord(const RunRecord &record, bool summary, const Options &o, std::o
     return status;
 }
 
-// The board's identity for the record: its serial number, USB port or path.
-std::string IdentityOf(const std::string &path)
-{
-    return BoardIdentity(DescribePort(path));
-}
-
 int Detect(BoardLink &link, int com, RunRecord &record, const Options &o, std::ostream &out,
            std::ostream &err)
 {
@@ -375,8 +380,8 @@ int Detect(BoardLink &link, int com, RunRecord &record, const Options &o, std::o
     if (!out.flush())
         return kExitOutputError;
 
-    const std::string path = link.PortPath(link.openPortNumber());
-    record.boardFound(path, std::chrono::system_clock::now(), IdentityOf(path));
+    const std::string board = BoardAt(o, link.PortPath(link.openPortNumber()));
+    record.boardFound(board, std::chrono::system_clock::now());
     const auto interval = milliseconds(o.intervalMs);
     auto next = Clock::now();
     int worst = kExitAllGood;
@@ -392,7 +397,7 @@ int Detect(BoardLink &link, int com, RunRecord &record, const Options &o, std::o
         const std::string which =
             o.repeat > 1 ? " (run " + std::to_string(run) + " of " + std::to_string(o.repeat) + ")"
                          : std::string();
-        const Run r = RunDetection(link, com, o.waitMs, which);
+        const Run r = RunDetection(link, com, board, o.waitMs, which);
         const std::string heading = o.repeat > 1 ? "run " + std::to_string(run) + " of " +
                                                        std::to_string(o.repeat) + " at " +
                                                        IsoTime(r.time) + "\n"
@@ -446,14 +451,18 @@ int Watch(const Options &o, std::ostream &out, std::ostream &err)
     int worst = kExitAllGood;
     auto detectBoard = [&] {
         ++boards;
+        // The record follows the board, not its port: a board back under another name keeps
+        // it, another board on the same port starts its own.
         const std::string path = link.PortPath(link.openPortNumber());
-        record.boardFound(path, std::chrono::system_clock::now(), IdentityOf(path));
-        const Run r = RunDetection(link, link.openPortNumber(), o.waitMs,
+        const std::string board = BoardAt(o, path);
+        record.boardFound(board, std::chrono::system_clock::now());
+        const Run r = RunDetection(link, link.openPortNumber(), board, o.waitMs,
                                    " (board " + std::to_string(boards) + ")");
         record.add(r);
-        const std::string heading = std::string(boards > 1 ? "\n" : "") + "board " +
-                                    std::to_string(boards) + " on " + PortLabel(r.com, r.path) +
-                                    " at " + IsoTime(r.time) + "\n";
+        const std::string heading =
+            std::string(boards > 1 ? "\n" : "") + "board " + std::to_string(boards) + " on " +
+            PortLabel(r.com, r.path) + " at " + IsoTime(r.time) +
+            (board != path ? " (" + PrintableBytes(board) + ")" : std::string()) + "\n";
         worst = std::max(worst, Report(r, boards, heading, o, out, err));
     };
     if (link.FindBoardPort() > 0)
@@ -557,10 +566,10 @@ int RunItsCommand(const Options &o, std::ostream &out, std::ostream &err)
     const Failure f = probe > 0 ? ConnectChosen(*link, probe, shown) : Search(*link);
     if (f.status != kExitAllGood) {
         SayFailure(err, f);
-        if (o.json)
-            out << NoBoardJson(shown, probe > 0 ? link->PortPath(probe) : std::string(), f.status,
-                               f.message, f.code)
-                << "\n";
+        if (o.json) {
+            const std::string path = probe > 0 ? link->PortPath(probe) : std::string();
+            out << NoBoardJson(shown, path, BoardAt(o, path), f.status, f.message, f.code) << "\n";
+        }
         return f.status;
     }
     const int com = probe > 0 ? shown : link->openPortNumber();

@@ -11,6 +11,7 @@ struct Run {
     std::chrono::system_clock::time_point time;
     int com = 0;
     std::string path;
+    std::string board; // the board's identity (portlist.h's BoardIdentity)
     Detection detection = Detection::NotValid;
     std::string text;
     LedFlags flags{};

@@ -15,9 +15,9 @@ JsonObject &ComOrNull(JsonObject &j, int n);
 std::string RunJson(const Run &r, int run);
 
 // A detection that never ran: no board to run it on. Of kind "error", with the members of a
-// detection.
-std::string NoBoardJson(int com, const std::string &path, int status, const std::string &error,
-                        const std::string &code);
+// detection. `board`: the identity of the port's device, "" when there is none.
+std::string NoBoardJson(int com, const std::string &path, const std::string &board, int status,
+                        const std::string &error, const std::string &code);
 
 // The failure in words and its code, both null on success.
 JsonObject &ErrorAndCode(JsonObject &j, const std::string &error, const std::string &code);

@@ -32,6 +32,8 @@ struct Options {
     bool quiet = false;
     std::string logPath; // detect, watch: fault log rows appended here as they happen
     std::string svgPath; // detect, watch: the board's picture written here at the end
+    // Where the kernel tells of devices, for the boards' identities (a fake tree in tests).
+    std::string sysfsClassTty = "/sys/class/tty";
 };
 
 struct UsageError {

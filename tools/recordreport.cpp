@@ -53,9 +53,9 @@ bool RunRecord::openLog(const std::string &path, std::string &error)
     return error.empty();
 }
 
-void RunRecord::boardFound(const std::string &path, RecordTime when, const std::string &board)
+void RunRecord::boardFound(const std::string &board, RecordTime when)
 {
-    m_record.BoardFound(path, when, board);
+    m_record.BoardFound(board, when);
     logNewRows();
 }
 
@@ -170,13 +170,16 @@ std::string RecordSvg(const RunRecord &run)
     counts.detections = record.validDetections();
     for (int ch = 0; ch < kLedChannels; ++ch)
         counts.failures[ch] = record.channel(ch).failures;
+    // Named by its identity: the board on a device path, or the board by its serial number (or
+    // USB port), which stays with it.
     std::string caption = "Kestrola board";
-    if (!record.path().empty()) {
-        // The caption's own line break is "\n": one in the path is shown, not taken for it.
-        std::string path;
-        for (char c : record.path())
-            path += c == '\n' ? std::string("\\x0a") : std::string(1, c);
-        caption += " on " + path;
+    const std::string &board = record.board();
+    if (!board.empty()) {
+        // The caption's own line break is "\n": one in the name is shown, not taken for it.
+        std::string shown;
+        for (char c : board)
+            shown += c == '\n' ? std::string("\\x0a") : std::string(1, c);
+        caption += (board.find_first_of("/\\") != std::string::npos ? " on " : " ") + shown;
     }
     caption += "\n" + std::to_string(counts.detections) + " detections";
     if (record.since())

@@ -16,9 +16,8 @@ public:
     // Opens the fault log (see OpenFaultLog). False, with the reason in `error`, when refused.
     bool openLog(const std::string &path, std::string &error);
 
-    // A board found (known as `board`, its identity), and one detection on it. Each change goes
-    // to the log at once.
-    void boardFound(const std::string &path, RecordTime when, const std::string &board = {});
+    // A board found, and one detection on it.
+    void boardFound(const std::string &board, RecordTime when);
     void boardLost(RecordTime when);
     void add(const Run &run);
     // False once a write to the log failed; logError() says why.

@@ -156,7 +156,7 @@ private slots:
         QCOMPARE(record.validDetections(), 0);
         QCOMPARE(record.channel(5).failures, 0);
         QVERIFY(record.events().empty());
-        QCOMPARE(record.path(), std::string("/dev/ttyACM1"));
+        QCOMPARE(record.board(), std::string("/dev/ttyACM1"));
     }
 
     void channelNamesFollowTheReplyOrder_data()

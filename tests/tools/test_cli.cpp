@@ -2,6 +2,8 @@
 // pseudo-terminals in this one, the port list handed over in GLIMTRACE_PORTS.
 #include "cli.h"
 #include "clicases.h"
+#include "commands.h"
+#include "fakeusbsysfs.h"
 #include "glimtrace_version.h"
 #include "loadallowance.h"
 #include "portkinds.h"
@@ -10,11 +12,13 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
 
@@ -24,11 +28,14 @@
 #include <filesystem>
 #include <grp.h>
 #include <memory>
+#include <poll.h>
 #include <pwd.h>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -227,6 +234,7 @@ private slots:
     void versionAndHelp();
     void manualListsEveryCodeOnce();
     void simulatorProgramServesTheCli();
+    void simulatorServesAnExistingDevice();
     void lateReplyIsNeverTakenForAnotherRequest();
     void lateProbeAnswerGetsASecondChance();
     void failureLineSaysWhy_data();
@@ -243,6 +251,8 @@ private slots:
     void repeatedRunsCarryTheirTime();
     void findAndPortsAsJson();
     void watchReportsBoardsOneAfterAnother();
+    void watchRecordFollowsTheBoard_data();
+    void watchRecordFollowsTheBoard();
     void watchEndsOnSigintWithZero();
     void portPathOutsideTheListIsShownByItsPath();
     void findWithTimeoutWaitsForABoard();
@@ -635,6 +645,59 @@ QString StartSimProgram(QProcess &sim, const QStringList &args)
     return QString::fromLocal8Bit(sim.readLine()).trimmed();
 }
 
+// --device: the simulator as the firmware on a terminal that exists (a USB gadget's /dev/ttyGS0
+// in the real-driver guest; here a pseudo-terminal's slave, the test playing the host on its
+// master). The line is set raw: nothing the host sends comes back as an echo.
+void TestCli::simulatorServesAnExistingDevice()
+{
+    const int host = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(host >= 0);
+    QVERIFY(grantpt(host) == 0 && unlockpt(host) == 0);
+    const QString device = QString::fromLocal8Bit(ptsname(host));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString received = dir.filePath("received");
+    QProcess sim;
+    QCOMPARE(StartSimProgram(sim, {"--device", device, "--received", received, "--fail", "9"}),
+             device);
+    auto ask = [&](char request, std::size_t size) {
+        std::string answer;
+        if (write(host, &request, 1) != 1)
+            return answer;
+        QDeadlineTimer deadline(kProcessTimeoutMs);
+        while (answer.size() < size && !deadline.hasExpired()) {
+            pollfd p{host, POLLIN, 0};
+            char buf[128];
+            if (poll(&p, 1, 100) > 0) {
+                const ssize_t n = read(host, buf, sizeof buf);
+                if (n > 0)
+                    answer.append(buf, std::size_t(n));
+            }
+        }
+        return answer;
+    };
+    QCOMPARE(ask('?', 3), std::string("LED"));
+    std::string flags(48, '1');
+    flags[9] = '0';
+    QCOMPARE(ask('T', 58), "START" + flags + "\r\n0\r\n");
+    QFile log(received);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll(), QByteArray("?T"));
+    // The host goes away (an unplug): the simulator waits for the device and ends as asked.
+    close(host);
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(kProcessTimeoutMs));
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.exitCode(), 0);
+
+    // Not a terminal: refused, and said why.
+    QProcess refused;
+    refused.start(QStringLiteral(GLIMTRACE_SIM_PATH), {"--device", received});
+    QVERIFY(refused.waitForFinished(kProcessTimeoutMs));
+    QCOMPARE(refused.exitCode(), 1);
+    QVERIFY2(refused.readAllStandardError().contains("cannot serve the device"), "no reason given");
+}
+
 void TestCli::lateReplyIsNeverTakenForAnotherRequest()
 {
     // Every reply comes 300 ms after its request, numbered by the request it answers.
@@ -930,12 +993,14 @@ void TestCli::jsonRunMatchesTheBoard()
     const QList<QJsonObject> objects = JsonLines(run.out);
     QCOMPARE(objects.size(), 1);
     const QJsonObject &o = objects.first();
-    QCOMPARE(o.keys().size(), 14);
+    QCOMPARE(o.keys().size(), 15);
     QCOMPARE(o["kind"].toString(), QStringLiteral("detection"));
     QVERIFY2(TimeIsWithin(o["time"], before, after), qPrintable(o["time"].toString()));
     QCOMPARE(o["run"].toInt(), 1);
     QCOMPARE(o["com"].toInt(), 4);
     QCOMPARE(o["path"].toString(), Path(board));
+    // A pseudo-terminal has no USB serial number or port: the board is known by its path.
+    QCOMPARE(o["board"].toString(), Path(board));
     const bool valid = status <= 1;
     QCOMPARE(o["valid"].toBool(), valid);
     QVERIFY(o["valid"].isBool() && o["gone"].isBool());
@@ -1069,6 +1134,8 @@ void TestCli::findAndPortsAsJson()
     QStringList listed;
     for (const QJsonValue &p : objects[0]["ports"].toArray()) {
         QCOMPARE(p["usb"].toBool(), false);
+        QVERIFY(p["serial"].isNull());
+        QCOMPARE(p["board"].toString(), p["path"].toString());
         listed << QStringLiteral("COM%1 %2").arg(p["com"].toInt()).arg(p["path"].toString());
     }
     QStringList expected;
@@ -1139,6 +1206,67 @@ void TestCli::watchReportsBoardsOneAfterAnother()
     QVERIFY2(secondAsked == "?T" || secondAsked == "??T", secondAsked.c_str());
     const std::string silentAsked = silent.receivedLog();
     QVERIFY2(silentAsked == "?" || silentAsked == "??", silentAsked.c_str());
+}
+
+void TestCli::watchRecordFollowsTheBoard_data()
+{
+    QTest::addColumn<bool>("sameBoard");
+    QTest::newRow("the same board back under another name") << true;
+    QTest::newRow("another board on the same path") << false;
+}
+
+// The record follows the board, not the path: each board is known by the serial number of a fake
+// USB device behind its pty, the sysfs tree the command is given. watch runs in this process.
+void TestCli::watchRecordFollowsTheBoard()
+{
+    QFETCH(bool, sameBoard);
+    SimBoard first(SimFaults{{3}}), second(SimFaults{{40}});
+    QVERIFY(first.start());
+    QVERIFY(second.start());
+    FakeUsbSysfs sysfs;
+    sysfs.addBoard(first.path(), "GT-0001");
+    sysfs.addBoard(second.path(), sameBoard ? "GT-0001" : "GT-0002");
+    // The same board comes back on COM2 (the name cdc_acm gives a board whose old name is still
+    // held open); another board comes on COM1, where the first was.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string com1 = dir.filePath("com1").toStdString();
+    const std::string com2 = dir.filePath("com2").toStdString();
+    std::filesystem::create_symlink(first.path(), com1);
+    const std::string secondPort = sameBoard ? com2 : com1;
+
+    Options o;
+    o.command = "watch";
+    o.count = 2;
+    o.json = true;
+    o.probeWaitMs = 250; // the loaded machine's allowance, as the other watch cases have it
+    o.sysfsClassTty = sysfs.classTtyPath();
+    const QByteArray saved = qgetenv("GLIMTRACE_PORTS");
+    qputenv("GLIMTRACE_PORTS", QByteArray::fromStdString(com1 + ":" + com2));
+    std::ostringstream out, err;
+    int status = -1;
+    std::thread watch([&] { status = RunCommand(o, out, err); });
+    QTRY_VERIFY_WITH_TIMEOUT(first.statusReplies() == 1, kProcessTimeoutMs);
+    first.hangUp();
+    QTRY_VERIFY(!first.connected());
+    // Appears in one step, as a device node does.
+    const std::string fresh = dir.filePath("fresh").toStdString();
+    std::filesystem::create_symlink(second.path(), fresh);
+    std::filesystem::rename(fresh, secondPort);
+    QTRY_VERIFY_WITH_TIMEOUT(second.statusReplies() == 1, kProcessTimeoutMs);
+    watch.join();
+    qputenv("GLIMTRACE_PORTS", saved);
+
+    QCOMPARE(status, 1);
+    const QList<QJsonObject> lines = JsonLines(QByteArray::fromStdString(out.str()));
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0]["board"].toString(), QStringLiteral("GT-0001"));
+    QCOMPARE(lines[1]["board"].toString(), sameBoard ? "GT-0001" : "GT-0002");
+    QCOMPARE(lines[1]["path"].toString(), QString::fromStdString(secondPort));
+    QCOMPARE(lines[2]["kind"].toString(), QStringLiteral("summary"));
+    // Kept: both detections and both failures; started afresh: the second board's alone.
+    QCOMPARE(lines[2]["detections"].toInt(), sameBoard ? 2 : 1);
+    QCOMPARE(lines[2]["failed"].toArray().size(), sameBoard ? 2 : 1);
 }
 
 void TestCli::watchEndsOnSigintWithZero()

@@ -163,7 +163,7 @@ private slots:
         const QString log = QString::fromStdString(form->logic().faultLog());
         QVERIFY(log.startsWith(QStringLiteral("time,board,channel,position,colour,state\r\n")));
         // The board: a simulated one has no serial number nor USB port, so its path names it.
-        const QString board = QString::fromStdString(form->logic().record().path());
+        const QString board = QString::fromStdString(form->logic().record().board());
         QVERIFY(!board.isEmpty());
         QVERIFY2(log.contains(QLatin1Char(',') + board + QStringLiteral(",33,9,green,failed\r\n")),
                  qPrintable(log));
