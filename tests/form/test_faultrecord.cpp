@@ -198,7 +198,7 @@ private slots:
         QFETCH(std::string, board);
         QFETCH(std::string, field);
         FaultRecord record;
-        record.BoardFound("/dev/ttyACM0", At(0), board);
+        record.BoardFound(board, At(0));
         record.RecordValid(FailedOnly("7"), At(1));
         QCOMPARE(FaultLogCsv(record), "time,board,channel,position,colour,state\r\n" +
                                           IsoTime(At(1)) + "," + field + ",7,7,red,failed\r\n");
