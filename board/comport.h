@@ -112,6 +112,14 @@ int PendingComPortOutput(ComPort &channel);
 // Discards everything received and not yet read.
 void FlushComPortInput(ComPort &channel);
 
+// Asked to stop (a signal): `handle`, a descriptor on POSIX, becomes readable and stays so. From
+// then on every wait on a channel (for input, for room to write) ends at once, as if its time had
+// run out, so that the program can put its ports back and end. -1: nothing to watch (the default;
+// on Windows, where no signal ends a program in order, it is never watched).
+void SetComPortStopHandle(std::intptr_t handle);
+// Whether that descriptor is readable: the program is ending.
+bool ComPortStopRequested();
+
 // Waits until input is readable or `deadline` passes. Gone on a closed channel, or once a hang-up
 // has been seen (`gone()` set).
 WaitResult WaitComPortInput(ComPort &channel, std::chrono::steady_clock::time_point deadline);

@@ -2,6 +2,7 @@
 #include "comport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -34,6 +35,8 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kCloseDrainWait{100};
+
+std::atomic<int> g_stopFd{-1};
 
 speed_t SpeedFor(int baud)
 {
@@ -368,6 +371,7 @@ int WriteComPortWithin(ComPort &channel, const void *buffer, int count,
     if (!channel.m_native || count < 0)
         return -1;
     const int fd = channel.m_native->fd;
+    const int stopFd = g_stopFd.load();
     const auto deadline = Clock::now() + bound;
     const char *bytes = static_cast<const char *>(buffer);
     int written = 0;
@@ -384,13 +388,15 @@ int WriteComPortWithin(ComPort &channel, const void *buffer, int count,
                 channel.m_gone = true;
             return written > 0 ? written : -1;
         }
-        pollfd p{fd, POLLOUT, 0};
-        int ready = poll(&p, 1, RemainingMs(deadline));
+        // A line that takes nothing holds the write no longer than until the program is told
+        // to stop.
+        pollfd p[2] = {{fd, POLLOUT, 0}, {stopFd, POLLIN, 0}};
+        int ready = poll(p, stopFd >= 0 ? 2 : 1, RemainingMs(deadline));
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready <= 0)
+        if (ready <= 0 || (p[1].revents & POLLIN))
             break; // no room within the time allowed
-        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
             channel.m_gone = true;
             return written > 0 ? written : -1;
         }
@@ -438,15 +444,16 @@ WaitResult WaitComPortInput(ComPort &channel, Clock::time_point deadline)
     if (!channel.m_native || channel.m_gone)
         return WaitResult::Gone;
     const int fd = channel.m_native->fd;
+    const int stopFd = g_stopFd.load();
     ExactWakeUps exact;
     for (;;) {
-        pollfd p{fd, POLLIN, 0};
+        pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
         auto left = deadline - Clock::now();
         if (left < Clock::duration::zero())
             left = Clock::duration::zero();
         auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
         timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-        int ready = ppoll(&p, 1, &ts, nullptr);
+        int ready = ppoll(p, stopFd >= 0 ? 2 : 1, &ts, nullptr);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0) {
@@ -455,9 +462,25 @@ WaitResult WaitComPortInput(ComPort &channel, Clock::time_point deadline)
         }
         if (ready == 0)
             return WaitResult::Timeout;
-        if (p.revents & POLLIN)
+        if (p[0].revents & POLLIN)
             return WaitResult::Ready; // the read reports a hang-up once the bytes are taken
+        if (p[0].revents == 0)
+            return WaitResult::Timeout; // told to stop: the wait is over
         channel.m_gone = true;
         return WaitResult::Gone;
     }
+}
+
+void SetComPortStopHandle(std::intptr_t handle)
+{
+    g_stopFd = static_cast<int>(handle);
+}
+
+bool ComPortStopRequested()
+{
+    const int fd = g_stopFd.load();
+    if (fd < 0)
+        return false;
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
 }

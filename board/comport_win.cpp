@@ -349,3 +349,11 @@ WaitResult WaitComPortInput(ComPort &channel, Clock::time_point deadline)
         // the line hung up, which the status call at the top of the loop tells.
     }
 }
+
+// No signal ends a Windows program in order: nothing is watched.
+void SetComPortStopHandle(std::intptr_t) {}
+
+bool ComPortStopRequested()
+{
+    return false;
+}
