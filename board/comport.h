@@ -30,6 +30,11 @@ struct DeviceAccess {
 };
 
 #ifndef _WIN32
+// Opens /dev/null on whichever of the standard descriptors 0, 1 and 2 is closed, so that no port
+// opened later becomes one of them (it would be taken for the program's own terminal, and output
+// meant for the user would be written to the board). Called first thing in main.
+void TakeClosedStandardDescriptors();
+
 // The access of a device with this owner, group and mode for a user with these ids, the names
 // already looked up (a pure function, so that every case can be tested by any user).
 DeviceAccess AccessFor(unsigned ownerId, unsigned groupId, unsigned mode, std::string owner,
