@@ -46,7 +46,8 @@ constexpr std::chrono::milliseconds kWriteTimeout{5000};
 // One serial device, or none. It owns the device: destroying or reopening the channel closes what
 // it held, and closing leaves the device as the open found it. Every call returns a plain code and
 // never throws: 1/0 for open and close, a byte count or -1 for read and write.
-// One implementation per operating system (comport_posix.cpp, comport_win.cpp).
+// One implementation per operating system (comport_posix.cpp, comport_win.cpp); the channel's own
+// life and moves are written once (comport.cpp).
 class ComPort
 {
 public:
@@ -70,6 +71,11 @@ public:
     std::intptr_t nativeHandle() const;
 
     struct Native; // the system's handle and what it restores on close
+    // Frees a Native, where its type is known (one file per system); the channel itself and its
+    // moves are written once (comport.cpp).
+    struct NativeDeleter {
+        void operator()(Native *native) const;
+    };
 
 private:
     friend int OpenComPort(ComPort &, const char *, int, int, int);
@@ -80,7 +86,7 @@ private:
     friend int PendingComPortOutput(ComPort &);
     friend WaitResult WaitComPortInput(ComPort &, std::chrono::steady_clock::time_point);
 
-    std::unique_ptr<Native> m_native;
+    std::unique_ptr<Native, NativeDeleter> m_native;
     bool m_gone = false;
     OpenRefusal m_refusal = OpenRefusal::None;
     DeviceAccess m_refusedAccess;
