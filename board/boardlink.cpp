@@ -20,7 +20,7 @@ constexpr std::chrono::milliseconds kQuietBound{250};
 // the board has yet been seen late (once one has, as long as that one took), and never longer
 // than kOwedCloseBound in all: a close must not hold up the program's end for long.
 constexpr std::chrono::milliseconds kOwedAtClose{1000};
-constexpr std::chrono::milliseconds kOwedCloseBound{2000};
+constexpr std::chrono::milliseconds kOwedCloseBound{1000};
 constexpr std::string_view kReplyStart = "START";
 // After the second wait the silent ports are looked at this much longer: an answer then is
 // reported as late, not taken.

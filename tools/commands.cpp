@@ -476,6 +476,9 @@ int Key(BoardLink &link, int com, BoardKey key, const std::string &name, std::os
     case -1:
         return Fail(err, kExitBoardGone, "the board on " + where + " went away");
     default:
+        // A write cut short by a signal says nothing about the board.
+        if (StopSignal() != 0)
+            return kExitNoValidReply;
         return Fail(err, kExitNoValidReply,
                     "the board on " + where + " did not take the key within " +
                         std::to_string(kWriteTimeout.count()) + " ms");
