@@ -137,6 +137,7 @@ private slots:
     void signalPutsThePortBack_data();
     void signalPutsThePortBack();
     void signalEndsASearchWithinOneProbeWait();
+    void signalEndsAReplyWaitAtOnce();
     void closedStandardDescriptorsAreNotTheBoards();
     void failedOutputEndsTheRunAtOnce();
     void watchSaysWhatItCannotWatch_data();
@@ -294,6 +295,40 @@ void TestEnding::signalEndsASearchWithinOneProbeWait()
     // Within the wait under way, not after it.
     QVERIFY2(took < kLongProbeWaitMs, qPrintable(QString::number(took)));
     qInfo("ended %lld ms after SIGINT", static_cast<long long>(took));
+}
+
+void TestEnding::signalEndsAReplyWaitAtOnce()
+{
+    // A long wait for a reply that takes longer still: SIGTERM ends it there, and the port is
+    // put back.
+    constexpr int kLongWaitMs = 20000;
+    SimFaults slow;
+    slow.replyDelay = std::chrono::milliseconds(2 * kLongWaitMs);
+    SimBoard board(slow);
+    QVERIFY(board.start());
+    chmod(board.path().c_str(), 0666);
+    DeviceView device(board.path());
+    QVERIFY(device.isOpen());
+    QVERIFY(device.setOwnSettings());
+    QProcess p;
+    Start(p, QStringLiteral(GLIMTRACE_CLI_PATH),
+          LoadAllowance({"detect", "--wait", QString::number(kLongWaitMs)}),
+          QString::fromStdString(board.path()), true);
+    QVERIFY2(p.waitForStarted(), qPrintable(p.errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(board.statusRequests(), 1, kProcessTimeoutMs);
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    QCOMPARE(::kill(pid_t(p.processId()), SIGTERM), 0);
+    QVERIFY(p.waitForFinished(kProcessTimeoutMs + kLongWaitMs));
+    const qint64 took = sinceSignal.elapsed();
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 128 + SIGTERM);
+    // The run cut short is not reported as the board's failure.
+    QCOMPARE(p.readAllStandardError(), QByteArray());
+    QVERIFY2(took < kLongWaitMs, qPrintable(QString::number(took)));
+    qInfo("ended %lld ms after SIGTERM", static_cast<long long>(took));
+    QCOMPARE(device.exclusive(), 0);
+    QVERIFY(device.settingsAsSet());
 }
 
 void TestEnding::closedStandardDescriptorsAreNotTheBoards()
