@@ -16,9 +16,10 @@ constexpr std::chrono::milliseconds kQuietTime{20};
 // However busy the line, letting it go quiet ends this long after what was still expected was
 // due: a whole reply at a real 2400 baud takes 242 ms.
 constexpr std::chrono::milliseconds kQuietBound{250};
-// Before a close, a reply still owed is waited for this long past its request when no reply of
-// the board has yet been seen late (once one has, as long as that one took), and never longer
-// than kOwedCloseBound in all: a close must not hold up the program's end for long.
+// Before a close, a reply still owed is waited for once more as long as its wait (but no more than
+// kOwedAtClose more) when no reply of the board has yet been seen late, as long as the latest late
+// one took once one has, and never longer than kOwedCloseBound in all: a close must not hold up
+// the program's end for long.
 constexpr std::chrono::milliseconds kOwedAtClose{1000};
 constexpr std::chrono::milliseconds kOwedCloseBound{1000};
 constexpr std::string_view kReplyStart = "START";
@@ -575,7 +576,9 @@ void BoardLink::letOwedRepliesCome()
             return;
         // Until the latest owed reply could have come, or the rest of a begun one.
         const Clock::duration allowance =
-            m_lateness > Clock::duration::zero() ? m_lateness : Clock::duration(kOwedAtClose);
+            m_lateness > Clock::duration::zero()
+                ? m_lateness
+                : m_lastWait + std::min<Clock::duration>(m_lastWait, kOwedAtClose);
         auto until = std::max(m_lastByte, m_owed.empty() ? m_lastByte : m_owed.back()) + allowance +
                      kQuietTime;
         if (m_owed.empty())
@@ -612,6 +615,7 @@ Detection BoardLink::RunErrorDetection(int waitMs, std::string &replyText, LedFl
         m_exchange.requestSent = writeByte(kDetectCommand, kWriteTimeout);
     const auto sent = Clock::now();
     const auto wait = std::chrono::milliseconds(waitMs) + m_replySlack;
+    m_lastWait = wait;
     std::string &received = m_exchange.received;
     bool gone = false;
     if (m_exchange.requestSent) {

@@ -181,6 +181,7 @@ private:
     // on this port), and the same for saying so, until a reply is taken again.
     std::chrono::steady_clock::duration m_lateness{};
     std::chrono::milliseconds m_lateBy{0};
+    std::chrono::steady_clock::duration m_lastWait{}; // the latest request's wait
     std::chrono::milliseconds m_replySlack{0};
     std::vector<PortAttempt> m_attempts;
     ExchangeRecord m_exchange;
