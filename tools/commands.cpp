@@ -123,8 +123,10 @@ Run RunDetection(BoardLink &link, int com, const std::string &board, int waitMs,
         r.status = kExitNoValidReply;
         r.error = "no valid reply from " + where + " within " + std::to_string(waitMs) + " ms" +
                   which + ": " + InvalidReplyInWords(link.lastExchange());
-        r.code = CodeOf(link.lastExchange().requestSent ? Outcome::NoValidReply
-                                                        : Outcome::RequestNotTaken);
+        r.code = CodeOf(!link.lastExchange().requestSent ? Outcome::RequestNotTaken
+                        : r.received.empty() && link.lastExchange().lateBy.count() > 0
+                            ? Outcome::LateReply
+                            : Outcome::NoValidReply);
         break;
     }
     return r;
@@ -281,6 +283,9 @@ int Find(const Options &o, std::ostream &out, std::ostream &err)
     std::vector<PortAttempt> passedOver;
     int stopSignal = 0;
     const Failure f = SearchUntil(link, o, passedOver, stopSignal);
+    // A search cut short by a signal has no result to tell.
+    if (stopSignal == 0)
+        stopSignal = StopSignal();
     if (stopSignal != 0)
         return ExitStatusForSignal(stopSignal);
     if (f.status != kExitAllGood)
@@ -398,6 +403,9 @@ int Detect(BoardLink &link, int com, RunRecord &record, const Options &o, std::o
             o.repeat > 1 ? " (run " + std::to_string(run) + " of " + std::to_string(o.repeat) + ")"
                          : std::string();
         const Run r = RunDetection(link, com, board, o.waitMs, which);
+        // A wait cut short by a signal says nothing about the board.
+        if (r.detection == Detection::NotValid && StopSignal() != 0)
+            break;
         const std::string heading = o.repeat > 1 ? "run " + std::to_string(run) + " of " +
                                                        std::to_string(o.repeat) + " at " +
                                                        IsoTime(r.time) + "\n"
@@ -514,6 +522,9 @@ int Key(BoardLink &link, int com, BoardKey key, const std::string &name, std::os
     case -1:
         return Fail(err, kExitBoardGone, "the board on " + where + " went away");
     default:
+        // A write cut short by a signal says nothing about the board.
+        if (StopSignal() != 0)
+            return kExitNoValidReply;
         return Fail(err, kExitNoValidReply,
                     "the board on " + where + " did not take the key within " +
                         std::to_string(kWriteTimeout.count()) + " ms");
@@ -564,6 +575,8 @@ int RunItsCommand(const Options &o, std::ostream &out, std::ostream &err)
     }
     link->setProbeWait(milliseconds(o.probeWaitMs));
     const Failure f = probe > 0 ? ConnectChosen(*link, probe, shown) : Search(*link);
+    if (StopSignal() != 0)
+        return kExitAllGood; // stopped while searching: the port is put back unused
     if (f.status != kExitAllGood) {
         SayFailure(err, f);
         if (o.json) {
@@ -573,8 +586,6 @@ int RunItsCommand(const Options &o, std::ostream &out, std::ostream &err)
         return f.status;
     }
     const int com = probe > 0 ? shown : link->openPortNumber();
-    if (StopSignal() != 0)
-        return kExitAllGood; // stopped while searching: the port is put back unused
     if (key)
         return Key(*link, com, *key, o.operands.front(), out, err);
     return Detect(*link, com, record, o, out, err);

@@ -2,9 +2,16 @@
 // detection, send keys.
 #include "cli.h"
 
+#ifndef _WIN32
+#include "comport.h"
+#endif
+
 #include <iostream>
 
 int main(int argc, char **argv)
 {
+#ifndef _WIN32
+    TakeClosedStandardDescriptors();
+#endif
     return RunCli(argc, argv, std::cout, std::cerr);
 }

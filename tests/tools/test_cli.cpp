@@ -236,6 +236,8 @@ private slots:
     void simulatorProgramServesTheCli();
     void simulatorServesAnExistingDevice();
     void lateReplyIsNeverTakenForAnotherRequest();
+    void boardLaterThanItsWaitIsTold_data();
+    void boardLaterThanItsWaitIsTold();
     void lateProbeAnswerGetsASecondChance();
     void failureLineSaysWhy_data();
     void failureLineSaysWhy();
@@ -725,6 +727,54 @@ void TestCli::lateReplyIsNeverTakenForAnotherRequest()
 
     sim.terminate();
     QVERIFY(sim.waitForFinished(kProcessTimeoutMs));
+}
+
+void TestCli::boardLaterThanItsWaitIsTold_data()
+{
+    // The board's delay and the command's wait and interval; from which run on every run must be
+    // told as late (the first late reply is seen only once it came).
+    QTest::addColumn<QString>("delay");
+    QTest::addColumn<QString>("wait");
+    QTest::addColumn<QString>("interval");
+    QTest::addColumn<int>("lateFrom");
+    QTest::newRow("250 late, wait 100, every 200") << "250"
+                                                   << "100"
+                                                   << "200" << 2;
+    QTest::newRow("150 late, wait 50, at once") << "150"
+                                                << "50"
+                                                << "0" << 4;
+}
+
+void TestCli::boardLaterThanItsWaitIsTold()
+{
+    QFETCH(QString, delay);
+    QFETCH(QString, wait);
+    QFETCH(QString, interval);
+    QFETCH(int, lateFrom);
+    QProcess sim;
+    const QString board = StartSimProgram(sim, {"--delay", delay, "--counter"});
+    QVERIFY(!board.isEmpty());
+    const CliRun run = RunCli(
+        {"detect", "--wait", wait, "--interval", interval, "--repeat", "6", "--json"}, board);
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(kProcessTimeoutMs));
+    QCOMPARE(run.exitCode, 2);
+    const QList<QJsonObject> objects = JsonLines(run.out);
+    QCOMPARE(objects.size(), 7); // six runs and the summary
+    for (int i = 0; i < 6; ++i) {
+        const QJsonObject &o = objects[i];
+        // No run takes the reply to another request.
+        QVERIFY2(!o["valid"].toBool(), qPrintable(o["reply"].toString()));
+        if (i + 1 < lateFrom)
+            continue;
+        QCOMPARE(o["code"].toString(), QStringLiteral("late-reply"));
+        const QString error = o["error"].toString();
+        QVERIFY2(
+            error.contains(QRegularExpression(" within " + wait +
+                                              " ms \\(run \\d of 6\\): the board answers \\d+ ms "
+                                              "late, after its wait$")),
+            qPrintable(error));
+    }
 }
 
 void TestCli::lateProbeAnswerGetsASecondChance()
