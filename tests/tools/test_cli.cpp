@@ -59,9 +59,18 @@ QStringList WithLoadAllowance(const QStringList &args)
 // How the program is started: as is, as an ordinary user (nobody, when the tests run as root),
 // in a terminal of its own (`extra` names the device that becomes its controlling terminal),
 // with its output going to a full disk, with files it writes limited to `extra` bytes (the
-// disk fills up while it runs), or with `extra` as the port list's raw bytes (any byte, not
-// only what a QString carries).
-enum class Start { Plain, OrdinaryUser, InTerminal, OutputToFullDevice, FileSizeLimit, RawPorts };
+// disk fills up while it runs, as a user's `ulimit -f` sets it: its signal left as it is),
+// with `extra` as the port list's raw bytes (any byte, not only what a QString carries), or
+// with the standard descriptors whose numbers `extra` lists ("01") closed.
+enum class Start {
+    Plain,
+    OrdinaryUser,
+    InTerminal,
+    OutputToFullDevice,
+    FileSizeLimit,
+    RawPorts,
+    ClosedDescriptors
+};
 
 CliRun RunCli(const QStringList &args, const QString &ports, Start how = Start::Plain,
               const std::string &extra = {})
@@ -83,10 +92,17 @@ CliRun RunCli(const QStringList &args, const QString &ports, Start how = Start::
     if (how == Start::FileSizeLimit) {
         const rlim_t limit = std::stoull(extra);
         p.setChildProcessModifier([limit] {
-            // Past the limit a write fails with EFBIG (the signal ignored), as on a full disk.
+            // The signal a write past the limit raises at its default, which ends the program
+            // unless it takes the failed write as a full disk.
             const rlimit fileSize{limit, limit};
-            if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
+            if (signal(SIGXFSZ, SIG_DFL) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
                 _exit(95);
+        });
+    }
+    if (how == Start::ClosedDescriptors) {
+        p.setChildProcessModifier([extra] {
+            for (char fd : extra)
+                close(fd - '0');
         });
     }
     if (how == Start::OrdinaryUser && geteuid() == 0) {
@@ -251,6 +267,8 @@ private slots:
     void namesWithAnyBytesStayWellFormed_data();
     void namesWithAnyBytesStayWellFormed();
     void everyJsonObjectNamesItsKind();
+    void closedStandardDescriptorsTakeNothing_data();
+    void closedStandardDescriptorsTakeNothing();
 };
 
 void TestCli::exitStatus_data()
@@ -1646,4 +1664,46 @@ void TestCli::everyJsonObjectNamesItsKind()
             kinds << o["kind"].toString();
         QVERIFY2(kinds == c.kinds, qPrintable(c.args.join(' ') + ": " + kinds.join(' ')));
     }
+}
+
+// `>&-`: an output the caller closed fails as any output that cannot be written, and what is
+// meant for it or for standard error never lands in a file the program opened in its place.
+void TestCli::closedStandardDescriptorsTakeNothing_data()
+{
+    QTest::addColumn<QByteArray>("closed"); // the descriptors' numbers
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("err");
+    const QStringList cannot{"glimtrace-cli: cannot write the output"};
+    const QStringList text{"detect", "--repeat", "2", "--interval", "0"};
+    const QStringList json = text + QStringList{"--json"};
+    QTest::newRow("output") << QByteArray("1") << text << cannot;
+    QTest::newRow("input and output") << QByteArray("01") << text << cannot;
+    QTest::newRow("input and output, JSON") << QByteArray("01") << json << cannot;
+    QTest::newRow("all three") << QByteArray("012") << text << QStringList{};
+    QTest::newRow("all three, JSON") << QByteArray("012") << json << QStringList{};
+}
+
+void TestCli::closedStandardDescriptorsTakeNothing()
+{
+    QFETCH(QByteArray, closed);
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, err);
+    SimBoard board(SimFaults{{5}});
+    QVERIFY(board.start());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString log = dir.filePath(QStringLiteral("faults.csv"));
+    const CliRun run = RunCli(args + QStringList{"--log", log}, Path(board),
+                              Start::ClosedDescriptors, closed.toStdString());
+    QCOMPARE(run.exitCode, int(kExitOutputError));
+    QCOMPARE(Lines(run.err), err);
+    // At most the first detection ran: its result could not be written.
+    QVERIFY(board.statusReplies() <= 1);
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    const QList<QByteArray> rows = LogRows(written);
+    QVERIFY2(!rows.isEmpty() && rows[0] == "time,board,channel,position,colour,state\r",
+             written.constData());
+    QVERIFY2(!written.contains("COM1") && !written.contains("glimtrace-cli"), written.constData());
 }
