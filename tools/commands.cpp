@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <fstream>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -341,13 +340,9 @@ int FinishRecord(const RunRecord &record, bool summary, const Options &o, std::o
         out.flush();
     }
     if (!o.svgPath.empty()) {
-        std::ofstream svg(o.svgPath, std::ios::binary | std::ios::trunc);
-        svg << RecordSvg(record);
-        svg.close();
-        if (!svg)
-            status =
-                std::max(status, Fail(err, kExitOutputError,
-                                      "cannot write the picture " + PrintableBytes(o.svgPath)));
+        if (const std::string problem = WritePicture(o.svgPath, RecordSvg(record));
+            !problem.empty())
+            status = std::max(status, Fail(err, kExitOutputError, problem));
     }
     return status;
 }
@@ -363,12 +358,12 @@ int Detect(BoardLink &link, int com, RunRecord &record, const Options &o, std::o
 {
     if (!o.json)
         out << PortLabel(com, link.PortPath(link.openPortNumber())) << "\n";
-    // Results that cannot be written are not worth asking the board for.
-    if (!out.flush())
-        return kExitOutputError;
-
     const std::string path = link.PortPath(link.openPortNumber());
     record.boardFound(path, std::chrono::system_clock::now(), IdentityOf(path));
+    // Results that cannot be written are not worth asking the board for; the picture still
+    // tells where the board was.
+    if (!out.flush())
+        return FinishRecord(record, false, o, out, err, kExitOutputError);
     const auto interval = milliseconds(o.intervalMs);
     auto next = Clock::now();
     int worst = kExitAllGood;

@@ -264,6 +264,8 @@ private slots:
     void appendingCompletesAnOpenLastLine();
     void twoRunsStartingOnOneLogWriteOneHeader();
     void pictureIsWrittenWhenTheReaderGoesAway();
+    void pictureIsWrittenWhenTheOutputFailsAtOnce();
+    void pictureThatCannotBeWrittenWholeIsNotLeft();
     void namesWithAnyBytesStayWellFormed_data();
     void namesWithAnyBytesStayWellFormed();
     void everyJsonObjectNamesItsKind();
@@ -1351,6 +1353,10 @@ void TestCli::recordFilesThatCannotBeWritten_data()
                                           "character device)";
     QTest::newRow("log a folder") << QStringList{"detect", "--log=@"} << 74
                                   << " is not a regular file (a folder)";
+    QTest::newRow("picture a link into a missing folder")
+        << QStringList{"detect", "--svg", "@/svglink"} << 74
+        << "cannot write the picture %1/svglink"
+           ": its folder /nonexistent/glimtrace does not exist";
     QTest::newRow("picture a folder")
         << QStringList{"detect", "--svg", "@"} << 74 << " is not a regular file";
     QTest::newRow("log with the older header")
@@ -1381,8 +1387,12 @@ void TestCli::recordFilesThatCannotBeWritten()
     QFile other(dir.filePath(QStringLiteral("other.csv")));
     QVERIFY(other.open(QIODevice::WriteOnly) && other.write("when,what\n") == 10);
     other.close();
+    QCOMPARE(symlink("/nonexistent/glimtrace/board.svg",
+                     dir.filePath(QStringLiteral("svglink")).toLocal8Bit().constData()),
+             0);
     for (QString &a : args)
         a.replace(QLatin1Char('@'), dir.path());
+    why.replace(QStringLiteral("%1"), dir.path());
 
     SimBoard board(SimFaults{{5}});
     QVERIFY(board.start());
@@ -1577,6 +1587,63 @@ void TestCli::pictureIsWrittenWhenTheReaderGoesAway()
     // Its count: the detections that ran before the output failed, at least the first.
     static const QRegularExpression count(QStringLiteral(">r[1-9][0-9]*</text>"));
     QVERIFY2(QString::fromUtf8(drawing).contains(count), drawing.constData());
+}
+
+// The picture of a run whose output failed before the first result (`>/dev/full`, `| true`) or
+// at it: written all the same, with what ran.
+void TestCli::pictureIsWrittenWhenTheOutputFailsAtOnce()
+{
+    SimBoard board(SimFaults{{6}});
+    QVERIFY(board.start());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString svg = dir.filePath(QStringLiteral("board.svg"));
+    const struct {
+        QStringList format;
+        QString caption;
+    } cases[] = {
+        {{}, QStringLiteral("0 detections since")}, // the port's line fails first
+        {{"--json"}, QStringLiteral("1 detection since")},
+    };
+    for (const auto &c : cases) {
+        QFile::remove(svg);
+        const CliRun run = RunCli(
+            QStringList{"detect", "--repeat", "5", "--interval", "0", "--svg", svg} + c.format,
+            Path(board), Start::OutputToFullDevice);
+        QCOMPARE(run.exitCode, int(kExitOutputError));
+        QFile picture(svg);
+        QVERIFY2(picture.open(QIODevice::ReadOnly), "no picture written");
+        QXmlStreamReader xml(&picture);
+        QString desc;
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (xml.isStartElement() && xml.name() == QLatin1String("desc"))
+                desc = xml.readElementText();
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QVERIFY2(desc.contains(Path(board) + " " + c.caption), qPrintable(desc));
+    }
+}
+
+// A picture that cannot be written whole (the disk fills up) is said with the reason, and
+// nothing half-written is left in its place.
+void TestCli::pictureThatCannotBeWrittenWholeIsNotLeft()
+{
+    SimBoard board(SimFaults{{6}});
+    QVERIFY(board.start());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString svg = dir.filePath(QStringLiteral("board.svg"));
+    const CliRun run =
+        RunCli({"detect", "--repeat", "3", "--interval", "0", "--json", "--svg", svg}, Path(board),
+               Start::FileSizeLimit, "1000");
+    QCOMPARE(run.exitCode, int(kExitOutputError));
+    QCOMPARE(
+        Lines(run.err),
+        QStringList{
+            QStringLiteral("glimtrace-cli: cannot write the picture %1: file too large").arg(svg)});
+    QCOMPARE(JsonLines(run.out).size(), 4); // the detections ran; the picture comes last
+    QVERIFY(!QFileInfo::exists(svg));
 }
 
 // A device path is bytes: JSON carries a UTF-8 name as it is and any other byte as \u00XX; the
