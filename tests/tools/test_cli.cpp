@@ -261,6 +261,7 @@ private slots:
     void recordFilesThatCannotBeWritten_data();
     void recordFilesThatCannotBeWritten();
     void logWriteThatFailsEndsTheRunAtOnce();
+    void appendingCompletesAnOpenLastLine_data();
     void appendingCompletesAnOpenLastLine();
     void twoRunsStartingOnOneLogWriteOneHeader();
     void pictureIsWrittenWhenTheReaderGoesAway();
@@ -1478,25 +1479,36 @@ void TestCli::logWriteThatFailsEndsTheRunAtOnce()
 }
 
 // A log left without its last line end (a run cut short by a full disk or a kill): the line is
-// completed before new rows go in, so no row is glued onto it.
+// completed before new rows go in, so no row is glued onto it and no blank row comes between.
+void TestCli::appendingCompletesAnOpenLastLine_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("completion");
+    const QByteArray header("time,board,channel,position,colour,state");
+    const QByteArray row("2024-05-01T14:03:07.000+00:00,K-1,3,3,red,failed");
+    QTest::newRow("cut in a row") << header + "\r\n" + row + "\r\n" + row.left(40)
+                                  << QByteArray("\r\n");
+    QTest::newRow("cut between CR and LF") << header + "\r\n" + row + "\r" << QByteArray("\n");
+    QTest::newRow("the header alone, cut") << header << QByteArray("\r\n");
+}
+
 void TestCli::appendingCompletesAnOpenLastLine()
 {
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, completion);
     SimBoard board(SimFaults{{9, 30}});
     QVERIFY(board.start());
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QFile file(dir.filePath(QStringLiteral("faults.csv")));
-    const QByteArray before("time,board,channel,position,colour,state\r\n"
-                            "2024-05-01T14:03:07.000+00:00,K-1,3,3,red,failed\r\n"
-                            "2024-05-01T14:03:08.000+00:00,K-1,3,3,re");
     QVERIFY(file.open(QIODevice::WriteOnly) && file.write(before) == before.size());
     file.close();
     const CliRun run = RunCli({"detect", "--log", file.fileName()}, Path(board));
     QCOMPARE(run.exitCode, 1);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray after = file.readAll();
-    QVERIFY2(after.startsWith(before + "\r\n"), after.constData());
-    const QList<QByteArray> rows = after.mid(before.size() + 2).split('\n');
+    QVERIFY2(after.startsWith(before + completion), after.constData());
+    const QList<QByteArray> rows = after.mid(before.size() + completion.size()).split('\n');
     QCOMPARE(rows.size(), 3);
     QVERIFY2(rows[0].endsWith("," + Path(board).toLocal8Bit() + ",9,1,green,failed\r"),
              rows[0].constData());
