@@ -70,7 +70,9 @@ _glimtrace_cli()
         return
         ;;
     --log | --svg)
-        # A file name: the files and folders that begin so.
+        # A file name: the files and folders that begin so, put in as bash puts in file names
+        # (a space or a "$" quoted, a folder with its slash).
+        compopt -o filenames 2>/dev/null
         local name=$cur prefix=''
         if [[ $cur == = ]]; then
             name=

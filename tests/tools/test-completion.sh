@@ -61,6 +61,57 @@ expect "glimtrace-cli detect --log $files/fa" "$files/faults.csv"
 expect "glimtrace-cli watch --svg=$files/b" "$files/board.svg"
 expect "glimtrace-cli --log $files/faults.csv d" detect
 expect "glimtrace-cli detect --svg $files/board.svg --j" --json
+
+# As bash's line editor puts the name in: one with a space or a "$" stays one word, as it is.
+# An interactive bash on a pseudo-terminal; glimtrace-cli there is a function that keeps its
+# arguments.
+touch "$files/my faults.csv" "$files/a\$b.svg"
+typed() {
+  python3 - "$completion" "$files" "$1" <<'PY'
+import os, pty, select, sys, time
+completion, folder, line = sys.argv[1], sys.argv[2], sys.argv[3]
+pid, fd = pty.fork()
+if pid == 0:
+    os.chdir(folder)
+    os.execvp("bash", ["bash", "--norc", "--noprofile", "-i"])
+def wait_for(marker, seconds=20):
+    seen, end = b"", time.time() + seconds
+    while marker not in seen and time.time() < end:
+        if select.select([fd], [], [], 0.2)[0]:
+            try:
+                seen += os.read(fd, 4096)
+            except OSError:
+                break
+    return marker in seen
+# The markers are written in two parts, so that the terminal's echo of the line is not taken
+# for them.
+os.write(fd, b"source '" + completion.encode() + b"'; glimtrace-cli() { printf '%s\\n' \"$@\" >args; "
+             b"echo EN''D; }; echo REA''DY\n")
+ok = wait_for(b"READY") and (os.write(fd, line.encode() + b"\t\n") and wait_for(b"END"))
+os.write(fd, b"exit\n")
+os.waitpid(pid, 0)
+sys.exit(0 if ok else 1)
+PY
+}
+expect_args() {
+  local line=$1
+  shift
+  rm -f "$files/args"
+  if ! typed "$line"; then
+    echo "FAIL: '$line<TAB>': bash did not run the line"
+    failures=$((failures + 1))
+    return
+  fi
+  local got want
+  got=$(tr '\n' '|' <"$files/args")
+  want=$(printf '%s|' "$@")
+  if [[ $got != "$want" ]]; then
+    echo "FAIL: '$line<TAB>' ran with [$got], want [$want]"
+    failures=$((failures + 1))
+  fi
+}
+expect_args "glimtrace-cli detect --log my" detect --log "my faults.csv"
+expect_args "glimtrace-cli watch --svg a" watch --svg 'a$b.svg'
 rm -r "$files"
 
 # The ports the program lists: the simulator's board and decoys, through GLIMTRACE_PORTS.
