@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -317,6 +318,12 @@ int StartRecord(RunRecord &record, const Options &o, std::ostream &err)
     if (!o.svgPath.empty()) {
         if (const std::string problem = PicturePlaceProblem(o.svgPath); !problem.empty())
             return Fail(err, kExitOutputError, problem);
+        // The picture written at the end would put an end to the log.
+        std::error_code ec;
+        if (!o.logPath.empty() && std::filesystem::equivalent(o.logPath, o.svgPath, ec))
+            return Fail(err, kExitOutputError,
+                        "the picture " + PrintableBytes(o.svgPath) + " is the fault log " +
+                            PrintableBytes(o.logPath) + "; give another file");
     }
     return kExitAllGood;
 }

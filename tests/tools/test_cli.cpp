@@ -1368,6 +1368,9 @@ void TestCli::recordFilesThatCannotBeWritten_data()
         << QStringList{"detect", "--log", "@/other.csv"} << 74
         << "/other.csv has another header, 'when,what', not "
            "'time,board,channel,position,colour,state'; give another file";
+    QTest::newRow("picture and log one file")
+        << QStringList{"detect", "--log", "@/faults.csv", "--svg", "@/./faults.csv"} << 74
+        << "the picture %1/./faults.csv is the fault log %1/faults.csv; give another file";
     QTest::newRow("log given no name")
         << QStringList{"detect", "--log="} << 64 << "--log needs a file name";
 }
