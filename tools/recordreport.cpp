@@ -62,7 +62,7 @@ std::string WritePicture(const std::string &path, const std::string &svg)
     std::string why;
     bool notRegular = false;
     // Opened as the log is: never blocking on a FIFO that took the file's place meanwhile.
-    const std::unique_ptr<LogFile::File> file = LogFile::File::Open(path, why, notRegular);
+    std::unique_ptr<LogFile::File> file = LogFile::File::Open(path, why, notRegular);
     if (!file)
         return notRegular ? shown + " is not a regular file (" + why + ")"
                           : "cannot write " + shown + ": " + why;
@@ -71,6 +71,7 @@ std::string WritePicture(const std::string &path, const std::string &svg)
         return {};
     // Half a picture is no picture: nothing is left that a viewer would fail on.
     file->truncate(0);
+    file.reset(); // closed first: Windows removes no open file
     std::error_code ec;
     if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec)))
         std::filesystem::remove(path, ec);
