@@ -470,8 +470,9 @@ void TakeClosedStandardDescriptors()
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
             continue;
-        // The lowest free descriptor is this one.
-        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        // The lowest free descriptor is this one. Read-only: an output the caller closed (`>&-`)
+        // still fails to take writes, so a closed output does not pass unnoticed.
+        const int opened = open("/dev/null", O_RDONLY);
         if (opened >= 0 && opened != fd)
             close(opened);
     }

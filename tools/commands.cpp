@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <fstream>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -342,6 +342,12 @@ int StartRecord(RunRecord &record, const Options &o, std::ostream &err)
     if (!o.svgPath.empty()) {
         if (const std::string problem = PicturePlaceProblem(o.svgPath); !problem.empty())
             return Fail(err, kExitOutputError, problem);
+        // The picture written at the end would put an end to the log.
+        std::error_code ec;
+        if (!o.logPath.empty() && std::filesystem::equivalent(o.logPath, o.svgPath, ec))
+            return Fail(err, kExitOutputError,
+                        "the picture " + PrintableBytes(o.svgPath) + " is the fault log " +
+                            PrintableBytes(o.logPath) + "; give another file");
     }
     return kExitAllGood;
 }
@@ -365,13 +371,9 @@ int FinishRecord(const RunRecord &record, bool summary, const Options &o, std::o
         out.flush();
     }
     if (!o.svgPath.empty()) {
-        std::ofstream svg(o.svgPath, std::ios::binary | std::ios::trunc);
-        svg << RecordSvg(record);
-        svg.close();
-        if (!svg)
-            status =
-                std::max(status, Fail(err, kExitOutputError,
-                                      "cannot write the picture " + PrintableBytes(o.svgPath)));
+        if (const std::string problem = WritePicture(o.svgPath, RecordSvg(record));
+            !problem.empty())
+            status = std::max(status, Fail(err, kExitOutputError, problem));
     }
     return status;
 }
@@ -381,12 +383,12 @@ int Detect(BoardLink &link, int com, RunRecord &record, const Options &o, std::o
 {
     if (!o.json)
         out << PortLabel(com, link.PortPath(link.openPortNumber())) << "\n";
-    // Results that cannot be written are not worth asking the board for.
-    if (!out.flush())
-        return kExitOutputError;
-
     const std::string board = BoardAt(o, link.PortPath(link.openPortNumber()));
     record.boardFound(board, std::chrono::system_clock::now());
+    // Results that cannot be written are not worth asking the board for; the picture still
+    // tells where the board was.
+    if (!out.flush())
+        return FinishRecord(record, false, o, out, err, kExitOutputError);
     const auto interval = milliseconds(o.intervalMs);
     auto next = Clock::now();
     int worst = kExitAllGood;

@@ -351,8 +351,10 @@ void TestEnding::closedStandardDescriptorsAreNotTheBoards()
     p.start(QStringLiteral(GLIMTRACE_CLI_PATH), LoadAllowance({"detect"}));
     QVERIFY(p.waitForFinished(kProcessTimeoutMs));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(p.exitCode(), 0);
-    QCOMPARE(board.receivedLog(), std::string("?T"));
+    // The board was found (not refused as the program's own terminal); the result had nowhere
+    // to go, which is a failed write.
+    QCOMPARE(p.exitCode(), int(kExitOutputError));
+    QCOMPARE(board.receivedLog(), std::string("?"));
 }
 
 void TestEnding::failedOutputEndsTheRunAtOnce()
