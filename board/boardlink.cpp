@@ -22,6 +22,11 @@ constexpr std::chrono::milliseconds kQuietBound{250};
 // the program's end for long.
 constexpr std::chrono::milliseconds kOwedAtClose{1000};
 constexpr std::chrono::milliseconds kOwedCloseBound{1000};
+// A reply that never began is owed this long once the line is quiet, while no reply of the board
+// has been seen late yet (after that, as long as the latest late one took): long past anything a
+// board that is there answers in, short enough that a board that missed one request is heard
+// again within a few turns.
+constexpr std::chrono::milliseconds kFirstLateBound{2000};
 constexpr std::string_view kReplyStart = "START";
 // After the second wait the silent ports are looked at this much longer: an answer then is
 // reported as late, not taken.
@@ -555,12 +560,14 @@ void BoardLink::lapseOwedReplies()
         forgetOwedReplies();
         return;
     }
-    // A reply that never began: only a board seen answering late tells how long one may take.
-    // Until then what is owed stays owed, so that the first late reply is not taken either.
-    if (m_owed.empty() || m_lateness == Clock::duration::zero())
+    // A reply that never began: a board seen answering late tells how long one may take; until
+    // one has, a bound well beyond any board that is there.
+    if (m_owed.empty())
         return;
+    const Clock::duration patience =
+        m_lateness > Clock::duration::zero() ? m_lateness : Clock::duration(kFirstLateBound);
     const auto quietSince = std::max(m_lastByte, m_owed.back());
-    if (now - quietSince > m_lateness + kQuietTime)
+    if (now - quietSince > patience + kQuietTime)
         forgetOwedReplies();
 }
 
@@ -606,8 +613,11 @@ Detection BoardLink::RunErrorDetection(int waitMs, std::string &replyText, LedFl
         return Detection::BoardGone;
     }
     lapseOwedReplies();
+    if (!m_owed.empty())
+        return awaitEarlierReply(waitMs);
     // Whatever is queued while nothing is owed (line noise, bytes beyond a reply) is not the
-    // answer either; while a reply is owed, its bytes are needed to count it.
+    // answer either; while the rest of a reply that began is owed, its bytes are needed to tell
+    // it from the next reply, which begins with "START".
     if (nothingOwed())
         FlushComPortInput(comPort);
     // While an earlier byte still waits to go out, another would only pile up behind it: the
@@ -660,6 +670,28 @@ Detection BoardLink::RunErrorDetection(int waitMs, std::string &replyText, LedFl
     else
         m_exchange.lateBy = m_lateBy;
     return d;
+}
+
+Detection BoardLink::awaitEarlierReply(int waitMs)
+{
+    // A reply that never began is owed. Another request now would leave two outstanding, and the
+    // board's next reply could not be told from the late one: a board that missed one request would
+    // be taken for one that is late by a whole interval, or the other way round. So this turn sends
+    // nothing and only watches the line, within its own wait, for the owed reply to come or lapse.
+    m_exchange.awaitingEarlier = true;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs) + m_replySlack;
+    while (!m_owed.empty()) {
+        const WaitResult w = WaitComPortInput(comPort, deadline);
+        if (w != WaitResult::Ready || !readQueued(nullptr, 0))
+            break;
+    }
+    if (comPort.gone()) {
+        Close();
+        return Detection::BoardGone;
+    }
+    lapseOwedReplies();
+    m_exchange.lateBy = m_lateBy;
+    return Detection::NotValid;
 }
 
 int BoardLink::SendKey(BoardKey key)

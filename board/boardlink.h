@@ -62,7 +62,10 @@ std::string LateReplyText(std::chrono::milliseconds lateBy);
 // What the latest status exchange saw, for saying why a reply did not count.
 struct ExchangeRecord {
     bool requestSent = false; // false: the previous byte had not gone out, or this one did not
-    std::string received;     // every byte that arrived within the wait
+    // Not sent because an earlier request's reply is still owed: this turn only watched the line
+    // for it to come or lapse.
+    bool awaitingEarlier = false;
+    std::string received; // every byte that arrived within the wait
     // Not valid while the board answers after its wait: how late its latest reply came after
     // its request (0 when none has been seen late since a reply was last taken).
     std::chrono::milliseconds lateBy{0};
@@ -156,6 +159,9 @@ private:
     // Forgets replies still owed once the line has been quiet for longer than they could take.
     void lapseOwedReplies();
     bool nothingOwed() const { return m_owed.empty() && m_owedTail == 0; }
+    // A turn while an earlier request's reply has not begun: nothing sent, the line watched for
+    // `waitMs`.
+    Detection awaitEarlierReply(int waitMs);
     void forgetOwedReplies();
     void refreshPorts();
     // Writes one byte. A board that stopped taking bytes costs one full write bound; after that,

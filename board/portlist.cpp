@@ -3,13 +3,16 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#ifndef _WIN32 // sysfs: Linux only, and std::filesystem would only weigh the Windows programs down
 #include <filesystem>
 #include <fstream>
-
-namespace fs = std::filesystem;
+#endif
 
 namespace
 {
+
+#ifndef _WIN32
+namespace fs = std::filesystem;
 
 std::string ReadLine(const fs::path &file)
 {
@@ -59,7 +62,7 @@ void FillUsbInfo(const fs::path &deviceDir, PortInfo &info)
     }
 }
 
-#ifndef _WIN32 // only GLIMTRACE_PORTS has paths to split
+// Only GLIMTRACE_PORTS has paths to split.
 std::vector<std::string> SplitPaths(const std::string &value)
 {
     std::vector<std::string> out;
@@ -163,6 +166,7 @@ bool NaturalLess(const std::string &a, const std::string &b)
     return a.size() - i < b.size() - j;
 }
 
+#ifndef _WIN32
 std::vector<PortInfo> ListSysfsPorts(const std::string &sysfsClassTty, const std::string &devDir)
 {
     std::vector<PortInfo> ports;
@@ -194,7 +198,7 @@ std::vector<PortInfo> ListSysfsPorts(const std::string &sysfsClassTty, const std
     return ports;
 }
 
-#ifndef _WIN32 // Windows numbers its own ports: portlist_win.cpp
+// Windows numbers its own ports: portlist_win.cpp
 std::vector<PortInfo> ListComPorts()
 {
     if (const char *value = std::getenv(kPortsVariable)) {

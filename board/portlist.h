@@ -18,11 +18,13 @@ struct PortInfo {
 
 constexpr const char *kPortsVariable = "GLIMTRACE_PORTS";
 
+#ifndef _WIN32
 // The serial devices the kernel lists under `sysfsClassTty` (normally /sys/class/tty), device
 // nodes under `devDir`: USB devices first, then the rest, each in natural order. Serial ports
 // with no UART behind them and the active system console(s) are left out.
 std::vector<PortInfo> ListSysfsPorts(const std::string &sysfsClassTty = "/sys/class/tty",
                                      const std::string &devDir = "/dev");
+#endif
 
 // COM1..COMn: GLIMTRACE_PORTS (colon-separated paths) when set, the kernel's list otherwise. An
 // empty entry in GLIMTRACE_PORTS is a number with no device (empty path); an empty variable

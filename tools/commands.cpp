@@ -123,10 +123,7 @@ Run RunDetection(BoardLink &link, int com, const std::string &board, int waitMs,
         r.status = kExitNoValidReply;
         r.error = "no valid reply from " + where + " within " + std::to_string(waitMs) + " ms" +
                   which + ": " + InvalidReplyInWords(link.lastExchange());
-        r.code = CodeOf(!link.lastExchange().requestSent ? Outcome::RequestNotTaken
-                        : r.received.empty() && link.lastExchange().lateBy.count() > 0
-                            ? Outcome::LateReply
-                            : Outcome::NoValidReply);
+        r.code = CodeOf(InvalidReplyOutcome(link.lastExchange()));
         break;
     }
     return r;

@@ -31,3 +31,14 @@ const char *CodeOf(Reason reason)
             return c.code;
     return "unknown";
 }
+
+Outcome InvalidReplyOutcome(const ExchangeRecord &exchange)
+{
+    if (exchange.lateBy.count() > 0 && exchange.received.empty())
+        return Outcome::LateReply;
+    if (exchange.awaitingEarlier)
+        return Outcome::NoValidReply;
+    if (!exchange.requestSent)
+        return Outcome::RequestNotTaken;
+    return Outcome::NoValidReply;
+}

@@ -26,3 +26,6 @@ struct ReasonCode {
 const std::vector<ReasonCode> &ReasonCodes();
 
 const char *CodeOf(Reason reason);
+
+// Why a status exchange gave no valid reply, as InvalidReplyInWords says it in words.
+Outcome InvalidReplyOutcome(const ExchangeRecord &exchange);

@@ -239,20 +239,26 @@ private slots:
         QCOMPARE(link.FindBoardPort(), 1);
         std::string text;
         LedFlags flags{};
-        // Request after request, at once: no reply may pass for the one to the request after it.
-        for (int request = 1; request <= 4; ++request) {
+        // Turn after turn, at once: no reply may pass for the one to the request after it. A turn
+        // while a reply is owed asks nothing; it only watches for that reply.
+        int sent = 0;
+        for (int turn = 1; turn <= 4; ++turn) {
             const Detection d = link.RunErrorDetection(200, text, flags);
-            const std::string taken = "request " + std::to_string(request) + " took reply " +
+            sent += link.lastExchange().requestSent ? 1 : 0;
+            const std::string taken = "turn " + std::to_string(turn) + " took reply " +
                                       (text.size() >= 3 ? text.substr(text.size() - 3) : text);
             QVERIFY2(d == Detection::NotValid, taken.c_str());
         }
+        QVERIFY(sent >= 2);
         // Once the board is on time again, the next request gets its own reply, not the late one.
-        QTRY_COMPARE(board.statusRequests(), 4);
+        QTRY_COMPARE(board.statusRequests(), sent);
         f.replyDelay = 0ms;
         board.setFaults(f);
         link.setReplySlack(kLoadedReplySlack);
         QCOMPARE(link.RunErrorDetection(200, text, flags), Detection::Valid);
-        QCOMPARE(text.substr(text.size() - 5), std::string("\r\n005"));
+        char number[8];
+        std::snprintf(number, sizeof number, "\r\n%03d", sent + 1);
+        QCOMPARE(text.substr(text.size() - 5), std::string(number));
     }
 
     void replyBelongsToItsRequest_data()
@@ -279,10 +285,15 @@ private slots:
         // Late now and then: the late reply comes before the next request, or while it waits.
         QTest::newRow("late once, in the quiet")
             << QList<int>{0, 300, 0} << 100 << 500 << 4 << QList<int>{1, 3, 4} << 0;
+        // The turn after a late request only watches for its reply: nothing is asked then.
         QTest::newRow("late once, inside the next wait")
-            << QList<int>{0, 500, 0} << 200 << 400 << 4 << QList<int>{1, 3, 4} << 0;
-        QTest::newRow("late now and then") << QList<int>{0, 500, 0, 0, 500, 0} << 200 << 400 << 7
-                                           << QList<int>{1, 3, 4, 6, 7} << 0;
+            << QList<int>{0, 500, 0} << 200 << 400 << 4 << QList<int>{1, 4} << 0;
+        QTest::newRow("late now and then")
+            << QList<int>{0, 500, 0, 0, 500, 0} << 200 << 400 << 7 << QList<int>{1, 4, 7} << 0;
+        // A request the board never answered, then replies on time again: heard again once the
+        // owed reply lapses, not taken for late for good.
+        QTest::newRow("one request never answered")
+            << QList<int>{0, -1, 0} << 100 << 500 << 10 << QList<int>{1, 8, 9, 10} << 0;
     }
     void replyBelongsToItsRequest()
     {
@@ -302,22 +313,27 @@ private slots:
         QCOMPARE(link.FindBoardPort(), 1);
         const auto start = std::chrono::steady_clock::now();
         QStringList seen;
+        int sent = 0;
         for (int request = 1; request <= requests; ++request) {
             // Start to start, as the window's timer and --interval pace them.
             std::this_thread::sleep_until(start +
                                           (request - 1) * std::chrono::milliseconds(intervalMs));
             SimFaults f = board.faults();
-            f.replyDelay = delayOf(request);
+            // A delay below 0: the board never answers that request.
+            f.replyDelay = std::max(delayOf(request), std::chrono::milliseconds(0));
+            f.truncateTo = delayOf(request).count() < 0 ? 0 : -1;
             board.setFaults(f);
             std::string text;
             LedFlags flags{};
             const Detection d = link.RunErrorDetection(waitMs, text, flags);
+            if (link.lastExchange().requestSent)
+                ++sent;
             const std::string number = text.size() >= 3 ? text.substr(text.size() - 3) : text;
             seen << QString::asprintf("%d:%s", request,
                                       d == Detection::Valid ? number.c_str() : "-");
-            // Never the answer to another request.
+            // Never the answer to another request: the board numbers the requests it received.
             if (d == Detection::Valid)
-                QVERIFY2(std::stoi(number) == request, qPrintable(seen.join(' ')));
+                QVERIFY2(std::stoi(number) == sent, qPrintable(seen.join(' ')));
             else
                 QVERIFY2(!taken.contains(request), qPrintable(seen.join(' ')));
             if (d != Detection::Valid && lateFrom > 0 && request >= lateFrom)

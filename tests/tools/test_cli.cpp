@@ -724,8 +724,12 @@ void TestCli::simulatorServesAnExistingDevice()
 void TestCli::lateReplyIsNeverTakenForAnotherRequest()
 {
     // Every reply comes 300 ms after its request, numbered by the request it answers.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString received = dir.filePath(QStringLiteral("received"));
     QProcess sim;
-    const QString board = StartSimProgram(sim, {"--delay", "300", "--counter"});
+    const QString board =
+        StartSimProgram(sim, {"--delay", "300", "--counter", "--received", received});
     QVERIFY(!board.isEmpty());
 
     // A detection that gave up leaves the line quiet: the next program finds the board.
@@ -741,10 +745,17 @@ void TestCli::lateReplyIsNeverTakenForAnotherRequest()
     QCOMPARE(run.out.count("flags: "), 0);
     QCOMPARE(Lines(run.err).size(), 6);
 
-    // Given time, the next run gets its own reply: the eighth.
+    // A run while a reply is owed asks nothing, so the board counts its requests itself.
+    QFile log(received);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const int requests = int(log.readAll().count('T'));
+    QVERIFY(requests >= 4);
+
+    // Given time, the next run gets its own reply: the one after all those.
     run = RunCli({"detect", "--wait", "1000"}, board);
     QCOMPARE(run.exitCode, 0);
-    QVERIFY2(run.out.contains("\\r\\n008\n"), run.out.constData());
+    const QByteArray own = "\\r\\n" + QByteArray::number(requests + 1).rightJustified(3, '0');
+    QVERIFY2(run.out.contains(own + "\n"), run.out.constData());
 
     sim.terminate();
     QVERIFY(sim.waitForFinished(kProcessTimeoutMs));
