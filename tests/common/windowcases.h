@@ -6,6 +6,7 @@
 // says otherwise, the simulated board on COM3) and plays its steps; after each step what it
 // expects must follow. A driver waits for each expectation (with a generous deadline) rather
 // than for a fixed time.
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -14,11 +15,14 @@
 enum class WindowAct {
     Look,        // nothing: only what is expected
     Click,       // a mouse click on the component `target` (of the main window)
-    Key,         // a key to whatever has the focus: "Tab", "shift+Tab", "Return", "space"
+    Key,         // a key to whatever has the focus: "Tab", "shift+Tab", "Return", "space",
+                 // "Escape", "shift+F10", "Menu" (the menu key) or a letter
+    RightClick,  // a right click on `target`: "diagram" (the middle of its area) or a component
     Type,        // `text` typed to whatever has the focus
     Tick,        // one tick of Timer1
     BoardAnswer, // from now on the board answers the status request: `target` is "valid",
                  // "short" (40 of 58 bytes) or "none"
+    BoardChannel, // from now on the board reports channel `target` as `text`: "failed", "good"
     PullBoard,   // the board unplugged (its port hangs up; on Windows, the system says so)
     CloseHelp,   // the help window's close box
     CloseWindow, // the main window's close box
@@ -37,9 +41,31 @@ struct AccessibleRow {
 };
 
 // Placeholders in expected texts: the memo text of the board's latest reply ("START", the 48
-// flags, "\n0\n"), and the help window's own text.
+// flags, "\n0\n"), the help window's own text, and how many of the board's replies reported
+// the row's flickering channel failed by its flicker.
 inline const std::string kReplyMemo = "<reply>";
 inline const std::string kHelpText = "<help>";
+inline const std::string kFlickered = "<flickered>";
+
+// A line the clipboard's text holds (its lines end in "\n" or "\r\n").
+struct ClipboardLine {
+    std::string text;
+    bool first = false;           // as its first line
+    bool atMostFlickered = false; // at least once, and no more often than kFlickered
+};
+
+// How an LED shows on the diagram.
+enum class LedShows {
+    Lit,    // its bright colour
+    Failed, // crossed out on the button face
+    Held,   // crossed out on its own colour: a held failure, good now
+};
+
+struct LedLook {
+    int position;
+    int colour; // 0 red, 1 green, 2 blue
+    LedShows shows;
+};
 
 struct WindowExpect {
     std::optional<std::string> label = {};       // the connection label's text
@@ -63,6 +89,11 @@ struct WindowExpect {
     std::vector<AccessibleRow> accessible = {};  // what a screen reader reads of these controls
     std::optional<std::string> diagramDescription = {}; // the diagram as a screen reader reads it
     std::optional<std::string> heard = {}; // announced to a screen reader without focus
+    std::optional<std::string> diagramDescriptionHas = {}; // ...a part of it
+    std::optional<bool> menuOpen = {};        // the diagram's menu is open
+    std::optional<std::string> dialog = {};   // the caption of the dialog on top; "" for none
+    std::vector<ClipboardLine> clipboard = {}; // lines the clipboard's text holds
+    std::vector<LedLook> leds = {};            // how these LEDs show
 };
 
 struct WindowStep {
@@ -74,11 +105,16 @@ struct WindowStep {
     WindowExpect then = {};
 };
 
+// The seed of the flickering channel's random replies.
+constexpr unsigned kFlickerSeed = 5;
+
 struct WindowCase {
     std::string name;
     bool board;           // whether the board is on COM3 at start
     std::set<int> failed; // channels the board reports failed
     std::vector<WindowStep> steps;
+    int flicker = -1; // a channel the board reports failed in one reply of three, chosen at
+                      // random from a fixed seed (the same replies each run)
 };
 
 // What the rate buttons and both memos are named by, and the board's one failed channel.
@@ -346,5 +382,86 @@ inline std::vector<WindowCase> WindowCases()
               {.helpShown = true, .accessible = {{"helpabout.Memo1", R::Text, "Help + About"}}}},
              {A::CloseHelp, {}, {}, 1, 0, {.helpShown = false}},
          }},
+        {"the diagram's menu opens from the keyboard and on the diagram only",
+         false,
+         {},
+         {
+             {A::Look, {}, {}, 1, 0, {.focus = "findBoard", .menuOpen = false}},
+             // Shift+F10 and the menu key, from a control that has no menu of its own.
+             {A::Key, "shift+F10", {}, 1, 0, {.menuOpen = true}},
+             {A::Key, "Escape", {}, 1, 0, {.menuOpen = false}},
+             {A::Key, "Menu", {}, 1, 0, {.menuOpen = true}},
+             {A::Key, "Escape", {}, 1, 0, {.menuOpen = false}},
+             {A::RightClick, "diagram", {}, 1, 0, {.menuOpen = true}},
+             {A::Key, "Escape", {}, 1, 0, {.menuOpen = false}},
+             // A right click beside the diagram opens nothing: the keys still go to the window.
+             {A::RightClick, "Label5", {}, 1, 0, {.menuOpen = false}},
+             {A::Key, "Tab", {}, 1, 0, {.focus = "Memo1", .menuOpen = false}},
+             {A::Click, "Exitapp", {}, 1, 0, {.exitStatus = 0}},
+         }},
+        {"a held failure shows until the record is reset",
+         true,
+         {5, 12}, // position 5 red, position 4 green
+         {
+             {A::Click, "RefreshLEDs", {}, 1, 0, {.diagram = DiagramState::Result}},
+             {A::BoardChannel, "5", "good"},
+             // Without holding, position 5 red is simply lit again; a live failure is crossed
+             // out on the face.
+             {A::Click,
+              "RefreshLEDs",
+              {},
+              1,
+              0,
+              {.received = "?TT",
+               .leds = {{5, 0, LedShows::Lit}, {4, 1, LedShows::Failed}, {5, 1, LedShows::Lit}}}},
+             {A::Key, "shift+F10", {}, 1, 0, {.menuOpen = true}},
+             {A::Key,
+              "h",
+              {},
+              1,
+              0,
+              {.menuOpen = false, .leds = {{5, 0, LedShows::Held}, {4, 1, LedShows::Failed}}}},
+             {A::Key, "shift+F10", {}, 1, 0, {.menuOpen = true}},
+             {A::Key,
+              "r",
+              {},
+              1,
+              0,
+              {.menuOpen = false, .leds = {{5, 0, LedShows::Lit}, {4, 1, LedShows::Failed}}}},
+         }},
+        {"the fault log is copied from the diagram's menu; saving asks where",
+         true,
+         {5},
+         {
+             {A::Click, "RefreshLEDs", {}, 1, 0, {.received = "?T"}},
+             {A::BoardChannel, "5", "good"},
+             {A::Click,
+              "RefreshLEDs",
+              {},
+              9,
+              300,
+              {.received = "?TTTTTTTTTT",
+               .diagramDescriptionHas = "Record: 10 detections; failed: position 5 red 1 time, "
+                                        "position 4 blue " +
+                                        kFlickered + " time"}},
+             {A::Key, "shift+F10", {}, 1, 0, {.menuOpen = true}},
+             // Position 5 red failed and good again; each "failed" row of position 4 blue one
+             // of the replies where it flickered.
+             {A::Key,
+              "c",
+              {},
+              1,
+              0,
+              {.menuOpen = false,
+               .clipboard = {{"time,channel,position,colour,state", true},
+                             {",5,5,red,failed"},
+                             {",5,5,red,good"},
+                             {",20,4,blue,failed", false, true}}}},
+             {A::Key, "shift+F10", {}, 1, 0, {.menuOpen = true}},
+             {A::Key, "s", {}, 1, 0, {.dialog = "Save fault log"}},
+             {A::Key, "Escape", {}, 1, 0, {.dialog = ""}},
+             {A::Click, "Exitapp", {}, 1, 0, {.exitStatus = 0}},
+         },
+         20}, // position 4 blue flickers
     };
 }

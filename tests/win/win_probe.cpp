@@ -24,6 +24,7 @@
 //                                   "alert" and the text of the control that raised it
 //   win_probe menu      "open" while a popup menu is open, "-" otherwise
 //   win_probe clipboard the clipboard's text
+//   win_probe dialog    the caption of the dialog the main window waits on ("-" for none)
 // Control ids are the components' indices in the shared layout, as win/ makes them.
 #include "leddimmer.h"
 #include "winform.h"
@@ -43,7 +44,7 @@ namespace
 
 constexpr const char *kUsage =
     "usage: win_probe labels|focus|text NAME|arrive PORT|remove PORT|menu|clipboard|"
-    "enabled NAME|readonly NAME|help|tick|accessible|listen SECONDS\n";
+    "enabled NAME|readonly NAME|help|tick|accessible|listen SECONDS|dialog\n";
 
 void PrintUtf8(const wchar_t *text)
 {
@@ -244,6 +245,15 @@ int main(int argc, char **argv)
         // A popup menu is a window of the system's class "#32768". (Its items cannot be read
         // from another process under Wine: menus are the owning process's handles there.)
         std::printf(VisibleWindowOfClass(L"#32768") ? "open\n" : "-\n");
+        return 0;
+    }
+    if (std::strcmp(argv[1], "dialog") == 0) {
+        // A modal dialog disables its owner: the owner's enabled popup is the dialog on top.
+        HWND dialog = GetWindow(window, GW_ENABLEDPOPUP);
+        if (dialog && dialog != window && IsWindowVisible(dialog))
+            PrintUtf8(WindowText(dialog).c_str());
+        else
+            std::printf("-\n");
         return 0;
     }
     if (std::strcmp(argv[1], "clipboard") == 0) {
