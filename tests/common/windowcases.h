@@ -13,19 +13,19 @@
 #include <vector>
 
 enum class WindowAct {
-    Look,        // nothing: only what is expected
-    Click,       // a mouse click on the component `target` (of the main window)
-    Key,         // a key to whatever has the focus: "Tab", "shift+Tab", "Return", "space",
-                 // "Escape", "shift+F10", "Menu" (the menu key) or a letter
-    RightClick,  // a right click on `target`: "diagram" (the middle of its area) or a component
-    Type,        // `text` typed to whatever has the focus
-    Tick,        // one tick of Timer1
-    BoardAnswer, // from now on the board answers the status request: `target` is "valid",
-                 // "short" (40 of 58 bytes) or "none"
+    Look,         // nothing: only what is expected
+    Click,        // a mouse click on the component `target` (of the main window)
+    Key,          // a key to whatever has the focus: "Tab", "shift+Tab", "Return", "space",
+                  // "Escape", "shift+F10", "Menu" (the menu key) or a letter
+    RightClick,   // a right click on `target`: "diagram" (the middle of its area) or a component
+    Type,         // `text` typed to whatever has the focus
+    Tick,         // one tick of Timer1
+    BoardAnswer,  // from now on the board answers the status request: `target` is "valid",
+                  // "short" (40 of 58 bytes) or "none"
     BoardChannel, // from now on the board reports channel `target` as `text`: "failed", "good"
-    PullBoard,   // the board unplugged (its port hangs up; on Windows, the system says so)
-    CloseHelp,   // the help window's close box
-    CloseWindow, // the main window's close box
+    PullBoard,    // the board unplugged (its port hangs up; on Windows, the system says so)
+    CloseHelp,    // the help window's close box
+    CloseWindow,  // the main window's close box
 };
 
 enum class DiagramState { Waiting, Result };
@@ -84,14 +84,15 @@ struct WindowExpect {
     std::optional<int> everyMs = {};             // the rate: ms between status requests, measured
     std::optional<bool> quiet = {};              // no status request for two seconds
     std::optional<std::string> focus = {};       // the component with the keyboard focus
+    std::optional<std::string> rate = {};        // the rate button that is selected
     std::optional<int> exitStatus = {};          // the program ended with this status
     std::optional<bool> portReleased = {};       // another program can open the board's port
     std::vector<AccessibleRow> accessible = {};  // what a screen reader reads of these controls
     std::optional<std::string> diagramDescription = {}; // the diagram as a screen reader reads it
     std::optional<std::string> heard = {}; // announced to a screen reader without focus
     std::optional<std::string> diagramDescriptionHas = {}; // ...a part of it
-    std::optional<bool> menuOpen = {};        // the diagram's menu is open
-    std::optional<std::string> dialog = {};   // the caption of the dialog on top; "" for none
+    std::optional<bool> menuOpen = {};                     // the diagram's menu is open
+    std::optional<std::string> dialog = {};    // the caption of the dialog on top; "" for none
     std::vector<ClipboardLine> clipboard = {}; // lines the clipboard's text holds
     std::vector<LedLook> leds = {};            // how these LEDs show
 };
@@ -329,6 +330,44 @@ inline std::vector<WindowCase> WindowCases()
              {A::Key, "shift+Tab", {}, 1, 0, {.focus = "btnhelpabout"}},
              {A::Key, "shift+Tab", {}, 1, 0, {.focus = "btnEsc"}},
              {A::Key, "Return", {}, 1, 0, {.received = "?q"}},
+         }},
+        {"Tab enters the rate buttons on the selected one and leaves them at once",
+         true,
+         {},
+         {
+             {A::Click,
+              "RadioButton500",
+              {},
+              1,
+              0,
+              {.focus = "RadioButton500", .rate = "RadioButton500"}},
+             {A::Key, "shift+Tab", {}, 1, 0, {.focus = "Exitapp"}},
+             {A::Key, "Tab", {}, 1, 0, {.focus = "RadioButton500"}},
+             {A::Key, "Tab", {}, 1, 0, {.focus = "bthRight"}},
+             {A::Key, "shift+Tab", {}, 1, 0, {.focus = "RadioButton500"}},
+             {A::Key, "shift+Tab", {}, 1, 0, {.focus = "Exitapp", .rate = "RadioButton500"}},
+             {A::Click,
+              "RadioButton1000",
+              {},
+              1,
+              0,
+              {.focus = "RadioButton1000", .rate = "RadioButton1000"}},
+             {A::Key, "shift+Tab", {}, 1, 0, {.focus = "Exitapp"}},
+             {A::Key, "Tab", {}, 1, 0, {.focus = "RadioButton1000"}},
+             {A::Key, "Tab", {}, 1, 0, {.focus = "bthRight"}},
+             {A::Key, "shift+Tab", {}, 1, 0, {.focus = "RadioButton1000"}},
+             {A::Key, "shift+Tab", {}, 1, 0, {.focus = "Exitapp", .rate = "RadioButton1000"}},
+             {A::Click,
+              "RadioButtonNone",
+              {},
+              1,
+              0,
+              {.focus = "RadioButtonNone", .rate = "RadioButtonNone"}},
+             {A::Key, "shift+Tab", {}, 1, 0, {.focus = "Exitapp"}},
+             {A::Key, "Tab", {}, 1, 0, {.focus = "RadioButtonNone"}},
+             {A::Key, "Tab", {}, 1, 0, {.focus = "bthRight"}},
+             {A::Key, "shift+Tab", {}, 1, 0, {.focus = "RadioButtonNone"}},
+             {A::Key, "shift+Tab", {}, 1, 0, {.focus = "Exitapp", .rate = "RadioButtonNone"}},
          }},
         {"the board pulled out is heard",
          true,

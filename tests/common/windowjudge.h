@@ -34,7 +34,11 @@ struct LedSpots {
 inline LedSpots LedSpotsOf(int position, int colour)
 {
     const PixelPoint corner = LedGroupPlace(position, kDiagramOriginX, kDiagramOriginY);
-    const PixelPoint centre{corner.x + (colour == 0 ? 10 : colour == 1 ? 0 : 20) + 10,
+    const PixelPoint centre{corner.x +
+                                (colour == 0   ? 10
+                                 : colour == 1 ? 0
+                                               : 20) +
+                                10,
                             corner.y + (colour == 0 ? 0 : 17) + 10};
     return {centre, {centre.x, centre.y - 6}};
 }
@@ -58,9 +62,9 @@ struct SpokenSeen {
 
 // What a driver saw during a step.
 struct WindowSeen {
-    long long stepMs = 0;     // time since the step's acts ended
-    int replies = 0;          // status replies the board has sent since it started
-    int repliesAtStep = 0;    // ...when the step began
+    long long stepMs = 0;  // time since the step's acts ended
+    int replies = 0;       // status replies the board has sent since it started
+    int repliesAtStep = 0; // ...when the step began
     int repliesWhileActing = 0;
     std::optional<std::string> label;
     std::optional<SeenRgb> labelColour;
@@ -72,9 +76,10 @@ struct WindowSeen {
     std::optional<bool> helpShown;
     std::optional<std::string> helpText;
     std::optional<std::pair<int, int>> helpCaret; // caret position, selected characters
-    std::optional<DiagramState> diagram;           // empty: neither the result nor waiting
+    std::optional<DiagramState> diagram;          // empty: neither the result nor waiting
     std::optional<std::string> received;
     std::optional<std::string> focus;
+    std::optional<std::string> rate;
     std::optional<int> exitStatus; // empty: still running
     std::optional<bool> portOpens; // another program could open the board's port
     std::optional<std::map<std::string, SpokenSeen>> spoken;
@@ -83,7 +88,8 @@ struct WindowSeen {
     std::optional<bool> menuOpen;
     std::optional<std::string> dialog; // the caption of the dialog on top, "" for none
     std::optional<std::string> clipboard;
-    std::map<std::pair<int, int>, std::pair<SeenRgb, SeenRgb>> leds; // (position, colour): centre, inside
+    std::map<std::pair<int, int>, std::pair<SeenRgb, SeenRgb>>
+        leds; // (position, colour): centre, inside
 };
 
 // What the placeholders of a row's texts stand for in this run.
@@ -203,8 +209,7 @@ inline WindowVerdict Judge(const WindowExpect &e, const WindowSeen &seen,
         check(seen.memoReadOnly && *seen.memoReadOnly == !*e.memoEditable,
               "memo read-only " + std::to_string(seen.memoReadOnly.value_or(-1)));
     if (e.memoOnFace)
-        check(seen.memoInside && seen.face &&
-                  (*seen.memoInside == *seen.face) == *e.memoOnFace,
+        check(seen.memoInside && seen.face && (*seen.memoInside == *seen.face) == *e.memoOnFace,
               "memo " + colour(seen.memoInside) + " on a face of " + colour(seen.face));
     if (e.helpShown)
         check(seen.helpShown == e.helpShown,
@@ -219,10 +224,10 @@ inline WindowVerdict Judge(const WindowExpect &e, const WindowSeen &seen,
                              : "help caret unread");
     if (e.diagram)
         check(seen.diagram == e.diagram,
-              std::string("diagram ") +
-                  (!seen.diagram                        ? "neither waiting nor the result"
-                   : *seen.diagram == DiagramState::Result ? "shows the result"
-                                                           : "waits"));
+              std::string("diagram ") + (!seen.diagram ? "neither waiting nor the result"
+                                         : *seen.diagram == DiagramState::Result
+                                             ? "shows the result"
+                                             : "waits"));
     if (e.received)
         check(seen.received == e.received, "board received " + Quoted(seen.received));
     const int requests = seen.replies - seen.repliesAtStep;
@@ -249,6 +254,8 @@ inline WindowVerdict Judge(const WindowExpect &e, const WindowSeen &seen,
     }
     if (e.focus)
         check(seen.focus == e.focus, "focus on " + Quoted(seen.focus));
+    if (e.rate)
+        check(seen.rate == e.rate, "rate " + Quoted(seen.rate));
     if (e.exitStatus)
         check(seen.exitStatus == e.exitStatus,
               seen.exitStatus ? "exit status " + std::to_string(*seen.exitStatus)
@@ -270,9 +277,9 @@ inline WindowVerdict Judge(const WindowExpect &e, const WindowSeen &seen,
         check(seen.diagramDescription == ExpandPlaceholders(*e.diagramDescription, context),
               "diagram described " + Quoted(seen.diagramDescription));
     if (e.diagramDescriptionHas)
-        check(seen.diagramDescription && seen.diagramDescription->find(ExpandPlaceholders(
-                                              *e.diagramDescriptionHas, context)) !=
-                                              std::string::npos,
+        check(seen.diagramDescription &&
+                  seen.diagramDescription->find(
+                      ExpandPlaceholders(*e.diagramDescriptionHas, context)) != std::string::npos,
               "diagram described " + Quoted(seen.diagramDescription));
     if (e.heard) {
         bool heard = false;
@@ -300,8 +307,8 @@ inline WindowVerdict Judge(const WindowExpect &e, const WindowSeen &seen,
                     ++n;
             }
             const int most = line.atMostFlickered ? context.flickered : 1 << 30;
-            check(n >= 1 && n <= most, "clipboard has " + std::to_string(n) + " of \"" +
-                                           line.text + "\": " + Quoted(seen.clipboard));
+            check(n >= 1 && n <= most, "clipboard has " + std::to_string(n) + " of \"" + line.text +
+                                           "\": " + Quoted(seen.clipboard));
         }
     }
     for (const LedLook &led : e.leds) {

@@ -179,9 +179,8 @@ private:
                 fail(QStringLiteral("no such component"));
                 break;
             }
-            const QPoint at = s.target == "diagram"
-                                  ? QPoint(DiagramMiddle().x, DiagramMiddle().y)
-                                  : w->rect().center();
+            const QPoint at = s.target == "diagram" ? QPoint(DiagramMiddle().x, DiagramMiddle().y)
+                                                    : w->rect().center();
             QTimer::singleShot(0, w, [w, at] {
                 QContextMenuEvent click(QContextMenuEvent::Mouse, at, w->mapToGlobal(at));
                 QApplication::sendEvent(w, &click);
@@ -317,6 +316,13 @@ private:
         if (e.focus) {
             QWidget *focus = m_form.focusWidget();
             seen.focus = focus ? focus->objectName().toStdString() : "-";
+        }
+        if (e.rate) {
+            seen.rate = "-";
+            for (QRadioButton *r :
+                 {m_form.RadioButton1000, m_form.RadioButton500, m_form.RadioButtonNone})
+                if (r->isChecked())
+                    seen.rate = r->objectName().toStdString();
         }
         if (e.exitStatus) {
             // The program's loop ends, and it returns 0, once no window that ends it is left

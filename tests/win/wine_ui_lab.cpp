@@ -578,6 +578,8 @@ WindowSeen Look(const WindowExpect &e, const std::string &display, const Screen 
         seen.received = board.receivedLog();
     if (e.focus)
         seen.focus = Focus(display);
+    if (e.rate)
+        seen.rate = WithoutNewline(Probe(display, "rate"));
     if (e.exitStatus) {
         if (exitStatus == -1)
             exitStatus = program.finish(0s);
@@ -738,8 +740,8 @@ TEST_CASE("Glimtrace.exe: the window's table of cases")
                 const auto stepStart = Clock::now();
                 WindowVerdict verdict;
                 WaitFor([&] {
-                    WindowSeen seen = Look(e, display, screen, board, program, exitStatus,
-                                           heardFile);
+                    WindowSeen seen =
+                        Look(e, display, screen, board, program, exitStatus, heardFile);
                     seen.stepMs = (Clock::now() - stepStart) / 1ms;
                     seen.replies = board.statusReplies();
                     seen.repliesAtStep = repliesAtStart;
