@@ -15,8 +15,9 @@
 enum class WindowAct {
     Look,         // nothing: only what is expected
     Click,        // a mouse click on the component `target` (of the main window)
-    Key,          // a key to whatever has the focus: "Tab", "shift+Tab", "Return", "space",
-                  // "Escape", "shift+F10", "Menu" (the menu key) or a letter
+    Key,          // a key to whatever has the focus: "Tab", "shift+Tab", "Return",
+                  // "KP_Enter" (the keypad's), "space", "Escape", "Up", "Down", "Left", "Right",
+                  // "shift+F10", "Menu" (the menu key) or a letter
     RightClick,   // a right click on `target`: "diagram" (the middle of its area) or a component
     Type,         // `text` typed to whatever has the focus
     Tick,         // one tick of Timer1
@@ -368,6 +369,51 @@ inline std::vector<WindowCase> WindowCases()
              {A::Key, "Tab", {}, 1, 0, {.focus = "bthRight"}},
              {A::Key, "shift+Tab", {}, 1, 0, {.focus = "RadioButtonNone"}},
              {A::Key, "shift+Tab", {}, 1, 0, {.focus = "Exitapp", .rate = "RadioButtonNone"}},
+         }},
+        {"Enter and the keypad's Enter click the focused button",
+         true,
+         {},
+         {
+             {A::Look, {}, {}, 1, 0, {.focus = "findBoard"}},
+             {A::Key, "Return", {}, 1, 0, {.label = found, .received = "??"}},
+             {A::Key, "Tab", {}, 2, 0, {.focus = "RefreshLEDs"}},
+             {A::Key, "Return", {}, 1, 0, {.received = "??T"}},
+             {A::Key, "KP_Enter", {}, 1, 0, {.received = "??TT"}},
+             {A::Key, "Tab", {}, 3, 0, {.focus = "bthRight"}},
+             {A::Key, "KP_Enter", {}, 1, 0, {.received = "??TTd"}},
+             {A::Key, "Tab", {}, 3, 0, {.focus = "btnEsc"}},
+             {A::Key, "Return", {}, 1, 0, {.received = "??TTdq"}},
+         }},
+        {"the arrow keys move within the rates and select",
+         true,
+         {},
+         {
+             {A::Click, "RadioButton1000", {}, 1, 0, {.focus = "RadioButton1000"}},
+             // 1000 ms above 500 ms, None right of 500 ms.
+             {A::Key,
+              "Down",
+              {},
+              1,
+              0,
+              {.everyMs = 500, .focus = "RadioButton500", .rate = "RadioButton500"}},
+             {A::Key,
+              "Right",
+              {},
+              1,
+              0,
+              {.quiet = true, .focus = "RadioButtonNone", .rate = "RadioButtonNone"}},
+             {A::Key,
+              "Left",
+              {},
+              1,
+              0,
+              {.everyMs = 500, .focus = "RadioButton500", .rate = "RadioButton500"}},
+             {A::Key,
+              "Up",
+              {},
+              1,
+              0,
+              {.everyMs = 1000, .focus = "RadioButton1000", .rate = "RadioButton1000"}},
          }},
         {"the board pulled out is heard",
          true,

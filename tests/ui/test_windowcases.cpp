@@ -158,17 +158,23 @@ private:
         case WindowAct::Key: {
             const bool shift = s.target.starts_with("shift+");
             const std::string key = shift ? s.target.substr(6) : s.target;
-            const Qt::Key k = key == "Tab"      ? (shift ? Qt::Key_Backtab : Qt::Key_Tab)
-                              : key == "Return" ? Qt::Key_Return
-                              : key == "Escape" ? Qt::Key_Escape
-                              : key == "F10"    ? Qt::Key_F10
-                              : key == "Menu"   ? Qt::Key_Menu
-                              : key == "space"  ? Qt::Key_Space
-                                                : Qt::Key(Qt::Key_A + (key[0] - 'a'));
+            const Qt::Key k = key == "Tab"        ? (shift ? Qt::Key_Backtab : Qt::Key_Tab)
+                              : key == "Return"   ? Qt::Key_Return
+                              : key == "Escape"   ? Qt::Key_Escape
+                              : key == "KP_Enter" ? Qt::Key_Enter
+                              : key == "Up"       ? Qt::Key_Up
+                              : key == "Down"     ? Qt::Key_Down
+                              : key == "Left"     ? Qt::Key_Left
+                              : key == "Right"    ? Qt::Key_Right
+                              : key == "F10"      ? Qt::Key_F10
+                              : key == "Menu"     ? Qt::Key_Menu
+                              : key == "space"    ? Qt::Key_Space
+                                                  : Qt::Key(Qt::Key_A + (key[0] - 'a'));
             QWidget *w = focusTarget();
-            QTimer::singleShot(0, w, [w, k, shift] {
-                QTest::keyClick(w, k, shift ? Qt::ShiftModifier : Qt::NoModifier);
-            });
+            const Qt::KeyboardModifiers modifiers =
+                (shift ? Qt::ShiftModifier : Qt::NoModifier) |
+                (key == "KP_Enter" ? Qt::KeypadModifier : Qt::NoModifier);
+            QTimer::singleShot(0, w, [w, k, modifiers] { QTest::keyClick(w, k, modifiers); });
             break;
         }
         case WindowAct::RightClick: {
