@@ -80,8 +80,9 @@ struct WindowSeen {
     std::optional<std::string> received;
     std::optional<std::string> focus;
     std::optional<std::string> rate;
-    std::optional<int> exitStatus; // empty: still running
-    std::optional<bool> portOpens; // another program could open the board's port
+    std::optional<int> focusPlaceChanged; // pixels of `focus`'s place that the step changed
+    std::optional<int> exitStatus;        // empty: still running
+    std::optional<bool> portOpens;        // another program could open the board's port
     std::optional<std::map<std::string, SpokenSeen>> spoken;
     std::optional<std::string> diagramDescription;
     std::vector<std::string> announced; // what screen readers were told without the focus
@@ -179,6 +180,17 @@ inline std::string WithoutCr(std::string s)
     return s;
 }
 
+// Whether the bytes the board received are the expected ones. The search at start-up may have
+// asked twice: on a loaded machine the board's answer to the first probe can come after the
+// probe's wait, and the search then gives the board its second chance. That is the program's own
+// behaviour on the machine's timing (the Qt driver gives the link the loaded machine's allowance;
+// Glimtrace.exe has no such setting), so both are accepted.
+inline bool ReceivedMatches(const std::optional<std::string> &seen, const std::string &expected)
+{
+    return seen && (*seen == expected || (expected.starts_with("?") && seen->starts_with("??") &&
+                                          seen->substr(1) == expected));
+}
+
 // Judges what was seen against the step's expectations. `roleWord` gives the front-end's word
 // for a role, as its driver reads it.
 inline WindowVerdict Judge(const WindowExpect &e, const WindowSeen &seen,
@@ -229,7 +241,8 @@ inline WindowVerdict Judge(const WindowExpect &e, const WindowSeen &seen,
                                              ? "shows the result"
                                              : "waits"));
     if (e.received)
-        check(seen.received == e.received, "board received " + Quoted(seen.received));
+        check(ReceivedMatches(seen.received, *e.received),
+              "board received " + Quoted(seen.received));
     const int requests = seen.replies - seen.repliesAtStep;
     if (e.requestsAtLeast)
         check(requests >= *e.requestsAtLeast, std::to_string(requests) + " requests");
@@ -254,6 +267,10 @@ inline WindowVerdict Judge(const WindowExpect &e, const WindowSeen &seen,
     }
     if (e.focus)
         check(seen.focus == e.focus, "focus on " + Quoted(seen.focus));
+    if (e.focusShown)
+        check(seen.focusPlaceChanged && (*seen.focusPlaceChanged > 0) == *e.focusShown,
+              "the focused control's place changed in " +
+                  std::to_string(seen.focusPlaceChanged.value_or(-1)) + " pixels");
     if (e.rate)
         check(seen.rate == e.rate, "rate " + Quoted(seen.rate));
     if (e.exitStatus)

@@ -291,11 +291,19 @@ private:
             seen.memo = m_form.Memo1->toPlainText().toStdString();
         if (e.memoEditable)
             seen.memoReadOnly = m_form.Memo1->isReadOnly();
-        const bool pixels = e.memoOnFace || !e.leds.empty();
+        const bool pixels = e.memoOnFace || !e.leds.empty() || e.focusShown;
         const QImage shot = pixels ? m_form.grab().toImage() : QImage();
         if (pixels) {
             const PixelPoint face = FaceSpot(kMainForm.clientHeight);
             seen.face = ToRgb(shot.pixel(face.x, face.y));
+        }
+        if (e.focusShown && e.focus) {
+            const Component *c = FindComponent(kMainFormComponents, *e.focus);
+            int changed = 0;
+            for (int y = c->top; y < c->top + c->height; ++y)
+                for (int x = c->left; x < c->left + c->width; ++x)
+                    changed += shot.pixel(x, y) != m_before.pixel(x, y);
+            seen.focusPlaceChanged = changed;
         }
         if (e.memoOnFace) {
             const Component *memo = FindComponent(kMainFormComponents, "Memo1");
@@ -399,8 +407,11 @@ private:
             }
             if (m_nextAct.elapsed() < (m_actsLeft == step().repeat ? 0 : step().pauseMs))
                 return;
-            if (m_actsLeft == step().repeat)
+            if (m_actsLeft == step().repeat) {
                 m_repliesAtFirstAct = m_board.statusReplies();
+                if (expect().focusShown)
+                    m_before = m_form.grab().toImage();
+            }
             --m_actsLeft;
             m_nextAct.start();
             act();
@@ -443,6 +454,7 @@ private:
     QElapsedTimer m_nextAct, m_stepTime;
     int m_repliesAtStart = 0, m_repliesAtFirstAct = 0, m_repliesWhileActing = 0;
     StepMeter m_meter;
+    QImage m_before; // the window before the step's first act
     QProcess m_dump, m_listen;
     bool m_dumpStarted = false, m_dumpedOnce = false, m_listenReady = false;
     QString m_rawDump;

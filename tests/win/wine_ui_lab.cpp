@@ -354,38 +354,6 @@ TEST_CASE(
         screen.click("Exitapp");
         CHECK(program.finish() == 0);
     }
-
-    SUBCASE("the keyboard, as the dialog manager gives it")
-    {
-        // The search is over (lime) and the first button has the focus.
-        REQUIRE(WaitFor([&] { return LabelColour(screen.shot()) == Pixel{0, 255, 0}; }));
-        REQUIRE(WaitFor([&] { return Focus(xvfb.display()) == "findBoard"; }));
-        // Each key moves the focus to the next control in the tab order, or back; the window
-        // shows it on the control (its focus rectangle, a push button's default frame). The
-        // frame around the rate buttons takes no focus; Tab enters them on the selected one
-        // (None, from the start), and Enter clicks the focused button.
-        const struct {
-            const char *key;
-            const char *focus;
-        } steps[] = {{"Tab", "Memo1"},         {"Tab", "RefreshLEDs"},
-                     {"Tab", "Exitapp"},       {"Tab", "RadioButtonNone"},
-                     {"Tab", "bthRight"},      {"shift+Tab", "RadioButtonNone"},
-                     {"shift+Tab", "Exitapp"}, {"shift+Tab", "RefreshLEDs"}};
-        for (const auto &step : steps) {
-            CAPTURE(step.key);
-            CAPTURE(step.focus);
-            const Shot before = screen.shot();
-            screen.key(step.key);
-            CHECK(WaitFor([&] { return Focus(xvfb.display()) == step.focus; }));
-            CHECK(WaitFor([&] { return Changed(before, screen.shot(), step.focus) > 0; }));
-        }
-        REQUIRE(board.receivedLog() == "?");
-        screen.key("Return");
-        CHECK(WaitFor([&] { return board.statusReplies() == 1; }));
-        CHECK(board.receivedLog() == "?T");
-        screen.click("Exitapp");
-        CHECK(program.finish() == 0);
-    }
 }
 
 // Windows broadcasts WM_DEVICECHANGE to top-level windows when a serial port arrives or goes; it
@@ -530,12 +498,13 @@ std::string WithoutNewline(std::string s)
 // What Glimtrace.exe shows of what the step expects.
 WindowSeen Look(const WindowExpect &e, const std::string &display, const Screen &screen,
                 const SimBoard &board, Child &program, int &exitStatus,
-                const std::string &heardFile)
+                const std::string &heardFile, const Shot &before)
 {
     WindowSeen seen;
     if (e.label)
         seen.label = Text(display, "labelExists");
-    const bool pixels = e.labelFound || e.memoOnFace || e.diagram || !e.leds.empty();
+    const bool pixels =
+        e.labelFound || e.memoOnFace || e.diagram || !e.leds.empty() || e.focusShown;
     const Shot shot = pixels ? screen.shot() : Shot{};
     if (e.labelFound)
         seen.labelColour = Seen(LabelColour(shot));
@@ -549,6 +518,8 @@ WindowSeen Look(const WindowExpect &e, const std::string &display, const Screen 
         seen.memo = Text(display, "Memo1");
     if (e.memoEditable)
         seen.memoReadOnly = Probe(display, "readonly Memo1") == "1\n";
+    if (e.focusShown && e.focus)
+        seen.focusPlaceChanged = Changed(before, shot, *e.focus);
     if (e.memoOnFace) {
         const Component *memo = FindComponent(kMainFormComponents, "Memo1");
         seen.memoInside = Seen(shot.at(memo->left + memo->width - 8, memo->top + 8));
@@ -689,6 +660,7 @@ TEST_CASE("Glimtrace.exe: the window's table of cases")
                 }
                 // Repeated clicks in one go, spaced by xdotool itself: a program started for each
                 // would space them by the machine's load.
+                const Shot before = e.focusShown ? screen.shot() : Shot{};
                 const bool clicks = step.act == WindowAct::Click && step.repeat > 1;
                 if (clicks)
                     screen.click(step.target, step.repeat, step.pauseMs);
@@ -741,7 +713,7 @@ TEST_CASE("Glimtrace.exe: the window's table of cases")
                 WindowVerdict verdict;
                 WaitFor([&] {
                     WindowSeen seen =
-                        Look(e, display, screen, board, program, exitStatus, heardFile);
+                        Look(e, display, screen, board, program, exitStatus, heardFile, before);
                     seen.stepMs = (Clock::now() - stepStart) / 1ms;
                     seen.replies = board.statusReplies();
                     seen.repliesAtStep = repliesAtStart;
