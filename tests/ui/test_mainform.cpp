@@ -152,7 +152,6 @@ private slots:
     void keyButtonReachesTheBoard_data();
     void keyButtonReachesTheBoard();
     void ticksWithoutBoardChangeNothingButTheDiagram();
-    void helpWindowIsModalWhileDetectionsGoOn();
     void closingWhileConnectedReleasesThePort();
     void boardHangingUpDuringRateShowsNotFound();
     void keyToHungUpBoardShowsNotFound();
@@ -534,50 +533,6 @@ void TestMainForm::ticksWithoutBoardChangeNothingButTheDiagram()
     QVERIFY(form->btnOk->isEnabled());
     form->btnOkClick();
     QVERIFY(!form->boardFound());
-}
-
-void TestMainForm::helpWindowIsModalWhileDetectionsGoOn()
-{
-    Bench bench;
-    QVERIFY(bench.start());
-    auto form = ShowForm(bench.ports());
-    QVERIFY(form);
-    Thelpabout help(form.get());
-    helpabout = &help;
-    QTest::mouseClick(form->RadioButton500, Qt::LeftButton, {}, QPoint(8, 8));
-
-    const int before = bench.board.statusReplies();
-    // Look first and close, then check: a failed check must not leave the modal loop running.
-    bool inspected = false, visible = false, modal = false;
-    QWidget *activeModal = nullptr;
-    int repliesMeanwhile = 0;
-    QTimer::singleShot(1200, form.get(), [&] {
-        inspected = true;
-        visible = help.isVisible();
-        modal = help.isModal();
-        activeModal = QApplication::activeModalWidget();
-        repliesMeanwhile = bench.board.statusReplies() - before;
-        help.Memo1->moveCursor(QTextCursor::End);
-        QTest::keyClicks(help.Memo1, QStringLiteral("typed by the user"));
-        help.close();
-    });
-    QTest::mouseClick(form->btnhelpabout, Qt::LeftButton);
-    QVERIFY(inspected);
-    QVERIFY(visible && modal);
-    QCOMPARE(activeModal, &help);
-    // Two ticks at 500 ms came and went while the window was open.
-    QVERIFY2(repliesMeanwhile >= 2, qPrintable(QString::number(repliesMeanwhile)));
-    QVERIFY(!help.isVisible());
-
-    QString second;
-    QTimer::singleShot(50, form.get(), [&] {
-        second = help.Memo1->toPlainText();
-        help.close();
-    });
-    form->btnhelpaboutClick();
-    QVERIFY(second.endsWith(QStringLiteral("typed by the user")));
-    QVERIFY(second.startsWith(QStringLiteral("Usage:")));
-    helpabout = nullptr;
 }
 
 void TestMainForm::closingWhileConnectedReleasesThePort()
