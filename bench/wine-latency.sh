@@ -11,8 +11,8 @@ ports=$PWD/build-win/wine-ports
 . scripts/workdir.sh wine-latency
 
 export WINEPREFIX=$prefix WINEDEBUG=-all DISPLAY= WAYLAND_DISPLAY=
-tests/win/wine-prefix.sh start "$prefix" "$ports"
-trap 'tests/win/wine-prefix.sh stop "$prefix" "$ports"; cleanup' EXIT
+tests/common/wine-prefix.sh start "$prefix" "$ports"
+trap 'tests/common/wine-prefix.sh stop "$prefix" "$ports"; cleanup' EXIT
 
 rm -f "$ports/port1"
 build/sim/glimtrace-board-sim --delay "$delay_ms" --link "$ports/port1" >"$work/sim.txt" &

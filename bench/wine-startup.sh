@@ -14,13 +14,12 @@ prefix=$PWD/build-win/wine-prefix-dpi
 ports=$PWD/build-win/wine-ports-dpi
 . scripts/workdir.sh wine-startup
 
-tests/win/wine-prefix.sh start "$prefix" "$ports"
-tests/winui/wine-ui-setup.sh "$prefix"
+tests/common/wine-prefix.sh start "$prefix" "$ports"
+tests/win/wine-ui-setup.sh "$prefix"
 export WINEPREFIX=$prefix WINEDEBUG=-all WAYLAND_DISPLAY=
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" &
-pids+=($!)
-until [ -s "$work/display" ]; do sleep 0.05; done
-export DISPLAY=:$(cat "$work/display")
+. scripts/xvfb.sh
+xvfb_start "$work" || { [ -z "${xvfb_pid:-}" ] || pids+=("$xvfb_pid"); exit 1; }
+pids+=("$xvfb_pid")
 trap 'wineserver -k 2>/dev/null || true; cleanup' EXIT
 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1
 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f >/dev/null 2>&1

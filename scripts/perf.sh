@@ -161,10 +161,9 @@ close_rows() {
 
 # --- The window program ----------------------------------------------------------------------
 echo "perf: window program..." >&2
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(cat "$work/display")"
+source scripts/xvfb.sh
+xvfb_start "$work" 1024x768x24 || { [ -z "${xvfb_pid:-}" ] || pids+=("$xvfb_pid"); exit 1; }
+pids+=("$xvfb_pid")
 export XDG_RUNTIME_DIR="$work/xdg" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 "$build/sim/glimtrace-board-sim" >"$work/sim.out" 2>&1 &

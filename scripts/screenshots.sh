@@ -24,18 +24,10 @@ mkdir -p "$out"
 source scripts/workdir.sh shots
 export XDG_RUNTIME_DIR=$work
 
-# A private virtual screen: nothing depends on (or disturbs) the user's desktop. Xvfb takes the
-# first display number that is free and names it once it is ready, so two runs never collide.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do
-  [ -s "$work/display" ] && break
-  kill -0 "${pids[-1]}" 2>/dev/null || { echo "screenshots: Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-  sleep 0.1
-done
-[ -s "$work/display" ] || { echo "screenshots: Xvfb named no display" >&2; exit 1; }
-export DISPLAY=":$(head -n1 "$work/display")"
-unset WAYLAND_DISPLAY
+# A private virtual screen.
+source scripts/xvfb.sh
+xvfb_start "$work" || { [ -z "${xvfb_pid:-}" ] || pids+=("$xvfb_pid"); echo "screenshots: no virtual screen" >&2; exit 1; }
+pids+=("$xvfb_pid")
 
 # Waits for a window whose caption matches the regular expression (anchored) and prints its id.
 window() {

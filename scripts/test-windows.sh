@@ -22,7 +22,7 @@ cmake --build build-win -j "$jobs"
 
 # The programs must start on a bare Windows: no DLL of the compiler's (libstdc++, libgcc,
 # winpthread) may be needed.
-for exe in build-win/tools/glimtrace-cli.exe build-win/tests/win/test_board_win.exe build-win/win/Glimtrace.exe; do
+for exe in build-win/tools/glimtrace-cli.exe build-win/tests/board/win/test_board_win.exe build-win/win/Glimtrace.exe; do
   if x86_64-w64-mingw32-objdump -p "$exe" | grep -i "DLL Name" | grep -Eiv \
     "KERNEL32|msvcrt|ADVAPI32|SETUPAPI|USER32|GDI32|COMCTL32|COMDLG32|api-ms-win" ; then
     echo "test-windows: $exe needs a DLL that Windows does not have" >&2

@@ -23,11 +23,9 @@ cmake --build "$build" --target glimtrace glimtrace-board-sim >/dev/null
 
 source scripts/workdir.sh load
 
-# Xvfb picks a free display and writes its number to descriptor 3.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(cat "$work/display")"
+source scripts/xvfb.sh
+xvfb_start "$work" 1024x768x24 || { [ -z "${xvfb_pid:-}" ] || pids+=("$xvfb_pid"); exit 1; }
+pids+=("$xvfb_pid")
 
 link="$work/kestrola"
 "$build/sim/glimtrace-board-sim" --link "$link" --come-back "$come_back_ms" \

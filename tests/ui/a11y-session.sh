@@ -7,14 +7,12 @@
 set -eu
 [ -n "${A11Y_SESSION_INNER:-}" ] || {
   runtime=$(mktemp -d)
-  display_file="$runtime/display"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
-  xvfb=$!
-  trap 'kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -rf "$runtime"' EXIT INT TERM
-  for _ in $(seq 600); do [ -s "$display_file" ] && break; sleep 0.1; done
-  [ -s "$display_file" ] || { echo "a11y-session.sh: Xvfb did not start" >&2; exit 1; }
+  xvfb_pid=
+  trap '[ -z "$xvfb_pid" ] || { kill $xvfb_pid 2>/dev/null; wait $xvfb_pid 2>/dev/null; }; rm -rf "$runtime"' EXIT INT TERM
+  . "$(dirname "$0")/../../scripts/xvfb.sh"
+  xvfb_start "$runtime" || { echo "a11y-session.sh: no virtual screen" >&2; exit 1; }
   status=0
-  A11Y_SESSION_INNER=1 DISPLAY=":$(cat "$display_file")" XDG_RUNTIME_DIR="$runtime" \
+  A11Y_SESSION_INNER=1 XDG_RUNTIME_DIR="$runtime" \
     QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 NO_AT_BRIDGE=0 \
     dbus-run-session -- "$0" "$@" || status=$?
   exit $status

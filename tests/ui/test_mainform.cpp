@@ -154,7 +154,6 @@ private slots:
     void keyButtonReachesTheBoard_data();
     void keyButtonReachesTheBoard();
     void ticksWithoutBoardChangeNothingButTheDiagram();
-    void helpWindowIsModalWhileDetectionsGoOn();
     void closingWhileConnectedReleasesThePort();
     void boardHangingUpDuringRateShowsNotFound();
     void keyToHungUpBoardShowsNotFound();
@@ -166,11 +165,6 @@ private slots:
     void textReadsInLightAndDarkSchemes();
     void crossedLedStandsOutUnderADarkScheme();
     void windowsStayOnTheScreen();
-    void enterClicksTheFocusedButton_data();
-    void enterClicksTheFocusedButton();
-    void tabLandsOnTheSelectedRate_data();
-    void tabLandsOnTheSelectedRate();
-    void arrowKeysMoveWithinTheRates();
     void diagramSaysWhatItShows();
     void boardPluggedInLaterIsFoundWithoutAClick();
     void boardThatAnswersLateWhenPluggedInIsFound();
@@ -544,50 +538,6 @@ void TestMainForm::ticksWithoutBoardChangeNothingButTheDiagram()
     QVERIFY(!form->boardFound());
 }
 
-void TestMainForm::helpWindowIsModalWhileDetectionsGoOn()
-{
-    Bench bench;
-    QVERIFY(bench.start());
-    auto form = ShowForm(bench.ports());
-    QVERIFY(form);
-    Thelpabout help(form.get());
-    helpabout = &help;
-    QTest::mouseClick(form->RadioButton500, Qt::LeftButton, {}, QPoint(8, 8));
-
-    const int before = bench.board.statusReplies();
-    // Look first and close, then check: a failed check must not leave the modal loop running.
-    bool inspected = false, visible = false, modal = false;
-    QWidget *activeModal = nullptr;
-    int repliesMeanwhile = 0;
-    QTimer::singleShot(1200, form.get(), [&] {
-        inspected = true;
-        visible = help.isVisible();
-        modal = help.isModal();
-        activeModal = QApplication::activeModalWidget();
-        repliesMeanwhile = bench.board.statusReplies() - before;
-        help.Memo1->moveCursor(QTextCursor::End);
-        QTest::keyClicks(help.Memo1, QStringLiteral("typed by the user"));
-        help.close();
-    });
-    QTest::mouseClick(form->btnhelpabout, Qt::LeftButton);
-    QVERIFY(inspected);
-    QVERIFY(visible && modal);
-    QCOMPARE(activeModal, &help);
-    // Two ticks at 500 ms came and went while the window was open.
-    QVERIFY2(repliesMeanwhile >= 2, qPrintable(QString::number(repliesMeanwhile)));
-    QVERIFY(!help.isVisible());
-
-    QString second;
-    QTimer::singleShot(50, form.get(), [&] {
-        second = help.Memo1->toPlainText();
-        help.close();
-    });
-    form->btnhelpaboutClick();
-    QVERIFY(second.endsWith(QStringLiteral("typed by the user")));
-    QVERIFY(second.startsWith(QStringLiteral("Usage:")));
-    helpabout = nullptr;
-}
-
 void TestMainForm::closingWhileConnectedReleasesThePort()
 {
     Bench bench;
@@ -956,96 +906,6 @@ void TestMainForm::windowsStayOnTheScreen()
     QCOMPARE(help.frameGeometry().right(), area.right());
     QCOMPARE(help.frameGeometry().bottom(), area.bottom());
     help.close();
-}
-
-void TestMainForm::enterClicksTheFocusedButton_data()
-{
-    QTest::addColumn<QString>("button");
-    QTest::addColumn<int>("key");
-    QTest::addColumn<bool>("keypad");
-    QTest::addColumn<char>("sent");
-    QTest::newRow("Enter on the detection button")
-        << "RefreshLEDs" << int(Qt::Key_Return) << false << 'T';
-    QTest::newRow("keypad Enter on the detection button")
-        << "RefreshLEDs" << int(Qt::Key_Enter) << true << 'T';
-    QTest::newRow("Enter on the search button")
-        << "findBoard" << int(Qt::Key_Return) << false << '?';
-    QTest::newRow("Enter on Esc") << "btnEsc" << int(Qt::Key_Return) << false << 'q';
-    QTest::newRow("keypad Enter on ->") << "bthRight" << int(Qt::Key_Enter) << true << 'd';
-}
-
-void TestMainForm::enterClicksTheFocusedButton()
-{
-    QFETCH(QString, button);
-    QFETCH(int, key);
-    QFETCH(bool, keypad);
-    QFETCH(char, sent);
-    Bench bench;
-    QVERIFY(bench.start());
-    auto form = ShowForm(bench.ports());
-    QVERIFY(form);
-    auto *b = form->findChild<QPushButton *>(button);
-    b->setFocus();
-    QTest::keyClick(b, Qt::Key(key), keypad ? Qt::KeypadModifier : Qt::NoModifier);
-    QTRY_COMPARE(bench.board.receivedLog(), std::string("?") + sent);
-}
-
-void TestMainForm::tabLandsOnTheSelectedRate_data()
-{
-    QTest::addColumn<QString>("selected");
-    QTest::newRow("None") << "RadioButtonNone";
-    QTest::newRow("500 ms") << "RadioButton500";
-    QTest::newRow("1000 ms") << "RadioButton1000";
-}
-
-void TestMainForm::tabLandsOnTheSelectedRate()
-{
-    QFETCH(QString, selected);
-    auto form = ShowForm({});
-    QVERIFY(form);
-    form->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(form.get()));
-    auto *rate = form->findChild<QRadioButton *>(selected);
-    rate->setChecked(true);
-    form->Exitapp->setFocus();
-    auto press = [&](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QTest::keyClick(form->focusWidget(), key, modifiers);
-        return form->focusWidget() ? form->focusWidget()->objectName() : QString();
-    };
-    // The rate buttons are one stop: in on the selected one, out to the next control.
-    QCOMPARE(press(Qt::Key_Tab), selected);
-    QCOMPARE(press(Qt::Key_Tab), QStringLiteral("bthRight"));
-    QCOMPARE(press(Qt::Key_Backtab, Qt::ShiftModifier), selected);
-    QCOMPARE(press(Qt::Key_Backtab, Qt::ShiftModifier), QStringLiteral("Exitapp"));
-    QVERIFY(rate->isChecked());
-}
-
-void TestMainForm::arrowKeysMoveWithinTheRates()
-{
-    auto form = ShowForm({});
-    QVERIFY(form);
-    form->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(form.get()));
-    form->RadioButton1000->setChecked(true);
-    form->RadioButton1000->setFocus();
-    // 1000 ms above 500 ms, None right of 500 ms: an arrow moves to the button that way and
-    // selects it, which runs its handler.
-    const struct {
-        Qt::Key key;
-        QRadioButton *to;
-        int interval;
-        bool running;
-    } steps[] = {{Qt::Key_Down, form->RadioButton500, 500, true},
-                 {Qt::Key_Right, form->RadioButtonNone, 1000, false},
-                 {Qt::Key_Left, form->RadioButton500, 500, true},
-                 {Qt::Key_Up, form->RadioButton1000, 1000, true}};
-    for (const auto &step : steps) {
-        QTest::keyClick(form->focusWidget(), step.key);
-        QCOMPARE(form->focusWidget(), step.to);
-        QVERIFY(step.to->isChecked());
-        QCOMPARE(form->Timer1->interval(), step.interval);
-        QCOMPARE(form->Timer1->isActive(), step.running);
-    }
 }
 
 void TestMainForm::diagramSaysWhatItShows()

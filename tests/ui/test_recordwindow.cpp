@@ -1,5 +1,6 @@
-// The board's record in the Qt window: what the LEDs' tooltips and the diagram's description say,
-// held failures on screen, and the diagram's menu from the mouse and the keyboard.
+// The board's record in the Qt window: what the LEDs' tooltips say, the diagram menu's items, and
+// the fault log on the clipboard and in a file. (Opening the menu, held failures on screen and
+// the copied log's lines are rows of the window table, which Glimtrace.exe answers too.)
 #include "boarddiagram.h"
 #include "leddimmer.h"
 #include "loadallowance.h"
@@ -68,71 +69,24 @@ private slots:
                                           .arg(runs)
                                           .arg(flickered)),
                  qPrintable(description));
-    }
 
-    // Held or not, and live or held, told apart from the window's own pixels.
-    void heldFailureIsToldFromALiveOne()
-    {
-        SimFaults faults;
-        faults.failedChannels = {5, 12}; // position 5 red, position 4 green
-        Bench bench(faults);
-        QVERIFY(bench.start());
-        auto form = ShowForm(bench.ports());
-        QVERIFY(form && form->boardFound());
+        // Held, a failure that is over says so.
+        SimFaults steady = bench.board.faults();
+        steady.flicker.clear();
+        bench.board.setFaults(steady);
         form->RefreshLEDsClick();
-        bench.board.setChannelFailed(5, false); // position 5 red is good again
-        form->RefreshLEDsClick();
-
-        const QColor red(255, 0, 0), face = form->palette().color(QPalette::Button);
-        auto look = [&](int position, int colour) {
-            const QImage shot = form->grab().toImage();
-            const QPoint c = LedCentre(position, colour);
-            return std::pair{QColor(shot.pixel(c)), QColor(shot.pixel(c + QPoint(5, 0)))};
-        };
-        // Without holding, the red LED of position 5 is simply lit again.
-        QCOMPARE(look(5, 0).first, red);
         form->openDiagramMenu(form->mapToGlobal(kDiagramArea.center()));
         MenuAction(*form, QStringLiteral("Hold failures"))->trigger();
-        QVERIFY(form->logic().holdFailures());
-        // Held: its colour, crossed. Live (position 4 green): the face, crossed.
-        const auto [heldCentre, heldInside] = look(5, 0);
-        QCOMPARE(heldInside, red);
-        QVERIFY(heldCentre != red);
-        const auto [liveCentre, liveInside] = look(4, 1);
-        QCOMPARE(liveInside, face);
-        QVERIFY(liveCentre != face);
-        QVERIFY(form->diagramToolTipAt(LedCentre(5, 0)).contains(QStringLiteral("(held)")));
-        // For the documentation: the window with a held and a live failure.
-        if (qEnvironmentVariableIsSet("GLIMTRACE_UI_SHOTS"))
-            form->grab().save(qEnvironmentVariable("GLIMTRACE_UI_SHOTS") + "/held-failures.png");
-        // A reset forgets what was held.
-        MenuAction(*form, QStringLiteral("Reset record"))->trigger();
-        QCOMPARE(look(5, 0).first, red);
+        const QString held = form->diagramToolTipAt(LedCentre(4, 2));
+        QVERIFY2(held.contains(QStringLiteral("(held)")), qPrintable(held));
     }
 
-    void menuFromTheKeyboardAndTheMouse_data()
+    // Wine cannot show another process's menu items, so the items' texts are checked here.
+    void diagramMenuHasItsItems()
     {
-        QTest::addColumn<QString>("how");
-        QTest::newRow("Shift+F10") << "shift-f10";
-        QTest::newRow("menu key") << "menu";
-        QTest::newRow("right click on the diagram") << "click";
-    }
-    void menuFromTheKeyboardAndTheMouse()
-    {
-        QFETCH(QString, how);
         auto form = ShowForm({});
         QVERIFY(form);
-        form->activateWindow();
-        form->findBoard->setFocus();
-        if (how == QLatin1String("shift-f10")) {
-            QTest::keyClick(form->findBoard, Qt::Key_F10, Qt::ShiftModifier);
-        } else if (how == QLatin1String("menu")) {
-            QTest::keyClick(form->findBoard, Qt::Key_Menu);
-        } else {
-            QContextMenuEvent click(QContextMenuEvent::Mouse, kDiagramArea.center(),
-                                    form->mapToGlobal(kDiagramArea.center()));
-            QApplication::sendEvent(form.get(), &click);
-        }
+        form->openDiagramMenu(form->mapToGlobal(kDiagramArea.center()));
         QTRY_VERIFY(form->diagramMenu() && form->diagramMenu()->isVisible());
         QStringList texts;
         for (QAction *a : form->diagramMenu()->actions())
@@ -141,12 +95,6 @@ private slots:
         QCOMPARE(texts, (QStringList{"Hold failures", "Copy fault log", "Save fault log\u2026",
                                      "Reset record"}));
         form->diagramMenu()->close();
-
-        // A right click beside the diagram opens nothing.
-        QContextMenuEvent beside(QContextMenuEvent::Mouse, QPoint(20, 380),
-                                 form->mapToGlobal(QPoint(20, 380)));
-        QApplication::sendEvent(form.get(), &beside);
-        QVERIFY(!form->diagramMenu()->isVisible());
     }
 
     void faultLogCopiedAndSaved()

@@ -10,11 +10,15 @@
 #include "loadallowance.h"
 #include "simbench.h"
 #include "windowcases.h"
+#include "windowjudge.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -35,14 +39,6 @@ constexpr int kPollMs = 10;
 QString Q(const std::string &s)
 {
     return QString::fromStdString(s);
-}
-
-QString Expand(const std::string &text, const std::string &flags)
-{
-    QString s = Q(text);
-    s.replace(Q(kReplyMemo), QStringLiteral("START") + Q(flags) + QStringLiteral("\n0\n"));
-    s.replace(Q(kHelpText), HelpAboutLines().join(QLatin1Char('\n')));
-    return s;
 }
 
 QString RoleName(AccessibleRole role)
@@ -110,13 +106,10 @@ private:
         m_nextAct.start();
         m_stepTime.start();
         m_repliesAtStart = m_board.statusReplies();
-        m_replyTimes.clear();
-        m_lastReplies = m_repliesAtStart;
         m_dumpedOnce = false;
         m_heard.clear();
         m_listenReady = false;
-        m_quietFrom = -1;
-        m_quietCount = -1;
+        m_meter.begin(m_repliesAtStart);
         if (expect().heard) {
             m_listen.start(QStringLiteral("python3"),
                            {Reader(), QStringLiteral("listen"),
@@ -135,6 +128,8 @@ private:
 
     QWidget *focusTarget() const
     {
+        if (QWidget *popup = QApplication::activePopupWidget())
+            return popup;
         if (QWidget *modal = QApplication::activeModalWidget())
             return modal->focusWidget() ? modal->focusWidget() : modal;
         if (m_help.isVisible())
@@ -163,12 +158,38 @@ private:
         case WindowAct::Key: {
             const bool shift = s.target.starts_with("shift+");
             const std::string key = shift ? s.target.substr(6) : s.target;
-            const Qt::Key k = key == "Tab"      ? (shift ? Qt::Key_Backtab : Qt::Key_Tab)
-                              : key == "Return" ? Qt::Key_Return
-                                                : Qt::Key_Space;
+            const Qt::Key k = key == "Tab"        ? (shift ? Qt::Key_Backtab : Qt::Key_Tab)
+                              : key == "Return"   ? Qt::Key_Return
+                              : key == "Escape"   ? Qt::Key_Escape
+                              : key == "KP_Enter" ? Qt::Key_Enter
+                              : key == "Up"       ? Qt::Key_Up
+                              : key == "Down"     ? Qt::Key_Down
+                              : key == "Left"     ? Qt::Key_Left
+                              : key == "Right"    ? Qt::Key_Right
+                              : key == "F10"      ? Qt::Key_F10
+                              : key == "Menu"     ? Qt::Key_Menu
+                              : key == "space"    ? Qt::Key_Space
+                                                  : Qt::Key(Qt::Key_A + (key[0] - 'a'));
             QWidget *w = focusTarget();
-            QTimer::singleShot(0, w, [w, k, shift] {
-                QTest::keyClick(w, k, shift ? Qt::ShiftModifier : Qt::NoModifier);
+            const Qt::KeyboardModifiers modifiers =
+                (shift ? Qt::ShiftModifier : Qt::NoModifier) |
+                (key == "KP_Enter" ? Qt::KeypadModifier : Qt::NoModifier);
+            QTimer::singleShot(0, w, [w, k, modifiers] { QTest::keyClick(w, k, modifiers); });
+            break;
+        }
+        case WindowAct::RightClick: {
+            // As the system delivers a right click: a context menu event at its place, to the
+            // widget under it, which passes it on to the window when it has no menu of its own.
+            QWidget *w = s.target == "diagram" ? &m_form : m_form.findChild<QWidget *>(Q(s.target));
+            if (!w) {
+                fail(QStringLiteral("no such component"));
+                break;
+            }
+            const QPoint at = s.target == "diagram" ? QPoint(DiagramMiddle().x, DiagramMiddle().y)
+                                                    : w->rect().center();
+            QTimer::singleShot(0, w, [w, at] {
+                QContextMenuEvent click(QContextMenuEvent::Mouse, at, w->mapToGlobal(at));
+                QApplication::sendEvent(w, &click);
             });
             break;
         }
@@ -187,6 +208,9 @@ private:
             m_board.setFaults(faults);
             break;
         }
+        case WindowAct::BoardChannel:
+            m_board.setChannelFailed(std::stoi(s.target), s.text == "failed");
+            break;
         case WindowAct::PullBoard:
             m_board.hangUp();
             break;
@@ -208,7 +232,7 @@ private:
         return true;
     }
 
-    QColor formPixel(QPoint p) const { return QColor(m_form.grab().toImage().pixel(p)); }
+    static SeenRgb ToRgb(QRgb c) { return {qRed(c), qGreen(c), qBlue(c)}; }
 
     // The windows as the accessibility bus read them last (nullptr before the first reading is
     // in), and a new reading started: what is read changes while the window does.
@@ -248,94 +272,71 @@ private:
         return m_dumpedOnce ? &m_dumped : nullptr;
     }
 
-    // What is still not as expected; empty when everything is.
-    QStringList pending()
+    // What the window shows of what the step expects.
+    WindowSeen look()
     {
         const WindowExpect &e = expect();
-        QStringList not_;
-        const std::string flags = m_board.flagString();
-        auto check = [&](bool ok, const QString &what) {
-            if (!ok)
-                not_ << what;
-        };
+        WindowSeen seen;
+        seen.stepMs = m_stepTime.elapsed();
+        seen.replies = m_board.statusReplies();
+        seen.repliesAtStep = m_repliesAtStart;
+        seen.repliesWhileActing = m_repliesWhileActing;
         if (e.label)
-            check(m_form.labelExists->text() == Q(*e.label),
-                  QStringLiteral("label \"%1\"").arg(m_form.labelExists->text()));
-        if (e.labelFound) {
-            const QColor c = m_form.labelExists->palette().color(QPalette::Window);
-            check(c == (*e.labelFound ? QColor(0, 255, 0) : QColor(255, 0, 0)),
-                  QStringLiteral("label colour %1").arg(c.name()));
-        }
+            seen.label = m_form.labelExists->text().toStdString();
+        if (e.labelFound)
+            seen.labelColour = ToRgb(m_form.labelExists->palette().color(QPalette::Window).rgb());
         if (e.detectionEnabled)
-            check(m_form.RefreshLEDs->isEnabled() == *e.detectionEnabled,
-                  QStringLiteral("detection enabled %1").arg(m_form.RefreshLEDs->isEnabled()));
+            seen.detectionEnabled = m_form.RefreshLEDs->isEnabled();
         if (e.memo)
-            check(m_form.Memo1->toPlainText() == Expand(*e.memo, flags),
-                  QStringLiteral("memo \"%1\"").arg(m_form.Memo1->toPlainText()));
+            seen.memo = m_form.Memo1->toPlainText().toStdString();
         if (e.memoEditable)
-            check(!m_form.Memo1->isReadOnly() == *e.memoEditable,
-                  QStringLiteral("memo read-only %1").arg(m_form.Memo1->isReadOnly()));
+            seen.memoReadOnly = m_form.Memo1->isReadOnly();
+        const bool pixels = e.memoOnFace || !e.leds.empty() || e.focusShown;
+        const QImage shot = pixels ? m_form.grab().toImage() : QImage();
+        if (pixels) {
+            const PixelPoint face = FaceSpot(kMainForm.clientHeight);
+            seen.face = ToRgb(shot.pixel(face.x, face.y));
+        }
+        if (e.focusShown && e.focus) {
+            const Component *c = FindComponent(kMainFormComponents, *e.focus);
+            int changed = 0;
+            for (int y = c->top; y < c->top + c->height; ++y)
+                for (int x = c->left; x < c->left + c->width; ++x)
+                    changed += shot.pixel(x, y) != m_before.pixel(x, y);
+            seen.focusPlaceChanged = changed;
+        }
         if (e.memoOnFace) {
             const Component *memo = FindComponent(kMainFormComponents, "Memo1");
-            const QColor inside = formPixel(QPoint(memo->left + memo->width - 8, memo->top + 8));
-            const QColor face = formPixel(QPoint(8, kMainForm.clientHeight - 8));
-            check((inside == face) == *e.memoOnFace,
-                  QStringLiteral("memo %1 on a face of %2").arg(inside.name(), face.name()));
+            seen.memoInside = ToRgb(shot.pixel(memo->left + memo->width - 8, memo->top + 8));
+        }
+        for (const LedLook &led : e.leds) {
+            const LedSpots spots = LedSpotsOf(led.position, led.colour);
+            seen.leds[{led.position, led.colour}] = {
+                ToRgb(shot.pixel(spots.centre.x, spots.centre.y)),
+                ToRgb(shot.pixel(spots.inside.x, spots.inside.y))};
         }
         if (e.helpShown)
-            check(m_help.isVisible() == *e.helpShown,
-                  QStringLiteral("help shown %1").arg(m_help.isVisible()));
+            seen.helpShown = m_help.isVisible();
         if (e.helpText)
-            check(m_help.Memo1->toPlainText() == Expand(*e.helpText, flags),
-                  QStringLiteral("help text \"%1\"").arg(m_help.Memo1->toPlainText().left(40)));
+            seen.helpText = m_help.Memo1->toPlainText().toStdString();
         if (e.helpCaretAtStart) {
             const QTextCursor cursor = m_help.Memo1->textCursor();
-            check((cursor.position() == 0 && !cursor.hasSelection()) == *e.helpCaretAtStart,
-                  QStringLiteral("help caret at %1, selection of %2")
-                      .arg(cursor.position())
-                      .arg(cursor.selectedText().size()));
+            seen.helpCaret = {cursor.position(), static_cast<int>(cursor.selectedText().size())};
         }
         if (e.diagram)
-            check(m_form.diagramBright() == (*e.diagram == DiagramState::Result),
-                  QStringLiteral("diagram bright %1").arg(m_form.diagramBright()));
+            seen.diagram = m_form.diagramBright() ? DiagramState::Result : DiagramState::Waiting;
         if (e.received)
-            check(m_board.receivedLog() == *e.received,
-                  QStringLiteral("board received \"%1\"").arg(Q(m_board.receivedLog())));
-        if (e.requestsAtLeast)
-            check(m_board.statusReplies() - m_repliesAtStart >= *e.requestsAtLeast,
-                  QStringLiteral("%1 requests").arg(m_board.statusReplies() - m_repliesAtStart));
-        if (e.requestsWhileActing && m_repliesWhileActing < *e.requestsWhileActing)
-            fail(QStringLiteral("%1 requests while clicking").arg(m_repliesWhileActing));
-        if (e.everyMs) {
-            // The first request after the click comes at the timer's own phase: measure from it.
-            if (m_board.statusReplies() != m_lastReplies) {
-                m_lastReplies = m_board.statusReplies();
-                m_replyTimes.push_back(m_stepTime.elapsed());
-            }
-            if (m_replyTimes.size() < 4) {
-                not_ << QStringLiteral("%1 requests timed").arg(m_replyTimes.size());
-            } else {
-                const qint64 each = (m_replyTimes[3] - m_replyTimes[0]) / 3;
-                if (each < *e.everyMs * 8 / 10 || each > *e.everyMs * 18 / 10)
-                    fail(QStringLiteral("a request every %1 ms").arg(each));
-            }
-        }
-        if (e.quiet) {
-            // A request already under way when the timer stopped may still end.
-            if (m_quietFrom < 0 && m_stepTime.elapsed() > 300) {
-                m_quietFrom = m_stepTime.elapsed();
-                m_quietCount = m_board.statusReplies();
-            }
-            if (m_quietFrom < 0 || m_stepTime.elapsed() < m_quietFrom + 2000)
-                not_ << QStringLiteral("quiet for two seconds");
-            else if (m_board.statusReplies() != m_quietCount)
-                fail(QStringLiteral("%1 requests after the timer stopped")
-                         .arg(m_board.statusReplies() - m_quietCount));
-        }
+            seen.received = m_board.receivedLog();
         if (e.focus) {
             QWidget *focus = m_form.focusWidget();
-            const QString name = focus ? focus->objectName() : QStringLiteral("-");
-            check(name == Q(*e.focus), QStringLiteral("focus on %1").arg(name));
+            seen.focus = focus ? focus->objectName().toStdString() : "-";
+        }
+        if (e.rate) {
+            seen.rate = "-";
+            for (QRadioButton *r :
+                 {m_form.RadioButton1000, m_form.RadioButton500, m_form.RadioButtonNone})
+                if (r->isChecked())
+                    seen.rate = r->objectName().toStdString();
         }
         if (e.exitStatus) {
             // The program's loop ends, and it returns 0, once no window that ends it is left
@@ -343,48 +344,53 @@ private:
             bool windowLeft = false;
             for (QWidget *w : QApplication::topLevelWidgets())
                 windowLeft |= w->isVisible() && w->testAttribute(Qt::WA_QuitOnClose);
-            check(!windowLeft && m_form.testAttribute(Qt::WA_QuitOnClose) && *e.exitStatus == 0,
-                  QStringLiteral("a window is still open"));
+            if (!windowLeft && m_form.testAttribute(Qt::WA_QuitOnClose))
+                seen.exitStatus = 0;
         }
         if (e.portReleased)
-            check(portOpens() == *e.portReleased,
-                  QStringLiteral("port released %1").arg(!*e.portReleased));
-        if (!e.accessible.empty() || e.diagramDescription) {
+            seen.portOpens = portOpens();
+        if (!e.accessible.empty() || e.diagramDescription || e.diagramDescriptionHas) {
             if (const auto *read = spoken()) {
-                for (const AccessibleRow &row : e.accessible) {
-                    const auto it = read->find(Q(row.component));
-                    if (it == read->end()) {
-                        not_ << QStringLiteral("%1 not on the bus, which has: %2")
-                                    .arg(Q(row.component), m_rawDump);
-                        continue;
-                    }
-                    const Spoken &s = it->second;
-                    check(s.role == RoleName(row.role) && s.name == Q(row.name),
-                          QStringLiteral("%1 read as %2 \"%3\"")
-                              .arg(Q(row.component), s.role, s.name));
-                    if (!row.group.empty())
-                        check(s.labelledBy == Q(row.group),
-                              QStringLiteral("%1 labelled by \"%2\"")
-                                  .arg(Q(row.component), s.labelledBy));
+                seen.spoken.emplace();
+                for (const auto &[name, s] : *read) {
+                    // The group a rate button is spoken with is what labels it.
+                    const bool grouped = name.startsWith(QStringLiteral("RadioButton"));
+                    (*seen.spoken)[name.toStdString()] = {
+                        s.role.toStdString(), s.name.toStdString(),
+                        grouped ? s.labelledBy.toStdString() : std::string()};
                 }
-                if (e.diagramDescription) {
-                    const auto it = read->find(QStringLiteral("diagram"));
-                    const QString d = it == read->end() ? QString() : it->second.description;
-                    check(d == Q(*e.diagramDescription),
-                          QStringLiteral("diagram described \"%1\"").arg(d));
-                }
-            } else {
-                not_ << QStringLiteral("reading the accessibility bus");
+                if (const auto it = read->find(QStringLiteral("diagram")); it != read->end())
+                    seen.diagramDescription = it->second.description.toStdString();
             }
         }
         if (e.heard) {
             m_heard += QString::fromUtf8(m_listen.readAllStandardOutput());
-            const QString wanted = QStringLiteral("object:state-changed:showing\t%1\t%2")
-                                       .arg(RoleName(AccessibleRole::Status), Q(*e.heard));
-            check(m_heard.contains(wanted),
-                  QStringLiteral("heard: %1").arg(QString(m_heard).replace('\n', " / ")));
+            const QString prefix = QStringLiteral("object:state-changed:showing\t%1\t")
+                                       .arg(RoleName(AccessibleRole::Status));
+            for (const QString &line : m_heard.split(QLatin1Char('\n')))
+                if (line.startsWith(prefix))
+                    seen.announced.push_back(line.mid(prefix.size()).toStdString());
         }
-        return not_;
+        if (e.menuOpen)
+            seen.menuOpen = m_form.diagramMenu() && m_form.diagramMenu()->isVisible();
+        if (e.dialog) {
+            QWidget *modal = QApplication::activeModalWidget();
+            seen.dialog = modal ? modal->windowTitle().toStdString() : std::string();
+        }
+        if (!e.clipboard.empty())
+            seen.clipboard = QApplication::clipboard()->text().toStdString();
+        return seen;
+    }
+
+    WindowVerdict judge()
+    {
+        WindowContext context;
+        context.flags = m_board.flagString();
+        context.helpText = HelpAboutLines().join(QLatin1Char('\n')).toStdString();
+        if (m_case.flicker >= 0)
+            context.flickered = m_board.flickered(m_case.flicker);
+        return Judge(expect(), look(), context, m_meter,
+                     [](AccessibleRole role) { return RoleName(role).toStdString(); });
     }
 
     void poll()
@@ -401,8 +407,11 @@ private:
             }
             if (m_nextAct.elapsed() < (m_actsLeft == step().repeat ? 0 : step().pauseMs))
                 return;
-            if (m_actsLeft == step().repeat)
+            if (m_actsLeft == step().repeat) {
                 m_repliesAtFirstAct = m_board.statusReplies();
+                if (expect().focusShown)
+                    m_before = m_form.grab().toImage();
+            }
             --m_actsLeft;
             m_nextAct.start();
             act();
@@ -410,11 +419,11 @@ private:
                 m_repliesWhileActing = m_board.statusReplies() - m_repliesAtFirstAct;
             return;
         }
-        const QStringList notYet = pending();
-        if (!notYet.isEmpty() && m_stepTime.elapsed() < kDeadlineMs)
+        const WindowVerdict verdict = judge();
+        if (!verdict.settled() && m_stepTime.elapsed() < kDeadlineMs)
             return;
-        if (!notYet.isEmpty())
-            fail(notYet.join(QStringLiteral("; ")));
+        if (!verdict.notYet.empty() || !verdict.failed.empty())
+            fail(Q(verdict.text()));
         if (m_listen.state() != QProcess::NotRunning) {
             m_listen.kill();
             m_listen.waitForFinished();
@@ -422,7 +431,12 @@ private:
         if (++m_index >= static_cast<int>(m_case.steps.size()) || !m_failures.isEmpty()) {
             m_done = true;
             m_timer.stop();
-            // A failure with the help window open: close it, so that the test's loop goes on.
+            // A failure with a menu, a dialog or the help window open: closed, so that the
+            // test's loop goes on.
+            if (QWidget *popup = QApplication::activePopupWidget())
+                popup->close();
+            if (QWidget *modal = QApplication::activeModalWidget(); modal && modal != &m_help)
+                modal->close();
             if (m_help.isVisible())
                 m_help.close();
             return;
@@ -438,10 +452,9 @@ private:
     int m_index = 0;
     int m_actsLeft = 0;
     QElapsedTimer m_nextAct, m_stepTime;
-    int m_repliesAtStart = 0, m_lastReplies = 0, m_repliesAtFirstAct = 0, m_repliesWhileActing = 0;
-    std::vector<qint64> m_replyTimes;
-    qint64 m_quietFrom = -1;
-    int m_quietCount = -1;
+    int m_repliesAtStart = 0, m_repliesAtFirstAct = 0, m_repliesWhileActing = 0;
+    StepMeter m_meter;
+    QImage m_before; // the window before the step's first act
     QProcess m_dump, m_listen;
     bool m_dumpStarted = false, m_dumpedOnce = false, m_listenReady = false;
     QString m_rawDump;
@@ -475,6 +488,10 @@ void TestWindowCases::play()
     const WindowCase c = WindowCases()[static_cast<std::size_t>(row)];
     SimFaults faults;
     faults.failedChannels = c.failed;
+    if (c.flicker >= 0) {
+        faults.flicker[c.flicker] = 3;
+        faults.flickerSeed = kFlickerSeed;
+    }
     Bench bench(faults);
     QVERIFY(bench.silent.start() && bench.wrong.start());
     if (c.board)

@@ -301,8 +301,10 @@ TEST_CASE("Glimtrace.exe at 96, 120, 144 and 192 dpi, and moved from 96 to 144 d
         CHECK(window.frameX() == Scaled(kMainForm.left, run.dpi));
         CHECK(window.frameY() == Scaled(kMainForm.top, run.dpi));
         // Found on COM3 (the connection label's place shows lime). On a loaded machine the
-        // board's answer to the search's probe may come later than the 10 ms the search waits
-        // for it (the board's own timing): then the search is asked again, as a user would.
+        // board's answer to the search's probe may come later than both of the search's waits
+        // (10 ms, then its second chance): the machine's timing, not the window's, and what the
+        // window then says ("answered too late ... search again") is right. Glimtrace.exe has no
+        // setting for a loaded machine's allowance, so the search is asked again, as a user would.
         const Component *label = FindComponent(kMainFormComponents, "labelExists");
         const auto labelColour = [&] {
             return window.layoutPixel(window.shot(), label->left, label->top + label->height / 2);

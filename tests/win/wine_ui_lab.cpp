@@ -12,6 +12,7 @@
 #include "formlayout.h"
 #include "simboard.h"
 #include "windowcases.h"
+#include "windowjudge.h"
 #include "wine_screen.h"
 
 #include <cstdio>
@@ -91,6 +92,18 @@ public:
         xdotool("mousemove " + std::to_string(m_clientX + c->left + c->width / 2) + " " +
                 std::to_string(m_clientY + c->top + c->height / 2) + " sleep 0.1 click --repeat " +
                 std::to_string(times) + " --delay " + std::to_string(delayMs) + " 1");
+    }
+    // A right click on "diagram" (the middle of its area) or on a component.
+    void rightClick(std::string_view target) const
+    {
+        PixelPoint at = DiagramMiddle();
+        if (target != "diagram") {
+            const Component *c = FindComponent(kMainFormComponents, target);
+            REQUIRE(c);
+            at = {c->left + c->width / 2, c->top + c->height / 2};
+        }
+        xdotool("mousemove " + std::to_string(m_clientX + at.x) + " " +
+                std::to_string(m_clientY + at.y) + " sleep 0.1 click 3");
     }
     void key(const std::string &keys) const { xdotool("key " + keys); }
 
@@ -181,18 +194,6 @@ Pixel LedInside(const Shot &s, int position, int colour)
     return s.at(x + 10, y + 4);
 }
 
-// The centre of LED (position, colour)'s circle, where its cross lines meet.
-PixelPoint LedCentre(int position, int colour)
-{
-    const PixelPoint corner = LedGroupPlace(position, kDiagramOriginX, kDiagramOriginY);
-    return {corner.x +
-                (colour == 0   ? 10
-                 : colour == 1 ? 0
-                               : 20) +
-                10,
-            corner.y + (colour == 0 ? 0 : 17) + 10};
-}
-
 // True when the diagram shows the result of `flags` ('1' good) in the bright shades.
 bool DiagramShows(const Shot &s, const std::string &flags)
 {
@@ -218,6 +219,45 @@ void LetWineDecorate(const std::string &display)
     REQUIRE(settings.finish() == 0);
 }
 
+// Ends the Wine session of the test's prefix: its server, and with it every Wine process.
+void EndWine()
+{
+    Child stop({"wineserver", "-k"});
+    stop.finish();
+    Child wait({"wineserver", "-w"});
+    wait.finish();
+}
+
+// One virtual screen, and one Wine session on it, for all of this program's cases. Wine keeps
+// its desktop on the screen its first program was shown on, for as long as its server runs: a
+// session left over from a screen that has ended puts the next program's window on no screen at
+// all. And a server that ends by itself once its last program has (after a few seconds) can meet
+// the next program starting: so it is kept until the cases are done.
+class WineDesktop
+{
+public:
+    WineDesktop()
+    {
+        EndWine();
+        Child server({"wineserver", "-p"});
+        REQUIRE(server.finish() == 0);
+        LetWineDecorate(m_screen.display());
+    }
+    ~WineDesktop() { EndWine(); }
+    WineDesktop(const WineDesktop &) = delete;
+    WineDesktop &operator=(const WineDesktop &) = delete;
+    const std::string &display() const { return m_screen.display(); }
+
+private:
+    VirtualScreen m_screen;
+};
+
+WineDesktop &Desktop()
+{
+    static WineDesktop desktop;
+    return desktop;
+}
+
 } // namespace
 
 TEST_CASE(
@@ -233,9 +273,8 @@ TEST_CASE(
     REQUIRE(wrong.start(PortLink(2)));
     REQUIRE(board.start(PortLink(kBoardPort)));
 
-    VirtualScreen xvfb;
+    const WineDesktop &xvfb = Desktop();
     Screen screen(xvfb.display());
-    LetWineDecorate(xvfb.display());
     const auto started = Clock::now();
     Child program({Env("GLIMTRACE_WINE"), Env("GLIMTRACE_WIN_GUI")}, {"DISPLAY=" + xvfb.display()});
     REQUIRE(WaitFor([&] { return screen.findMainWindow(); }));
@@ -315,38 +354,6 @@ TEST_CASE(
         screen.click("Exitapp");
         CHECK(program.finish() == 0);
     }
-
-    SUBCASE("the keyboard, as the dialog manager gives it")
-    {
-        // The search is over (lime) and the first button has the focus.
-        REQUIRE(WaitFor([&] { return LabelColour(screen.shot()) == Pixel{0, 255, 0}; }));
-        REQUIRE(WaitFor([&] { return Focus(xvfb.display()) == "findBoard"; }));
-        // Each key moves the focus to the next control in the tab order, or back; the window
-        // shows it on the control (its focus rectangle, a push button's default frame). The
-        // frame around the rate buttons takes no focus; Tab enters them on the selected one
-        // (None, from the start), and Enter clicks the focused button.
-        const struct {
-            const char *key;
-            const char *focus;
-        } steps[] = {{"Tab", "Memo1"},         {"Tab", "RefreshLEDs"},
-                     {"Tab", "Exitapp"},       {"Tab", "RadioButtonNone"},
-                     {"Tab", "bthRight"},      {"shift+Tab", "RadioButtonNone"},
-                     {"shift+Tab", "Exitapp"}, {"shift+Tab", "RefreshLEDs"}};
-        for (const auto &step : steps) {
-            CAPTURE(step.key);
-            CAPTURE(step.focus);
-            const Shot before = screen.shot();
-            screen.key(step.key);
-            CHECK(WaitFor([&] { return Focus(xvfb.display()) == step.focus; }));
-            CHECK(WaitFor([&] { return Changed(before, screen.shot(), step.focus) > 0; }));
-        }
-        REQUIRE(board.receivedLog() == "?");
-        screen.key("Return");
-        CHECK(WaitFor([&] { return board.statusReplies() == 1; }));
-        CHECK(board.receivedLog() == "?T");
-        screen.click("Exitapp");
-        CHECK(program.finish() == 0);
-    }
 }
 
 // Windows broadcasts WM_DEVICECHANGE to top-level windows when a serial port arrives or goes; it
@@ -360,9 +367,8 @@ TEST_CASE("Glimtrace.exe: plug and play through Windows' device notifications")
     REQUIRE(silent.start(PortLink(1)));
     REQUIRE(wrong.start(PortLink(2)));
 
-    VirtualScreen xvfb;
+    const WineDesktop &xvfb = Desktop();
     Screen screen(xvfb.display());
-    LetWineDecorate(xvfb.display());
     Child program({Env("GLIMTRACE_WINE"), Env("GLIMTRACE_WIN_GUI")}, {"DISPLAY=" + xvfb.display()});
     REQUIRE(WaitFor([&] { return screen.findMainWindow(); }));
     const auto send = [&](const std::string &event, const std::string &port) {
@@ -438,36 +444,22 @@ TEST_CASE("Glimtrace.exe: plug and play through Windows' device notifications")
 namespace
 {
 
-std::string Expand(std::string text, const std::string &flags)
-{
-    auto replace = [&](const std::string &what, const std::string &with) {
-        for (std::size_t at; (at = text.find(what)) != std::string::npos;)
-            text.replace(at, what.size(), with);
-    };
-    replace(kReplyMemo, "START" + flags + "\n0\n");
-    std::string help;
-    for (std::size_t i = 0; i < kHelpAboutLines.size(); ++i)
-        help += (i ? "\n" : "") + std::string(kHelpAboutLines[i]);
-    replace(kHelpText, help);
-    return text;
-}
-
-// The class and kind win_probe reads for each role of the table.
+// The word win_probe reads for each role of the table: the control's class and kind.
 std::string KindOf(AccessibleRole role)
 {
     switch (role) {
     case AccessibleRole::PushButton:
-        return "Button\tpush button";
+        return "Button push button";
     case AccessibleRole::Text:
-        return "Edit\ttext";
+        return "Edit text";
     case AccessibleRole::RadioButton:
-        return "Button\tradio button";
+        return "Button radio button";
     case AccessibleRole::Grouping:
-        return "Button\tgrouping";
+        return "Button grouping";
     case AccessibleRole::Status:
     case AccessibleRole::Label:
     case AccessibleRole::Graphic:
-        return "Static\tlabel";
+        return "Static label";
     }
     return {};
 }
@@ -491,15 +483,126 @@ std::vector<std::string> Lines(const std::string &text)
     return lines;
 }
 
+SeenRgb Seen(const Pixel &p)
+{
+    return {p.r, p.g, p.b};
+}
+
+std::string WithoutNewline(std::string s)
+{
+    if (!s.empty() && s.back() == '\n')
+        s.pop_back();
+    return s;
+}
+
+// What Glimtrace.exe shows of what the step expects.
+WindowSeen Look(const WindowExpect &e, const std::string &display, const Screen &screen,
+                const SimBoard &board, Child &program, int &exitStatus,
+                const std::string &heardFile, const Shot &before)
+{
+    WindowSeen seen;
+    if (e.label)
+        seen.label = Text(display, "labelExists");
+    const bool pixels =
+        e.labelFound || e.memoOnFace || e.diagram || !e.leds.empty() || e.focusShown;
+    const Shot shot = pixels ? screen.shot() : Shot{};
+    if (e.labelFound)
+        seen.labelColour = Seen(LabelColour(shot));
+    if (pixels) {
+        const PixelPoint face = FaceSpot(kMainForm.clientHeight);
+        seen.face = Seen(shot.at(face.x, face.y));
+    }
+    if (e.detectionEnabled)
+        seen.detectionEnabled = Probe(display, "enabled RefreshLEDs") == "1\n";
+    if (e.memo)
+        seen.memo = Text(display, "Memo1");
+    if (e.memoEditable)
+        seen.memoReadOnly = Probe(display, "readonly Memo1") == "1\n";
+    if (e.focusShown && e.focus)
+        seen.focusPlaceChanged = Changed(before, shot, *e.focus);
+    if (e.memoOnFace) {
+        const Component *memo = FindComponent(kMainFormComponents, "Memo1");
+        seen.memoInside = Seen(shot.at(memo->left + memo->width - 8, memo->top + 8));
+    }
+    for (const LedLook &led : e.leds) {
+        const LedSpots spots = LedSpotsOf(led.position, led.colour);
+        seen.leds[{led.position, led.colour}] = {Seen(shot.at(spots.centre.x, spots.centre.y)),
+                                                 Seen(shot.at(spots.inside.x, spots.inside.y))};
+    }
+    if (e.helpShown || e.helpText || e.helpCaretAtStart) {
+        const std::string help = Probe(display, "help");
+        const std::vector<std::string> lines = Lines(help);
+        seen.helpShown = !lines.empty() && lines[0] == "shown";
+        const std::size_t textAt = help.find('\n', help.find('\n') + 1);
+        seen.helpText = WithoutNewline(textAt == std::string::npos ? "" : help.substr(textAt + 1));
+        int from = -1, to = -1;
+        if (lines.size() > 1 && std::sscanf(lines[1].c_str(), "%d %d", &from, &to) == 2)
+            seen.helpCaret = {from, to - from};
+    }
+    if (e.diagram) {
+        if (DiagramShows(shot, board.flagString()))
+            seen.diagram = DiagramState::Result;
+        else if (DiagramWaits(shot))
+            seen.diagram = DiagramState::Waiting;
+    }
+    if (e.received)
+        seen.received = board.receivedLog();
+    if (e.focus)
+        seen.focus = Focus(display);
+    if (e.rate)
+        seen.rate = WithoutNewline(Probe(display, "rate"));
+    if (e.exitStatus) {
+        if (exitStatus == -1)
+            exitStatus = program.finish(0s);
+        if (exitStatus != -1)
+            seen.exitStatus = exitStatus;
+    }
+    if (e.portReleased) {
+        ComPort other;
+        seen.portOpens = OpenComPort(other, board.path().c_str(), 1600, 1600, 2400) == 1;
+        CloseComPort(other);
+    }
+    if (!e.accessible.empty()) {
+        seen.spoken.emplace();
+        for (const std::string &line : Lines(Probe(display, "accessible"))) {
+            std::vector<std::string> f;
+            std::istringstream fields(line);
+            for (std::string field; std::getline(fields, field, '\t');)
+                f.push_back(field);
+            f.resize(5);
+            (*seen.spoken)[f[0]] = {f[1] + " " + f[2], f[3], f[4]};
+        }
+    }
+    if (e.diagramDescription || e.diagramDescriptionHas)
+        seen.diagramDescription = Text(display, "diagram");
+    if (e.heard) {
+        std::ifstream in(heardFile);
+        for (std::string line; std::getline(in, line);) {
+            // A Windows program's lines end in CR LF.
+            std::erase(line, '\r');
+            if (line.starts_with("alert\t"))
+                seen.announced.push_back(line.substr(6));
+        }
+    }
+    if (e.menuOpen)
+        seen.menuOpen = Probe(display, "menu") == "open\n";
+    if (e.dialog) {
+        const std::string dialog = WithoutNewline(Probe(display, "dialog"));
+        seen.dialog = dialog == "-" ? "" : dialog;
+    }
+    if (!e.clipboard.empty())
+        seen.clipboard = Probe(display, "clipboard");
+    return seen;
+}
+
 } // namespace
 
 // The main window's table of cases (tests/common/windowcases.h), which the Qt window answers too:
-// each row a fresh Glimtrace.exe, driven by clicks and keys on the virtual screen.
+// each row a fresh Glimtrace.exe, driven by clicks and keys on the virtual screen, judged by the
+// table's own rule (tests/common/windowjudge.h).
 TEST_CASE("Glimtrace.exe: the window's table of cases")
 {
-    VirtualScreen xvfb;
-    const std::string &display = xvfb.display();
-    LetWineDecorate(display);
+    const std::string &display = Desktop().display();
 
     const std::vector<WindowCase> cases = WindowCases();
     for (const WindowCase &c : cases) {
@@ -511,6 +614,10 @@ TEST_CASE("Glimtrace.exe: the window's table of cases")
             SimBoard wrong({}, SimPersonality::WrongAnswer);
             SimFaults faults;
             faults.failedChannels = c.failed;
+            if (c.flicker >= 0) {
+                faults.flicker[c.flicker] = 3;
+                faults.flickerSeed = kFlickerSeed;
+            }
             SimBoard board(faults);
             REQUIRE(silent.start(PortLink(1)));
             REQUIRE(wrong.start(PortLink(2)));
@@ -518,20 +625,8 @@ TEST_CASE("Glimtrace.exe: the window's table of cases")
                 REQUIRE(board.start(PortLink(kBoardPort)));
 
             Screen screen(display);
-            const auto start = [&] {
-                return std::make_unique<Child>(
-                    std::vector<std::string>{Env("GLIMTRACE_WINE"), Env("GLIMTRACE_WIN_GUI")},
-                    std::vector<std::string>{"DISPLAY=" + display});
-            };
-            auto program = start();
-            // Wine, right after the previous row's program was ended, has been seen once not to
-            // bring a new window up at all: that is Wine's start, not the window under test, so
-            // the program is started once more before the row counts as failed.
-            if (!WaitFor([&] { return screen.findMainWindow(); })) {
-                MESSAGE("no window within the deadline; starting Glimtrace.exe once more");
-                program.reset();
-                program = start();
-            }
+            Child program({Env("GLIMTRACE_WINE"), Env("GLIMTRACE_WIN_GUI")},
+                          {"DISPLAY=" + display});
             REQUIRE(WaitFor([&] { return screen.findMainWindow(); }));
             // The search at start-up is over once the label has its colour.
             REQUIRE(WaitFor([&] {
@@ -539,8 +634,10 @@ TEST_CASE("Glimtrace.exe: the window's table of cases")
                 return p == Pixel{0, 255, 0} || p == Pixel{255, 0, 0};
             }));
             int exitStatus = -1;
-            int quietCount = 0;
             const std::string heardFile = Env("GLIMTRACE_UI_SHOTS") + "/heard.txt";
+            std::string help;
+            for (std::size_t i = 0; i < kHelpAboutLines.size(); ++i)
+                help += (i ? "\n" : "") + std::string(kHelpAboutLines[i]);
 
             for (std::size_t i = 0; i < c.steps.size(); ++i) {
                 const WindowStep &step = c.steps[i];
@@ -563,6 +660,7 @@ TEST_CASE("Glimtrace.exe: the window's table of cases")
                 }
                 // Repeated clicks in one go, spaced by xdotool itself: a program started for each
                 // would space them by the machine's load.
+                const Shot before = e.focusShown ? screen.shot() : Shot{};
                 const bool clicks = step.act == WindowAct::Click && step.repeat > 1;
                 if (clicks)
                     screen.click(step.target, step.repeat, step.pauseMs);
@@ -575,6 +673,9 @@ TEST_CASE("Glimtrace.exe: the window's table of cases")
                         break;
                     case WindowAct::Click:
                         screen.click(step.target);
+                        break;
+                    case WindowAct::RightClick:
+                        screen.rightClick(step.target);
                         break;
                     case WindowAct::Key:
                         screen.key(step.target);
@@ -591,6 +692,9 @@ TEST_CASE("Glimtrace.exe: the window's table of cases")
                         board.setFaults(f);
                         break;
                     }
+                    case WindowAct::BoardChannel:
+                        board.setChannelFailed(std::stoi(step.target), step.text == "failed");
+                        break;
                     case WindowAct::PullBoard:
                         // The port hangs up, and Windows tells the window its port went away.
                         board.hangUp();
@@ -603,160 +707,25 @@ TEST_CASE("Glimtrace.exe: the window's table of cases")
                     }
                 }
 
-                const std::string flags = board.flagString();
-                std::vector<Clock::time_point> replyTimes;
-                int lastReplies = repliesAtStart;
+                StepMeter meter;
+                meter.begin(repliesAtStart);
                 const auto stepStart = Clock::now();
-                std::string why;
-                // What is not (yet) as expected; empty when everything is.
-                auto pending = [&]() -> std::string {
-                    std::ostringstream not_;
-                    if (e.label && Text(display, "labelExists") != *e.label)
-                        not_ << "label \"" << Text(display, "labelExists") << "\"; ";
-                    if (e.labelFound) {
-                        const Pixel p = LabelColour(screen.shot());
-                        if (p != (*e.labelFound ? Pixel{0, 255, 0} : Pixel{255, 0, 0}))
-                            not_ << "label colour " << p.r << "," << p.g << "," << p.b << "; ";
-                    }
-                    if (e.detectionEnabled && Probe(display, "enabled RefreshLEDs") !=
-                                                  (*e.detectionEnabled ? "1\n" : "0\n"))
-                        not_ << "detection enabled " << !*e.detectionEnabled << "; ";
-                    if (e.memo && Text(display, "Memo1") != Expand(*e.memo, flags))
-                        not_ << "memo \"" << Text(display, "Memo1") << "\"; ";
-                    if (e.memoEditable &&
-                        Probe(display, "readonly Memo1") != (*e.memoEditable ? "0\n" : "1\n"))
-                        not_ << "memo read-only " << Probe(display, "readonly Memo1") << "; ";
-                    if (e.memoOnFace) {
-                        const Component *memo = FindComponent(kMainFormComponents, "Memo1");
-                        const Shot s = screen.shot();
-                        const Pixel inside = s.at(memo->left + memo->width - 8, memo->top + 8);
-                        const Pixel face = s.at(8, kMainForm.clientHeight - 8);
-                        if ((inside == face) != *e.memoOnFace)
-                            not_ << "memo " << toString(inside) << " on a face of "
-                                 << toString(face) << "; ";
-                    }
-                    if (e.helpShown || e.helpText || e.helpCaretAtStart) {
-                        const std::string help = Probe(display, "help");
-                        const std::vector<std::string> lines = Lines(help);
-                        const bool shown = !lines.empty() && lines[0] == "shown";
-                        if (e.helpShown && shown != *e.helpShown)
-                            not_ << "help shown " << shown << "; ";
-                        const std::size_t textAt = help.find('\n', help.find('\n') + 1);
-                        std::string text =
-                            textAt == std::string::npos ? "" : help.substr(textAt + 1);
-                        if (!text.empty() && text.back() == '\n')
-                            text.pop_back();
-                        if (e.helpText && text != Expand(*e.helpText, flags))
-                            not_ << "help text \"" << text.substr(0, 40) << "\"; ";
-                        if (e.helpCaretAtStart && (lines.size() < 2 || lines[1] != "0 0"))
-                            not_ << "help selection " << (lines.size() > 1 ? lines[1] : "-")
-                                 << "; ";
-                    }
-                    if (e.diagram) {
-                        const Shot s = screen.shot();
-                        if (*e.diagram == DiagramState::Result ? !DiagramShows(s, flags)
-                                                               : !DiagramWaits(s))
-                            not_ << "diagram not "
-                                 << (*e.diagram == DiagramState::Result ? "the result" : "waiting")
-                                 << "; ";
-                    }
-                    if (e.received && board.receivedLog() != *e.received)
-                        not_ << "board received \"" << board.receivedLog() << "\"; ";
-                    if (e.requestsAtLeast &&
-                        board.statusReplies() - repliesAtStart < *e.requestsAtLeast)
-                        not_ << board.statusReplies() - repliesAtStart << " requests; ";
-                    if (e.requestsWhileActing && repliesWhileActing < *e.requestsWhileActing)
-                        why += std::to_string(repliesWhileActing) + " requests while clicking; ";
-                    if (e.everyMs) {
-                        if (board.statusReplies() != lastReplies) {
-                            lastReplies = board.statusReplies();
-                            replyTimes.push_back(Clock::now());
-                        }
-                        if (replyTimes.size() < 4) {
-                            not_ << replyTimes.size() << " requests timed; ";
-                        } else {
-                            const auto each = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                  replyTimes[3] - replyTimes[0]) /
-                                              3;
-                            if (each.count() < *e.everyMs * 8 / 10 ||
-                                each.count() > *e.everyMs * 18 / 10)
-                                why += "a request every " + std::to_string(each.count()) + " ms; ";
-                        }
-                    }
-                    if (e.quiet) {
-                        const auto since = Clock::now() - stepStart;
-                        if (since < 300ms) {
-                            not_ << "settling; ";
-                        } else {
-                            if (replyTimes.empty()) {
-                                replyTimes.push_back(Clock::now());
-                                quietCount = board.statusReplies();
-                            }
-                            if (Clock::now() - replyTimes[0] < 2s)
-                                not_ << "quiet for two seconds; ";
-                            else if (board.statusReplies() != quietCount)
-                                why += "requests after the timer stopped; ";
-                        }
-                    }
-                    if (e.focus && Focus(display) != *e.focus)
-                        not_ << "focus on " << Focus(display) << "; ";
-                    if (e.exitStatus) {
-                        if (exitStatus < 0)
-                            exitStatus = program->finish(0s);
-                        if (exitStatus != *e.exitStatus)
-                            not_ << "exit status " << exitStatus << "; ";
-                    }
-                    if (e.portReleased) {
-                        ComPort other;
-                        const bool opens =
-                            OpenComPort(other, board.path().c_str(), 1600, 1600, 2400) == 1;
-                        CloseComPort(other);
-                        if (opens != *e.portReleased)
-                            not_ << "port opens " << opens << "; ";
-                    }
-                    if (!e.accessible.empty() || e.diagramDescription) {
-                        std::map<std::string, std::vector<std::string>> read;
-                        for (const std::string &line : Lines(Probe(display, "accessible"))) {
-                            std::vector<std::string> f;
-                            std::istringstream fields(line);
-                            for (std::string field; std::getline(fields, field, '\t');)
-                                f.push_back(field);
-                            f.resize(5);
-                            read[f[0]] = f;
-                        }
-                        for (const AccessibleRow &row : e.accessible) {
-                            const std::vector<std::string> &f = read[row.component];
-                            if (f.empty() || f[1] + "\t" + f[2] != KindOf(row.role) ||
-                                f[3] != row.name || f[4] != row.group)
-                                not_ << row.component << " read as "
-                                     << (f.empty() ? "-"
-                                                   : f[1] + " " + f[2] + " \"" + f[3] + "\" in \"" +
-                                                         f[4] + "\"")
-                                     << "; ";
-                        }
-                        if (e.diagramDescription &&
-                            Text(display, "diagram") != *e.diagramDescription)
-                            not_ << "diagram described \"" << Text(display, "diagram") << "\"; ";
-                    }
-                    if (e.heard) {
-                        std::ifstream in(heardFile);
-                        std::string heard((std::istreambuf_iterator<char>(in)),
-                                          std::istreambuf_iterator<char>());
-                        // A Windows program's lines end in CR LF.
-                        std::erase(heard, '\r');
-                        if (heard.find("alert\t" + *e.heard + "\n") == std::string::npos)
-                            not_ << "heard \"" << heard << "\"; ";
-                    }
-                    return not_.str();
-                };
-                std::string notYet;
+                WindowVerdict verdict;
                 WaitFor([&] {
-                    notYet = pending();
-                    return notYet.empty() || !why.empty();
+                    WindowSeen seen =
+                        Look(e, display, screen, board, program, exitStatus, heardFile, before);
+                    seen.stepMs = (Clock::now() - stepStart) / 1ms;
+                    seen.replies = board.statusReplies();
+                    seen.repliesAtStep = repliesAtStart;
+                    seen.repliesWhileActing = repliesWhileActing;
+                    WindowContext context{board.flagString(), help,
+                                          c.flicker >= 0 ? board.flickered(c.flicker) : 0};
+                    verdict = Judge(e, seen, context, meter, KindOf);
+                    return verdict.settled();
                 });
-                CHECK_MESSAGE(notYet.empty(), notYet);
-                CHECK_MESSAGE(why.empty(), why);
-                if (!notYet.empty() || !why.empty()) {
+                CHECK_MESSAGE(verdict.notYet.empty(), verdict.text());
+                CHECK_MESSAGE(verdict.failed.empty(), verdict.text());
+                if (!verdict.notYet.empty() || !verdict.failed.empty()) {
                     exitStatus = -2; // the program is ended, not closed
                     break;
                 }
@@ -764,86 +733,10 @@ TEST_CASE("Glimtrace.exe: the window's table of cases")
             if (exitStatus == -1) {
                 // Rows that do not end the program: its exit as the last step.
                 screen.click("Exitapp");
-                CHECK(program->finish() == 0);
+                CHECK(program.finish() == 0);
             }
             std::fprintf(stderr, "%s: %lld ms\n", c.name.c_str(),
                          static_cast<long long>((Clock::now() - rowStart) / 1ms));
         }
     }
-}
-
-TEST_CASE("Glimtrace.exe: the board's record: held failures and the fault log from the keyboard")
-{
-    ClearPortLinks();
-    SimFaults faults;
-    faults.failedChannels = {5}; // position 5 red, failed at first
-    faults.flicker[20] = 3;      // position 4 blue, one reply in three
-    faults.flickerSeed = 5;
-    SimBoard board(faults);
-    REQUIRE(board.start(PortLink(1)));
-
-    VirtualScreen xvfb;
-    Screen screen(xvfb.display());
-    LetWineDecorate(xvfb.display());
-    Child program({Env("GLIMTRACE_WINE"), Env("GLIMTRACE_WIN_GUI")}, {"DISPLAY=" + xvfb.display()});
-    REQUIRE(WaitFor([&] { return screen.findMainWindow(); }));
-    REQUIRE(WaitFor([&] { return LabelColour(screen.shot()) == Pixel{0, 255, 0}; }));
-
-    // Ten detections; position 5 red is good again after the first.
-    const int runs = 10;
-    for (int i = 1; i <= runs; ++i) {
-        screen.click("RefreshLEDs");
-        REQUIRE(WaitFor([&] { return board.statusReplies() == i; }));
-        if (i == 1)
-            board.setChannelFailed(5, false);
-    }
-    const int flickered = board.flickered(20);
-    MESSAGE("position 4 blue flickered in " << flickered << " of " << runs);
-    // The diagram's description (what a screen reader reads) counts what the board sent.
-    const std::string described = Text(xvfb.display(), "diagram");
-    CAPTURE(described);
-    CHECK(described.find("Record: " + std::to_string(runs) +
-                         " detections; failed: position 5 red 1 "
-                         "time, position 4 blue " +
-                         std::to_string(flickered) + " time") != std::string::npos);
-
-    // The diagram's menu from the keyboard, as on any Windows program: Shift+F10, then the
-    // item's letter. Hold: position 5 red lit and crossed (black on red), told from a live
-    // failure (the face, crossed).
-    const PixelPoint red = LedCentre(5, 0);
-    CHECK(screen.shot().at(red.x, red.y) == Pixel{255, 0, 0});
-    const auto choose = [&](const char *letter) {
-        screen.key("shift+F10");
-        CHECK(WaitFor([&] { return Probe(xvfb.display(), "menu") == "open\n"; }));
-        screen.key(letter);
-        CHECK(WaitFor([&] { return Probe(xvfb.display(), "menu") == "-\n"; }));
-    };
-    choose("h");
-    CHECK(WaitFor([&] {
-        const Shot s = screen.shot();
-        return s.at(red.x, red.y) == Pixel{0, 0, 0} && LedInside(s, 5, 0) == Pixel{255, 0, 0};
-    }));
-    screen.shot("held-failure");
-
-    // The fault log, as Copy puts it on the clipboard: position 5 red failed and good again,
-    // and position 4 blue's changes, each "failed" row one of the runs where it flickered.
-    choose("c");
-    const std::string log = Probe(xvfb.display(), "clipboard");
-    CHECK(log.rfind("time,board,channel,position,colour,state\n", 0) == 0);
-    // Each row names the board: Wine's COM port has no serial number, so its path.
-    CHECK(log.find(",\\\\.\\COM") != std::string::npos);
-    CHECK(log.find(",5,5,red,failed\n") != std::string::npos);
-    CHECK(log.find(",5,5,red,good\n") != std::string::npos);
-    std::size_t blueFailed = 0;
-    for (std::size_t at = 0; (at = log.find(",20,4,blue,failed\n", at)) != std::string::npos; ++at)
-        ++blueFailed;
-    CHECK(blueFailed >= 1);
-    CHECK(blueFailed <= static_cast<std::size_t>(flickered));
-
-    // Reset: nothing is held any more.
-    choose("r");
-    CHECK(WaitFor([&] { return screen.shot().at(red.x, red.y) == Pixel{255, 0, 0}; }));
-
-    screen.click("Exitapp");
-    CHECK(program.finish() == 0);
 }

@@ -24,6 +24,8 @@
 //                                   "alert" and the text of the control that raised it
 //   win_probe menu      "open" while a popup menu is open, "-" otherwise
 //   win_probe clipboard the clipboard's text
+//   win_probe rate      the name of the rate button that is selected ("-" for none)
+//   win_probe dialog    the caption of the dialog the main window waits on ("-" for none)
 // Control ids are the components' indices in the shared layout, as win/ makes them.
 #include "leddimmer.h"
 #include "winform.h"
@@ -43,7 +45,7 @@ namespace
 
 constexpr const char *kUsage =
     "usage: win_probe labels|focus|text NAME|arrive PORT|remove PORT|menu|clipboard|"
-    "enabled NAME|readonly NAME|help|tick|accessible|listen SECONDS\n";
+    "enabled NAME|readonly NAME|help|tick|accessible|listen SECONDS|dialog|rate\n";
 
 void PrintUtf8(const wchar_t *text)
 {
@@ -219,6 +221,16 @@ int main(int argc, char **argv)
         }
         return 0;
     }
+    if (std::strcmp(argv[1], "rate") == 0) {
+        const char *selected = "-";
+        for (std::size_t i = 0; i < kMainFormComponents.size(); ++i)
+            if (kMainFormComponents[i].name.starts_with("RadioButton") &&
+                SendMessageW(GetDlgItem(window, kFirstControlId + static_cast<int>(i)), BM_GETCHECK,
+                             0, 0) == BST_CHECKED)
+                selected = kMainFormComponents[i].name.data();
+        std::printf("%s\n", selected);
+        return 0;
+    }
     if (argc == 3 && std::strcmp(argv[1], "enabled") == 0) {
         for (std::size_t i = 0; i < kMainFormComponents.size(); ++i)
             if (kMainFormComponents[i].name == argv[2])
@@ -244,6 +256,27 @@ int main(int argc, char **argv)
         // A popup menu is a window of the system's class "#32768". (Its items cannot be read
         // from another process under Wine: menus are the owning process's handles there.)
         std::printf(VisibleWindowOfClass(L"#32768") ? "open\n" : "-\n");
+        return 0;
+    }
+    if (std::strcmp(argv[1], "dialog") == 0) {
+        // A modal dialog is a visible, enabled window the main window owns (and is disabled for).
+        struct Search {
+            HWND owner, found;
+        } search{window, nullptr};
+        EnumWindows(
+            [](HWND w, LPARAM data) -> BOOL {
+                auto *s = reinterpret_cast<Search *>(data);
+                if (GetWindow(w, GW_OWNER) != s->owner || !IsWindowVisible(w) ||
+                    !IsWindowEnabled(w))
+                    return TRUE;
+                s->found = w;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&search));
+        if (search.found)
+            PrintUtf8(WindowText(search.found).c_str());
+        else
+            std::printf("-\n");
         return 0;
     }
     if (std::strcmp(argv[1], "clipboard") == 0) {
