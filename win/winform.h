@@ -9,6 +9,7 @@
 #include <windows.h>
 
 std::wstring Widen(std::string_view utf8);
+std::string Narrow(std::wstring_view wide);
 // "\n" line breaks as the edit control wants them ("\r\n").
 std::wstring WithCrLf(std::string_view utf8);
 

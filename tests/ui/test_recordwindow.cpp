@@ -1,8 +1,8 @@
 // The board's record in the Qt window: what the LEDs' tooltips and the diagram's description say,
 // held failures on screen, and the diagram's menu from the mouse and the keyboard.
-#include "boarddiagram.h"
 #include "leddimmer.h"
 #include "loadallowance.h"
+#include "qtboarddiagram.h"
 #include "showform.h"
 #include "simbench.h"
 
