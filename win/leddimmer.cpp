@@ -82,8 +82,10 @@ TMainForm::TMainForm(std::unique_ptr<BoardLink> link) : m_logic(*this, std::move
     // Several lines, one per port passed over.
     SendMessageW(m_tooltip, TTM_SETMAXTIPWIDTH, 0, Scaled(kTooltipWidth, dpi()));
     addDiagramTips(true);
-    // The board's keys say what they are in a tooltip; their texts are arrows and abbreviations.
+    // The board's keys say what they are to screen readers and in a tooltip; their texts are
+    // arrows and abbreviations.
     for (const KeyButton &key : kKeyButtons) {
+        SetAccessibleName(control(key.name), Widen(key.spokenName));
         const std::wstring tip = Widen(KeyToolTip(key));
         tool.uId = reinterpret_cast<UINT_PTR>(control(key.name));
         tool.lpszText = const_cast<wchar_t *>(tip.c_str());
