@@ -1,8 +1,11 @@
 #include "diagrammenu.h"
 
 #include <cerrno>
-#include <filesystem>
-#include <fstream>
+#include <cstdio>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace
 {
@@ -29,22 +32,35 @@ SaveFailure FailureOf(int error)
     }
 }
 
+// C stdio, not streams: the Windows program stays small.
+std::FILE *OpenForWriting(const std::string &path)
+{
+#ifdef _WIN32
+    // The path is UTF-8; Windows opens any name only by its UTF-16 spelling.
+    const int n =
+        MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(), n);
+    return _wfopen(wide.c_str(), L"wb");
+#else
+    return std::fopen(path.c_str(), "wb");
+#endif
+}
+
 } // namespace
 
 SaveResult SaveTextFile(const std::string &path, const std::string &text)
 {
-    const std::filesystem::path file(
-        std::u8string(reinterpret_cast<const char8_t *>(path.data()), path.size()));
     errno = 0;
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    if (!out)
-        return {FailureOf(errno)};
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (out)
-        out.close();
-    if (!out)
-        return {FailureOf(errno)};
+    std::FILE *file = path.empty() ? nullptr : OpenForWriting(path);
+    if (!file)
+        return {path.empty() ? SaveFailure::NoSuchFolder : FailureOf(errno)};
+    const bool written =
+        std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0;
+    const int error = errno;
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed)
+        return {FailureOf(written ? errno : error)};
     return {};
 }
 
