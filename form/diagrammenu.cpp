@@ -64,6 +64,11 @@ SaveResult SaveTextFile(const std::string &path, const std::string &text)
     return {};
 }
 
+std::string FileTypeText(const FileType &type)
+{
+    return std::string(type.description) + " (" + std::string(type.pattern) + ")";
+}
+
 std::string SaveFailureText(const std::string &path, SaveResult result)
 {
     std::string why;

@@ -49,8 +49,10 @@ struct FileType {
 constexpr std::string_view kSaveFaultLogTitle = "Save fault log";
 constexpr std::string_view kFaultLogFileName = "glimtrace-faults.csv";
 constexpr std::string_view kFaultLogExtension = "csv";
-constexpr std::array<FileType, 2> kFaultLogFileTypes{
-    {{"CSV files (*.csv)", "*.csv"}, {"All files (*.*)", "*.*"}}};
+// "*" is every file on both systems.
+constexpr std::array<FileType, 2> kFaultLogFileTypes{{{"CSV files", "*.csv"}, {"All files", "*"}}};
+// As the dialog lists it: "CSV files (*.csv)".
+std::string FileTypeText(const FileType &type);
 
 // What a save came to, with the reason where it failed.
 enum class SaveFailure { None, NoSuchFolder, NotAllowed, IsFolder, DiskFull, NotWritten };

@@ -437,7 +437,7 @@ std::string TMainForm::askSavePath(std::string_view title, std::string_view file
 {
     QStringList filters;
     for (const FileType &type : kFaultLogFileTypes)
-        filters << FromUtf8(type.description);
+        filters << QString::fromStdString(FileTypeText(type));
     return QFileDialog::getSaveFileName(this, FromUtf8(title), FromUtf8(fileName),
                                         filters.join(QStringLiteral(";;")))
         .toStdString();

@@ -430,7 +430,7 @@ std::string TMainForm::askSavePath(std::string_view title, std::string_view file
     // Each kind as its description and pattern, NUL between them, two at the end.
     std::wstring filter;
     for (const FileType &type : kFaultLogFileTypes)
-        filter += Widen(type.description) + L'\0' + Widen(type.pattern) + L'\0';
+        filter += Widen(FileTypeText(type)) + L'\0' + Widen(type.pattern) + L'\0';
     const std::wstring caption = Widen(title), extension = Widen(kFaultLogExtension);
     OPENFILENAMEW dialog{};
     dialog.lStructSize = sizeof dialog;

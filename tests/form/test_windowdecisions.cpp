@@ -236,6 +236,7 @@ private slots:
         form.logic.DiagramMenuClick(DiagramCommand::SaveFaultLog);
         QCOMPARE(form.view.askedTitle, std::string("Save fault log"));
         QCOMPARE(form.view.askedName, std::string("glimtrace-faults.csv"));
+        QCOMPARE(FileTypeText(kFaultLogFileTypes[0]), std::string("CSV files (*.csv)"));
         QCOMPARE(Read(path), form.logic.faultLog());
         QVERIFY(form.view.warning.empty());
     }
