@@ -364,16 +364,14 @@ void TMainForm::addDiagramTips(bool add)
 {
     // One tool per LED group, its text asked for when it shows (TTN_GETDISPINFO), so it is the
     // diagram's and the record's state at that moment; at a new scale only its place changes.
+    const DevicePixelMap map = DevicePixelsAtDpi(dpi());
     for (int position = 0; position < 16; ++position) {
-        const PixelPoint corner = LedGroupPlace(position, kDiagramOriginX, kDiagramOriginY);
         TOOLINFOW tool{};
         tool.cbSize = TTTOOLINFOW_V2_SIZE;
         tool.uFlags = TTF_SUBCLASS;
         tool.hwnd = hwnd();
         tool.uId = static_cast<UINT_PTR>(position + 1);
-        tool.rect = {Scaled(corner.x, dpi()), Scaled(corner.y, dpi()),
-                     Scaled(corner.x + kLedGroupWidth, dpi()),
-                     Scaled(corner.y + kLedGroupHeight, dpi())};
+        tool.rect = ToRect(map.deviceRect(LedGroupBox(position, kDiagramOriginX, kDiagramOriginY)));
         tool.lpszText = LPSTR_TEXTCALLBACKW;
         SendMessageW(m_tooltip, add ? TTM_ADDTOOLW : TTM_NEWTOOLRECTW, 0,
                      reinterpret_cast<LPARAM>(&tool));
