@@ -29,10 +29,28 @@ constexpr std::chrono::microseconds kByteTimeAt2400{4167};
 // Flags in the order of the reply's flag characters: 0 off, anything else on.
 using LedFlags = std::array<std::uint8_t, kLedChannels>;
 
-// Position 0..15, colour 0 red, 1 green, 2 blue.
+// The channels' vocabulary, one place for every layer: a channel (0..47, the flag's index) is the
+// LED of colour 0 red, 1 green or 2 blue in group position 0..15.
+constexpr int kLedPositions = 16;
+constexpr int kLedColours = 3;
+constexpr std::array<const char *, kLedColours> kLedColourNames{"red", "green", "blue"};
+
 constexpr int LedFlagIndex(int position, int colour)
 {
     return 24 * (position / 8) + 8 * colour + position % 8;
+}
+constexpr int ChannelPosition(int channel)
+{
+    return 8 * (channel / 24) + channel % 8;
+}
+constexpr int ChannelColour(int channel)
+{
+    return (channel % 24) / 8;
+}
+// "red", "green" or "blue".
+constexpr const char *ChannelColourName(int channel)
+{
+    return kLedColourNames[static_cast<std::size_t>(ChannelColour(channel))];
 }
 
 inline LedFlags AllLedsOn()

@@ -1,8 +1,8 @@
 // glimtrace-channel-map: draws the board diagram with every LED lit, its channel number on each
 // LED (the flag character after "START", counted from 0) and its position beside each group, for
 // the README. Usage: glimtrace-channel-map OUTPUT.png
-#include "boarddiagram.h"
-#include "canvas.h"
+#include "qtboarddiagram.h"
+#include "qtcanvas.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -4,37 +4,22 @@
 #include <cmath>
 #include <cstdlib>
 
-CanvasRgb ColorToRgb(TColor color, CanvasRgb buttonFace)
+Rgb ColorToRgb(TColor color, Rgb buttonFace)
 {
     switch (color) {
     case clBtnFace:
         return buttonFace;
     case clWindowText:
         return ReadableInk(buttonFace);
-    case clWhite:
-        return {255, 255, 255};
-    case clBlack:
-        return {0, 0, 0};
-    case clMaroon:
-        return {128, 0, 0};
-    case clRed:
-        return {255, 0, 0};
-    case clGreen:
-        return {0, 128, 0};
-    case clLime:
-        return {0, 255, 0};
-    case clNavy:
-        return {0, 0, 128};
-    case clBlue:
-        return {0, 0, 255};
+    default:
+        return FixedColour(color);
     }
-    return {0, 0, 0};
 }
 
 namespace
 {
 
-double Luminance(CanvasRgb c)
+double Luminance(Rgb c)
 {
     auto channel = [](int value) {
         const double v = value / 255.0;
@@ -58,15 +43,15 @@ int MinorOffset(int i, int n, int delta)
 
 } // namespace
 
-double ContrastRatio(CanvasRgb a, CanvasRgb b)
+double ContrastRatio(Rgb a, Rgb b)
 {
     const double la = Luminance(a), lb = Luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-CanvasRgb ReadableInk(CanvasRgb background)
+Rgb ReadableInk(Rgb background)
 {
-    const CanvasRgb black{0, 0, 0}, white{255, 255, 255};
+    const Rgb black{0, 0, 0}, white{255, 255, 255};
     return ContrastRatio(black, background) >= ContrastRatio(white, background) ? black : white;
 }
 

@@ -2,7 +2,8 @@
 
 // The drawing surface the board diagram is written against, free of any toolkit: the pen and
 // brush colours and the four shapes of a Windows device context. The Qt front-end draws through a
-// QPainter adapter (canvas.h), the Windows one through GDI itself (gdicanvas.h).
+// QPainter adapter (qtcanvas.h), the Windows one through GDI itself (gdicanvas.h), reports through
+// SVG (svgcanvas.h).
 #include <cstdint>
 #include <vector>
 
@@ -20,22 +21,50 @@ enum TColor {
     clBlue
 };
 
-struct CanvasRgb {
+// The one colour type of every canvas and window: 8 bits a channel.
+struct Rgb {
     std::uint8_t r = 0, g = 0, b = 0;
-    bool operator==(const CanvasRgb &) const = default;
+    bool operator==(const Rgb &) const = default;
 };
+
+// The fixed colours, the one table of them (clBtnFace and clWindowText depend on the desktop and
+// read black here).
+constexpr Rgb FixedColour(TColor color)
+{
+    switch (color) {
+    case clWhite:
+        return {255, 255, 255};
+    case clMaroon:
+        return {128, 0, 0};
+    case clRed:
+        return {255, 0, 0};
+    case clGreen:
+        return {0, 128, 0};
+    case clLime:
+        return {0, 255, 0};
+    case clNavy:
+        return {0, 0, 128};
+    case clBlue:
+        return {0, 0, 255};
+    case clBtnFace:
+    case clWindowText:
+    case clBlack:
+        break;
+    }
+    return {0, 0, 0};
+}
 
 // The colour `color` stands for on a system whose button face is `buttonFace`: clBtnFace is that
 // face, clWindowText the ink that reads on it (ReadableInk); every other colour is fixed.
-CanvasRgb ColorToRgb(TColor color, CanvasRgb buttonFace);
+Rgb ColorToRgb(TColor color, Rgb buttonFace);
 
 // The contrast ratio of two colours as accessibility guidelines measure it: from 1 (the same
 // luminance) to 21 (black on white).
-double ContrastRatio(CanvasRgb a, CanvasRgb b);
+double ContrastRatio(Rgb a, Rgb b);
 
 // Black or white, whichever contrasts more with `background`. One of the two always reaches
 // 4.5:1, so text in it is readable on any face a desktop scheme picks; on a light face it is black.
-CanvasRgb ReadableInk(CanvasRgb background);
+Rgb ReadableInk(Rgb background);
 
 struct PixelPoint {
     int x = 0, y = 0;

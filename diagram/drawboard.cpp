@@ -1,30 +1,7 @@
 #include "drawboard.h"
 
-PixelPoint LedGroupPlace(int position, int originX, int originY)
-{
-    if (position == 0)
-        return {originX, originY + 275};
-    // Positions 1..15 fill three columns right to left and five rows bottom to top.
-    const int g = position - 1;
-    const int column = g % 3;
-    const int row = g / 3;
-    return {originX + 160 - 80 * column, originY + 220 - 55 * row};
-}
-
-int LedGroupPlaceAt(int x, int y, int originX, int originY)
-{
-    for (int position = 0; position < 16; ++position) {
-        const PixelPoint c = LedGroupPlace(position, originX, originY);
-        if (x >= c.x && x < c.x + kLedGroupWidth && y >= c.y && y < c.y + kLedGroupHeight)
-            return position;
-    }
-    return -1;
-}
-
 namespace
 {
-
-constexpr const char *kColourNames[3] = {"red", "green", "blue"};
 
 // The two two-pixel diagonals over an LED's box. The red LED draws its lines from the right end,
 // the bottom two from the left; with the end pixel left out, this decides which corners of the
@@ -59,14 +36,14 @@ void DrawCross(DiagramCanvas &canvas, int x1, int y1, int x2, int y2, bool cross
 void DrawLed(DiagramCanvas &canvas, bool on, bool held, TColor lit, int x1, int y1,
              bool crossFromRight)
 {
-    const int x2 = x1 + 20;
-    const int y2 = y1 + 20;
+    const int x2 = x1 + kLedSize;
+    const int y2 = y1 + kLedSize;
     if (on) {
         canvas.setBrushColor(lit);
         canvas.Ellipse(x1, y1, x2, y2);
         if (held) {
-            const CanvasRgb ink = ReadableInk(ColorToRgb(lit, CanvasRgb{}));
-            canvas.setPenColor(ink == CanvasRgb{} ? clBlack : clWhite);
+            const Rgb ink = ReadableInk(ColorToRgb(lit, Rgb{}));
+            canvas.setPenColor(ink == Rgb{} ? clBlack : clWhite);
             DrawCross(canvas, x1, y1, x2, y2, crossFromRight);
             canvas.setPenColor(clWhite);
         }
@@ -98,10 +75,10 @@ std::string LedGroupStatusText(int position, bool resultShown, const LedFlags &f
     std::string text = "Position " + std::to_string(position) + ": ";
     if (!resultShown)
         return text + "waiting for a result";
-    for (int colour = 0; colour < 3; ++colour) {
+    for (int colour = 0; colour < kLedColours; ++colour) {
         if (colour > 0)
             text += ", ";
-        text += kColourNames[colour];
+        text += kLedColourNames[colour];
         text += flags[LedFlagIndex(position, colour)] ? " good" : " failed";
     }
     return text;
@@ -117,7 +94,7 @@ std::string FailedChannelsText(bool resultShown, const LedFlags &flags)
             if (flags[LedFlagIndex(position, colour)])
                 continue;
             failed += failed.empty() ? "Failed channels: " : ", ";
-            failed += "position " + std::to_string(position) + " " + kColourNames[colour];
+            failed += "position " + std::to_string(position) + " " + kLedColourNames[colour];
         }
     }
     return failed.empty() ? "No failed channels." : failed + ".";
@@ -129,15 +106,16 @@ void DrawLedGroup(DiagramCanvas &canvas, int red, int green, int blue, bool brig
     canvas.setBrushColor(clBtnFace);
     canvas.setPenColor(clWhite);
     canvas.Rectangle(x, y, x + kLedGroupWidth, y + kLedGroupHeight);
-    canvas.beginLed(position, 0);
-    DrawLed(canvas, red != 0, held & 1, bright ? clRed : clMaroon, x + 10, y, true);
-    canvas.endLed();
-    canvas.beginLed(position, 1);
-    DrawLed(canvas, green != 0, held & 2, bright ? clLime : clGreen, x, y + 17, false);
-    canvas.endLed();
-    canvas.beginLed(position, 2);
-    DrawLed(canvas, blue != 0, held & 4, bright ? clBlue : clNavy, x + 20, y + 17, false);
-    canvas.endLed();
+    const int on[kLedColours] = {red, green, blue};
+    for (int colour = 0; colour < kLedColours; ++colour) {
+        const PixelPoint at = kLedOffsets[static_cast<std::size_t>(colour)];
+        canvas.beginLed(position, colour);
+        // The red LED's cross is drawn from its right end (see DrawCross).
+        DrawLed(canvas, on[colour] != 0, held & (1 << colour),
+                (bright ? kLedBrightColours : kLedDarkColours)[static_cast<std::size_t>(colour)],
+                x + at.x, y + at.y, colour == 0);
+        canvas.endLed();
+    }
 }
 
 void DrawBoard(DiagramCanvas &canvas, bool bright, const LedFlags &flags, int originX, int originY,
@@ -147,16 +125,12 @@ void DrawBoard(DiagramCanvas &canvas, bool bright, const LedFlags &flags, int or
     // the origin.
     canvas.setPenColor(clWhite);
     canvas.setBrushColor(clBtnFace);
-    canvas.Rectangle(290, 10, 510, 340);
+    canvas.Rectangle(kDiagramRect.left, kDiagramRect.top, kDiagramRect.right, kDiagramRect.bottom);
 
     canvas.setBrushColor(clBlack);
     canvas.setPenColor(clMaroon);
-    canvas.Rectangle(310, 10, 329, 17);
-    canvas.Rectangle(390, 10, 409, 17);
-    canvas.Rectangle(470, 10, 489, 17);
-    canvas.Rectangle(503, 82, 510, 101);
-    canvas.Rectangle(503, 137, 510, 156);
-    canvas.Rectangle(503, 192, 510, 211);
+    for (const PixelRect &mark : kBoardMarks)
+        canvas.Rectangle(mark.left, mark.top, mark.right, mark.bottom);
 
     canvas.setBrushColor(clBtnFace);
     for (int column = 0; column < 3; ++column) {

@@ -3,24 +3,14 @@
 // The board diagram, drawn once for every surface through a DiagramCanvas.
 #include "boardprotocol.h"
 #include "diagramcanvas.h"
+#include "diagramgeometry.h"
 
+#include <array>
 #include <string>
 
-constexpr int kDiagramOriginX = 300;
-constexpr int kDiagramOriginY = 20;
-// The area the diagram covers in window pixels: x 290..509, y 10..339.
-constexpr int kDiagramLeft = 290;
-constexpr int kDiagramTop = 10;
-constexpr int kDiagramWidth = 220;
-constexpr int kDiagramHeight = 330;
-// The box of an LED group, from its top left corner.
-constexpr int kLedGroupWidth = 40;
-constexpr int kLedGroupHeight = 38;
-
-// Top left corner of the box of LED group `position` (0..15).
-PixelPoint LedGroupPlace(int position, int originX, int originY);
-// The LED group whose box holds window point (x, y), or -1 where there is none.
-int LedGroupPlaceAt(int x, int y, int originX, int originY);
+// Each LED's colour, by colour index (0 red, 1 green, 2 blue), when bright and when dark.
+constexpr std::array<TColor, kLedColours> kLedBrightColours{clRed, clLime, clBlue};
+constexpr std::array<TColor, kLedColours> kLedDarkColours{clMaroon, clGreen, clNavy};
 
 // The diagram in words. With a result on screen: "Position 5: red failed, green good, blue good";
 // while the waiting diagram is shown: "Position 5: waiting for a result".

@@ -1,12 +1,12 @@
 #include "gdicanvas.h"
 
-CanvasRgb SystemButtonFace()
+Rgb SystemButtonFace()
 {
     const COLORREF face = GetSysColor(COLOR_BTNFACE);
     return {GetRValue(face), GetGValue(face), GetBValue(face)};
 }
 
-GdiCanvas::GdiCanvas(HDC dc, CanvasRgb buttonFace)
+GdiCanvas::GdiCanvas(HDC dc, Rgb buttonFace)
     : m_dc(dc), m_buttonFace(buttonFace), m_oldPen(SelectObject(dc, GetStockObject(DC_PEN))),
       m_oldBrush(SelectObject(dc, GetStockObject(DC_BRUSH))), m_oldPenColour(GetDCPenColor(dc)),
       m_oldBrushColour(GetDCBrushColor(dc))
@@ -27,7 +27,7 @@ GdiCanvas::~GdiCanvas()
 
 COLORREF GdiCanvas::colour(TColor color) const
 {
-    const CanvasRgb c = ColorToRgb(color, m_buttonFace);
+    const Rgb c = ColorToRgb(color, m_buttonFace);
     return RGB(c.r, c.g, c.b);
 }
 

@@ -7,7 +7,7 @@
 #include <windows.h>
 
 // The system's button face (COLOR_BTNFACE).
-CanvasRgb SystemButtonFace();
+Rgb SystemButtonFace();
 
 // Draws with the device context's own pen and brush (DC_PEN, DC_BRUSH), one pixel wide and solid.
 // Puts back the pen, brush and current point it found when it ends.
@@ -15,7 +15,7 @@ class GdiCanvas : public DiagramCanvas
 {
 public:
     // `buttonFace`: the colour clBtnFace stands for.
-    explicit GdiCanvas(HDC dc, CanvasRgb buttonFace = SystemButtonFace());
+    explicit GdiCanvas(HDC dc, Rgb buttonFace = SystemButtonFace());
     ~GdiCanvas() override;
     GdiCanvas(const GdiCanvas &) = delete;
     GdiCanvas &operator=(const GdiCanvas &) = delete;
@@ -31,7 +31,7 @@ private:
     COLORREF colour(TColor color) const;
 
     HDC m_dc;
-    CanvasRgb m_buttonFace;
+    Rgb m_buttonFace;
     HGDIOBJ m_oldPen;
     HGDIOBJ m_oldBrush;
     POINT m_oldPoint{};

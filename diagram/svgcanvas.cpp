@@ -58,7 +58,7 @@ std::string Escaped(const std::string &text)
     return out;
 }
 
-CanvasRgb Darkened(CanvasRgb c, double shade)
+Rgb Darkened(Rgb c, double shade)
 {
     auto d = [shade](std::uint8_t v) {
         return static_cast<std::uint8_t>(static_cast<double>(v) * (1.0 - shade) + 0.5);
@@ -68,7 +68,7 @@ CanvasRgb Darkened(CanvasRgb c, double shade)
 
 } // namespace
 
-SvgCanvas::SvgCanvas(CanvasRgb face) : m_face(face)
+SvgCanvas::SvgCanvas(Rgb face) : m_face(face)
 {
     m_pen = ColorToRgb(clBlack, m_face);
     m_brush = ColorToRgb(clWhite, m_face);
@@ -84,14 +84,14 @@ void SvgCanvas::setBrushColor(TColor color)
     m_brush = ColorToRgb(color, m_face);
 }
 
-std::string SvgCanvas::rgb(CanvasRgb c) const
+std::string SvgCanvas::rgb(Rgb c) const
 {
     char text[8];
     std::snprintf(text, sizeof text, "#%02x%02x%02x", c.r, c.g, c.b);
     return text;
 }
 
-void SvgCanvas::pixelRun(int x, int y, int length, CanvasRgb c)
+void SvgCanvas::pixelRun(int x, int y, int length, Rgb c)
 {
     m_out += "<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) + "\" width=\"" +
              std::to_string(length) + "\" height=\"1\" fill=\"" + rgb(c) + "\"/>\n";
@@ -116,7 +116,7 @@ void SvgCanvas::Ellipse(int x1, int y1, int x2, int y2)
 {
     if (x2 <= x1 || y2 <= y1)
         return;
-    CanvasRgb fill = m_brush;
+    Rgb fill = m_brush;
     // A crossed-out LED (on the face) is darkened less, so its cross still reads.
     if (m_led >= 0 && m_shade[m_led] > 0)
         fill = Darkened(fill, fill == m_face ? std::min(m_shade[m_led], 0.45) : m_shade[m_led]);

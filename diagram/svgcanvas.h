@@ -12,7 +12,7 @@ class SvgCanvas : public DiagramCanvas
 {
 public:
     // `face` is the colour clBtnFace stands for (the picture has no desktop to ask).
-    explicit SvgCanvas(CanvasRgb face = {240, 240, 240});
+    explicit SvgCanvas(Rgb face = {240, 240, 240});
 
     void setPenColor(TColor color) override;
     void setBrushColor(TColor color) override;
@@ -32,12 +32,12 @@ public:
     void text(int x, int y, const std::string &text, int size);
 
 private:
-    std::string rgb(CanvasRgb c) const;
-    void pixelRun(int x, int y, int length, CanvasRgb c);
+    std::string rgb(Rgb c) const;
+    void pixelRun(int x, int y, int length, Rgb c);
 
-    CanvasRgb m_face;
-    CanvasRgb m_pen{};
-    CanvasRgb m_brush{};
+    Rgb m_face;
+    Rgb m_pen{};
+    Rgb m_brush{};
     int m_x = 0, m_y = 0;
     int m_led = -1;
     std::array<double, kLedChannels> m_shade{};

@@ -3,8 +3,9 @@
 // The two windows as data, shared by every front-end: each component's name, kind, place, size,
 // text and tab order, the windows' captions, places and client sizes, and the help text. A
 // front-end makes its own native controls from these and nothing else.
+#include "diagramcanvas.h"
+
 #include <array>
-#include <cstdint>
 #include <string_view>
 
 enum class ComponentKind { Label, Picture, PushButton, Memo, GroupFrame, RadioButton };
@@ -22,10 +23,6 @@ struct WindowDescription {
     std::string_view caption;
     int left, top;
     int clientWidth, clientHeight;
-};
-
-struct Rgb {
-    std::uint8_t r, g, b;
 };
 
 constexpr std::string_view kApplicationTitle = "Kestrola Demonstration, Error detection over USB";
@@ -88,9 +85,9 @@ constexpr std::array<std::string_view, 16> kHelpAboutLines{{
     "software Glimtrace version: 18.6.2008",
 }};
 
-// The connection label's own backgrounds.
-constexpr Rgb kFoundColour{0, 255, 0};
-constexpr Rgb kNotFoundColour{255, 0, 0};
+// The connection label's own backgrounds: the diagram's bright green and red.
+constexpr Rgb kFoundColour = FixedColour(clLime);
+constexpr Rgb kNotFoundColour = FixedColour(clRed);
 
 // The component of that name, or nullptr.
 template <std::size_t N>

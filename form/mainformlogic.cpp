@@ -83,6 +83,58 @@ void MainFormLogic::ResetRecord()
     m_view.diagramChanged();
 }
 
+void MainFormLogic::DiagramMenuClick(DiagramCommand command)
+{
+    switch (command) {
+    case DiagramCommand::HoldFailures:
+        HoldFailuresClick();
+        break;
+    case DiagramCommand::CopyFaultLog:
+        m_view.copyText(faultLog());
+        break;
+    case DiagramCommand::SaveFaultLog: {
+        const std::string path = m_view.askSavePath(kSaveFaultLogTitle, kFaultLogFileName);
+        if (path.empty())
+            break;
+        const SaveResult result = SaveFaultLog(path);
+        if (!result.saved())
+            m_view.showWarning(kSaveFaultLogTitle, SaveFailureText(path, result));
+        break;
+    }
+    case DiagramCommand::ResetRecord:
+        ResetRecord();
+        break;
+    }
+}
+
+DiagramMenuState MainFormLogic::diagramMenuState(DiagramCommand command) const
+{
+    return {true, command == DiagramCommand::HoldFailures && m_holdFailures};
+}
+
+SaveResult MainFormLogic::SaveFaultLog(const std::string &path) const
+{
+    return SaveTextFile(path, faultLog());
+}
+
+void MainFormLogic::ComponentClick(std::string_view name)
+{
+    if (name == "findBoard")
+        findBoardClick();
+    else if (name == "RefreshLEDs")
+        RefreshLEDsClick();
+    else if (name == "Exitapp")
+        ExitappClick();
+    else if (name == "btnhelpabout")
+        btnhelpaboutClick();
+    for (const KeyButton &button : kKeyButtons)
+        if (name == button.name)
+            KeyClick(button.key);
+    for (const RateChoice &button : kRateButtons)
+        if (name == button.name && button.rate != m_rate)
+            RateClick(button.rate);
+}
+
 void MainFormLogic::HoldFailuresClick()
 {
     m_holdFailures = !m_holdFailures;
@@ -243,6 +295,7 @@ void MainFormLogic::showBoardFound(int n)
     // it, another board on the same port starts its own.
     m_record.BoardFound(BoardIdentity(DescribePort(path, m_sysfsClassTty)), RecordClock::now());
     m_view.showConnection(kFoundText + std::to_string(n), true, path);
+    m_labelShowsBoard = true;
     m_view.setDetectionEnabled(true);
     m_view.watchBoardPort(true);
 }
@@ -252,6 +305,9 @@ void MainFormLogic::showBoardNotFound(const std::string &why)
     m_boardFound = false;
     m_view.watchBoardPort(false);
     m_view.showConnection(kNotFoundText, false, why);
+    if (m_labelShowsBoard)
+        m_view.announceBoardLost();
+    m_labelShowsBoard = false;
     m_view.setDetectionEnabled(false);
 }
 

@@ -4,11 +4,14 @@
 // (Qt on Linux, Win32 on Windows) makes the controls, forwards their events here and carries out
 // what the view interface asks of it.
 #include "boardlink.h"
+#include "controltables.h"
+#include "diagrammenu.h"
 #include "faultrecord.h"
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // How long a detection waits for the reply at each rate, and the rates themselves.
@@ -17,8 +20,6 @@ constexpr std::chrono::milliseconds kWaitAt500{100};
 constexpr std::chrono::milliseconds kWaitSingle{200};
 constexpr std::chrono::milliseconds kRate1000{1000};
 constexpr std::chrono::milliseconds kRate500{500};
-
-enum class Rate { Every1000, Every500, None };
 
 // What the logic asks of the window. Texts are UTF-8.
 class MainFormView
@@ -41,6 +42,17 @@ public:
     // Shows the help window and returns once it is closed; ticks go on meanwhile.
     virtual void showHelpModal() = 0;
     virtual void closeWindow() = 0;
+    // The board that was shown as found is lost: news wherever the focus is, so the front-end
+    // has assistive technology announce the connection label.
+    virtual void announceBoardLost() {}
+    // The diagram's menu: put text on the clipboard; ask where to save (the native dialog, with
+    // these defaults), "" when cancelled; warn of a failure.
+    virtual void copyText(const std::string & /*text*/) {}
+    virtual std::string askSavePath(std::string_view /*title*/, std::string_view /*fileName*/)
+    {
+        return {};
+    }
+    virtual void showWarning(std::string_view /*title*/, const std::string & /*text*/) {}
 
     // Plug and play, where the front-end has it: report a hang-up of the open board's port
     // (link().comPort) while nothing is exchanged, or stop; forget devices still settling (a full
@@ -68,6 +80,9 @@ public:
     void btnhelpaboutClick();
     void ExitappClick();
     void FormClose();
+    // A click on the component of that name (kMainFormComponents): its handler. A click on the
+    // rate button already selected selects nothing new, and the timer runs on undisturbed.
+    void ComponentClick(std::string_view name);
 
     // Plug and play: devices that appeared and settled while no board is connected, searched on
     // their own; the board lost while nothing was being exchanged (its port hung up, or the system
@@ -93,6 +108,11 @@ public:
     bool holdFailures() const { return m_holdFailures; }
     std::string faultLog() const { return FaultLogCsv(m_record); }
     void ResetRecord();
+    // The menu's items by command: what each does, and whether it is enabled and checked now.
+    void DiagramMenuClick(DiagramCommand command);
+    DiagramMenuState diagramMenuState(DiagramCommand command) const;
+    // Writes the fault log to `path`: what it came to, with the reason.
+    SaveResult SaveFaultLog(const std::string &path) const;
 
     // The LEDs drawn as held failures now: failed before, good in the result on screen (none
     // unless failures are held and a result is shown).
@@ -126,6 +146,7 @@ private:
     FaultRecord m_record;
     bool m_holdFailures = false;
     std::string m_sysfsClassTty = "/sys/class/tty";
+    bool m_labelShowsBoard = false;
 };
 
 // The text a status reply shows in the memo, as UTF-8: one character per byte (bytes read as

@@ -76,17 +76,6 @@ void FaultRecord::add(RecordEvent event)
     m_events.push_back(event);
 }
 
-const char *ChannelColourName(int channel)
-{
-    static const char *const names[] = {"red", "green", "blue"};
-    return names[(channel % 24) / 8];
-}
-
-int ChannelPosition(int channel)
-{
-    return 8 * (channel / 24) + channel % 8;
-}
-
 std::string ChannelRecordText(const FaultRecord &record, int channel)
 {
     const ChannelRecord &c = record.channel(channel);

@@ -79,10 +79,6 @@ private:
     std::optional<RecordTime> m_since;
 };
 
-// "red", "green" or "blue" and the position (0..15) of a channel (0..47).
-const char *ChannelColourName(int channel);
-int ChannelPosition(int channel);
-
 // A channel's record in words for its tooltip: "failed in 3 of 120 detections, last at
 // 10:42:07.512", or "no failure in 120 detections".
 std::string ChannelRecordText(const FaultRecord &record, int channel);

@@ -14,14 +14,13 @@ std::string FlagString(const LedFlags &flags)
 // [{"position":5,"colour":"red"}, ...] in channel order of position, then colour.
 std::string FailedChannelsJson(const LedFlags &flags)
 {
-    static const char *colours[] = {"red", "green", "blue"};
     std::string json = "[";
-    for (int p = 0; p < 16; ++p)
-        for (int c = 0; c < 3; ++c)
+    for (int p = 0; p < kLedPositions; ++p)
+        for (int c = 0; c < kLedColours; ++c)
             if (!flags[LedFlagIndex(p, c)]) {
                 if (json.size() > 1)
                     json += ",";
-                json += JsonObject().number("position", p).text("colour", colours[c]).str();
+                json += JsonObject().number("position", p).text("colour", kLedColourNames[c]).str();
             }
     return json + "]";
 }

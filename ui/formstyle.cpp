@@ -1,7 +1,7 @@
 #include "formstyle.h"
 
-#include "canvas.h"
 #include "placement.h"
+#include "qtcanvas.h"
 
 #include <QApplication>
 #include <QFontDatabase>

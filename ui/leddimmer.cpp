@@ -1,18 +1,16 @@
 #include "leddimmer.h"
 
-#include "boarddiagram.h"
 #include "formhelpabout.h"
 #include "formstyle.h"
+#include "mainformaccessible.h"
 #include "plugwatch.h"
+#include "qtboarddiagram.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QButtonGroup>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QContextMenuEvent>
-#include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -24,7 +22,6 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
@@ -32,22 +29,6 @@
 #include <QWindow>
 
 TMainForm *MainForm = nullptr;
-
-// Classes of their own, so that the accessibility factory below knows these controls from the
-// moment they exist (before they have their names).
-class RateButton : public QRadioButton
-{
-    Q_OBJECT
-public:
-    using QRadioButton::QRadioButton;
-};
-
-class ConnectionLabel : public QLabel
-{
-    Q_OBJECT
-public:
-    using QLabel::QLabel;
-};
 
 namespace
 {
@@ -57,9 +38,14 @@ const Component &Described(std::string_view name)
     return *FindComponent(kMainFormComponents, name);
 }
 
+QString FromUtf8(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
 QString TextOf(const Component &c)
 {
-    return QString::fromUtf8(c.text.data(), static_cast<qsizetype>(c.text.size()));
+    return FromUtf8(c.text);
 }
 
 // A control of the shared layout: its name, place and size.
@@ -94,14 +80,6 @@ QRadioButton *MakeRadio(QWidget *parent, std::string_view name)
 QColor ColourOf(Rgb c)
 {
     return QColor(c.r, c.g, c.b);
-}
-
-// The board's keys say what they are to screen readers and in a tooltip; their texts are arrows
-// and abbreviations.
-void NameKey(QPushButton *button, const char *name)
-{
-    button->setAccessibleName(QString::fromLatin1(name));
-    button->setToolTip(QStringLiteral("Sends the board its %1").arg(QString::fromLatin1(name)));
 }
 
 constexpr QSize kLogoSize{81, 54};
@@ -145,180 +123,6 @@ protected:
         return true;
     }
 };
-
-const QString kDiagramName = QStringLiteral("Board diagram");
-
-// The diagram is painted on the window itself, so it has no widget of its own: to assistive
-// technology it is this one child of the window, with the failed channels as its description.
-class DiagramAccessible : public QAccessibleInterface
-{
-public:
-    explicit DiagramAccessible(TMainForm *form) : m_form(form) {}
-
-    bool isValid() const override { return !m_form.isNull(); }
-    QObject *object() const override { return nullptr; }
-    QWindow *window() const override { return m_form ? m_form->windowHandle() : nullptr; }
-    QList<std::pair<QAccessibleInterface *, QAccessible::Relation>>
-    relations(QAccessible::Relation) const override
-    {
-        return {};
-    }
-    QAccessibleInterface *focusChild() const override { return nullptr; }
-    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface *parent() const override
-    {
-        return m_form ? QAccessible::queryAccessibleInterface(m_form.data()) : nullptr;
-    }
-    QAccessibleInterface *child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
-    QString text(QAccessible::Text t) const override
-    {
-        if (!m_form)
-            return QString();
-        switch (t) {
-        case QAccessible::Name:
-            return kDiagramName;
-        case QAccessible::Description:
-            return m_form->diagramDescription();
-        default:
-            return QString();
-        }
-    }
-    void setText(QAccessible::Text, const QString &) override {}
-    QRect rect() const override
-    {
-        if (!m_form)
-            return QRect();
-        return QRect(m_form->mapToGlobal(kDiagramArea.topLeft()), kDiagramArea.size());
-    }
-    QAccessible::Role role() const override { return QAccessible::Graphic; }
-    QAccessible::State state() const override
-    {
-        QAccessible::State state;
-        state.readOnly = true;
-        state.invisible = !m_form || !m_form->isVisible();
-        return state;
-    }
-
-private:
-    QPointer<TMainForm> m_form;
-};
-
-class MainFormAccessible : public QAccessibleWidget
-{
-public:
-    explicit MainFormAccessible(TMainForm *form)
-        : QAccessibleWidget(form, QAccessible::Window),
-          m_diagram(QAccessible::registerAccessibleInterface(new DiagramAccessible(form)))
-    {
-    }
-    ~MainFormAccessible() override { QAccessible::deleteAccessibleInterface(m_diagram); }
-
-    int childCount() const override { return QAccessibleWidget::childCount() + 1; }
-    QAccessibleInterface *child(int index) const override
-    {
-        if (index == QAccessibleWidget::childCount())
-            return diagram();
-        return QAccessibleWidget::child(index);
-    }
-    int indexOfChild(const QAccessibleInterface *child) const override
-    {
-        if (child == diagram())
-            return QAccessibleWidget::childCount();
-        return QAccessibleWidget::indexOfChild(child);
-    }
-    QAccessibleInterface *childAt(int x, int y) const override
-    {
-        if (diagram()->rect().contains(x, y))
-            return diagram();
-        return QAccessibleWidget::childAt(x, y);
-    }
-    QAccessibleInterface *diagram() const { return QAccessible::accessibleInterface(m_diagram); }
-
-private:
-    QAccessible::Id m_diagram;
-};
-
-// A rate button to a screen reader: labelled by the frame it lies over, so that the frame's
-// caption is spoken with it. The buttons belong to the window, not to the frame, so the frame is
-// not their parent to assistive technology either.
-class RateButtonAccessible : public QAccessibleWidget
-{
-public:
-    explicit RateButtonAccessible(QRadioButton *button)
-        : QAccessibleWidget(button, QAccessible::RadioButton)
-    {
-    }
-
-    QString text(QAccessible::Text t) const override
-    {
-        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
-            return button()->text();
-        return QAccessibleWidget::text(t);
-    }
-    QAccessible::State state() const override
-    {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.checkable = true;
-        state.checked = button()->isChecked();
-        return state;
-    }
-    QList<std::pair<QAccessibleInterface *, QAccessible::Relation>>
-    relations(QAccessible::Relation match) const override
-    {
-        auto relations = QAccessibleWidget::relations(match);
-        auto *form = qobject_cast<TMainForm *>(widget()->parentWidget());
-        if ((match & QAccessible::Label) && form && form->RadioGroup1)
-            relations.append(
-                {QAccessible::queryAccessibleInterface(form->RadioGroup1), QAccessible::Label});
-        return relations;
-    }
-    QStringList actionNames() const override
-    {
-        return QStringList{pressAction()} + QAccessibleWidget::actionNames();
-    }
-    void doAction(const QString &action) override
-    {
-        if (action == pressAction())
-            button()->click();
-        else
-            QAccessibleWidget::doAction(action);
-    }
-
-private:
-    QRadioButton *button() const { return static_cast<QRadioButton *>(widget()); }
-};
-
-// The connection label is the window's status: to a screen reader a notification, so that its
-// turning to "Board not found" can be announced while the focus is elsewhere.
-class ConnectionAccessible : public QAccessibleWidget
-{
-public:
-    explicit ConnectionAccessible(QLabel *label)
-        : QAccessibleWidget(label, QAccessible::Notification)
-    {
-    }
-    QString text(QAccessible::Text t) const override
-    {
-        if (t == QAccessible::Name && widget()->accessibleName().isEmpty())
-            return static_cast<QLabel *>(widget())->text();
-        return QAccessibleWidget::text(t);
-    }
-};
-
-QAccessibleInterface *MainFormAccessibleFactory(const QString &className, QObject *object)
-{
-    if (!object || !object->isWidgetType())
-        return nullptr;
-    if (className == QLatin1String(TMainForm::staticMetaObject.className()))
-        return new MainFormAccessible(static_cast<TMainForm *>(object));
-    if (className == QLatin1String(RateButton::staticMetaObject.className()))
-        return new RateButtonAccessible(static_cast<QRadioButton *>(object));
-    if (className == QLatin1String(ConnectionLabel::staticMetaObject.className()))
-        return new ConnectionAccessible(static_cast<QLabel *>(object));
-    return nullptr;
-}
 
 bool IsRate(const QWidget *w, const QButtonGroup *rates)
 {
@@ -418,10 +222,12 @@ void TMainForm::buildComponents()
     btnLeft = MakeButton(this, "btnLeft");
     btnEsc = MakeButton(this, "btnEsc");
     btnhelpabout = MakeButton(this, "btnhelpabout");
-    NameKey(btnLeft, "Left key");
-    NameKey(bthRight, "Right key");
-    NameKey(btnOk, "OK key");
-    NameKey(btnEsc, "Escape key");
+    // The board's keys say what they are to screen readers and in a tooltip.
+    for (const KeyButton &key : kKeyButtons) {
+        auto *button = findChild<QPushButton *>(FromUtf8(key.name));
+        button->setAccessibleName(FromUtf8(key.spokenName));
+        button->setToolTip(QString::fromStdString(KeyToolTip(key)));
+    }
     auto *enterClicks = new EnterClicksButton(this);
     for (QPushButton *b : findChildren<QPushButton *>(Qt::FindDirectChildrenOnly))
         b->installEventFilter(enterClicks);
@@ -436,90 +242,18 @@ void TMainForm::buildComponents()
     for (std::size_t i = 1; i < std::size(tabOrder); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
-    connect(findBoard, &QPushButton::clicked, this, &TMainForm::findBoardClick);
-    connect(RefreshLEDs, &QPushButton::clicked, this, &TMainForm::RefreshLEDsClick);
-    connect(Exitapp, &QPushButton::clicked, this, &TMainForm::ExitappClick);
-    connect(bthRight, &QPushButton::clicked, this, &TMainForm::bthRightClick);
-    connect(btnOk, &QPushButton::clicked, this, &TMainForm::btnOkClick);
-    connect(btnLeft, &QPushButton::clicked, this, &TMainForm::btnLeftClick);
-    connect(btnEsc, &QPushButton::clicked, this, &TMainForm::btnEscClick);
-    connect(btnhelpabout, &QPushButton::clicked, this, &TMainForm::btnhelpaboutClick);
+    for (const Component &c : kMainFormComponents)
+        if (c.kind == ComponentKind::PushButton)
+            connect(findChild<QPushButton *>(FromUtf8(c.name)), &QPushButton::clicked, this,
+                    [this, name = c.name] { m_logic.ComponentClick(name); });
     // Selecting a rate, by the user or by the program, runs its handler.
-    auto onSelect = [this](QRadioButton *button, void (TMainForm::*handler)()) {
-        connect(button, &QRadioButton::toggled, this, [this, handler](bool checked) {
-            if (checked)
-                (this->*handler)();
-        });
-    };
-    onSelect(RadioButton1000, &TMainForm::RadioButton1000Click);
-    onSelect(RadioButton500, &TMainForm::RadioButton500Click);
-    onSelect(RadioButtonNone, &TMainForm::RadioButtonNoneClick);
+    for (const RateChoice &rate : kRateButtons)
+        connect(findChild<QRadioButton *>(FromUtf8(rate.name)), &QRadioButton::toggled, this,
+                [this, rate = rate.rate](bool checked) {
+                    if (checked)
+                        m_logic.RateClick(rate);
+                });
     connect(Timer1, &QTimer::timeout, this, &TMainForm::Timer1Timer);
-}
-
-void TMainForm::FormCreate()
-{
-    m_logic.FormCreate();
-}
-
-void TMainForm::findBoardClick()
-{
-    m_logic.findBoardClick();
-}
-
-void TMainForm::RefreshLEDsClick()
-{
-    m_logic.RefreshLEDsClick();
-}
-
-void TMainForm::Timer1Timer()
-{
-    m_logic.Timer1Timer();
-}
-
-void TMainForm::RadioButton1000Click()
-{
-    m_logic.RateClick(Rate::Every1000);
-}
-
-void TMainForm::RadioButton500Click()
-{
-    m_logic.RateClick(Rate::Every500);
-}
-
-void TMainForm::RadioButtonNoneClick()
-{
-    m_logic.RateClick(Rate::None);
-}
-
-void TMainForm::bthRightClick()
-{
-    m_logic.KeyClick(BoardKey::Right);
-}
-
-void TMainForm::btnLeftClick()
-{
-    m_logic.KeyClick(BoardKey::Left);
-}
-
-void TMainForm::btnOkClick()
-{
-    m_logic.KeyClick(BoardKey::Ok);
-}
-
-void TMainForm::btnEscClick()
-{
-    m_logic.KeyClick(BoardKey::Escape);
-}
-
-void TMainForm::btnhelpaboutClick()
-{
-    m_logic.btnhelpaboutClick();
-}
-
-void TMainForm::ExitappClick()
-{
-    m_logic.ExitappClick();
 }
 
 void TMainForm::FormClose()
@@ -635,13 +369,13 @@ void TMainForm::contextMenuEvent(QContextMenuEvent *event)
 {
     // A right click counts on the diagram only; the keyboard's menu key (from any control without
     // a menu of its own) opens the diagram's menu at the diagram.
-    if (event->reason() == QContextMenuEvent::Mouse && !kDiagramArea.contains(event->pos())) {
+    if (event->reason() == QContextMenuEvent::Mouse &&
+        !OpensDiagramMenuAt(event->pos().x(), event->pos().y())) {
         event->ignore();
         return;
     }
-    openDiagramMenu(event->reason() == QContextMenuEvent::Mouse
-                        ? event->globalPos()
-                        : mapToGlobal(kDiagramArea.center()));
+    openDiagramMenu(event->reason() == QContextMenuEvent::Mouse ? event->globalPos()
+                                                                : diagramMenuAnchor());
 }
 
 void TMainForm::keyPressEvent(QKeyEvent *event)
@@ -650,52 +384,68 @@ void TMainForm::keyPressEvent(QKeyEvent *event)
     // Taking the key here means no second menu comes from the system's own menu-key handling.
     if ((event->key() == Qt::Key_Menu && event->modifiers() == Qt::NoModifier) ||
         (event->key() == Qt::Key_F10 && event->modifiers() == Qt::ShiftModifier)) {
-        openDiagramMenu(mapToGlobal(kDiagramArea.center()));
+        openDiagramMenu(diagramMenuAnchor());
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+QPoint TMainForm::diagramMenuAnchor() const
+{
+    return mapToGlobal(QPoint(kDiagramMenuAnchor.x, kDiagramMenuAnchor.y));
 }
 
 void TMainForm::openDiagramMenu(QPoint globalPos)
 {
     if (!m_diagramMenu) {
         m_diagramMenu = new QMenu(this);
-        m_diagramMenu->setAccessibleName(QStringLiteral("Board diagram"));
-        QAction *hold = m_diagramMenu->addAction(QStringLiteral("&Hold failures"));
-        hold->setCheckable(true);
-        connect(hold, &QAction::triggered, this, [this] { m_logic.HoldFailuresClick(); });
-        m_diagramMenu->addAction(QStringLiteral("&Copy fault log"), this, [this] {
-            QGuiApplication::clipboard()->setText(QString::fromStdString(m_logic.faultLog()));
-        });
-        m_diagramMenu->addAction(QStringLiteral("&Save fault log\u2026"), this, [this] {
-            const QString path = QFileDialog::getSaveFileName(
-                this, QStringLiteral("Save fault log"), QStringLiteral("glimtrace-faults.csv"),
-                QStringLiteral("CSV files (*.csv);;All files (*)"));
-            QString error;
-            if (!path.isEmpty() && !saveFaultLog(path, error))
-                QMessageBox::warning(this, QStringLiteral("Save fault log"), error);
-        });
-        m_diagramMenu->addSeparator();
-        m_diagramMenu->addAction(QStringLiteral("&Reset record"), this,
-                                 [this] { m_logic.ResetRecord(); });
+        m_diagramMenu->setAccessibleName(FromUtf8(kDiagramName));
+        for (const DiagramMenuItem &item : kDiagramMenu) {
+            if (item.separatorBefore)
+                m_diagramMenu->addSeparator();
+            QAction *action = m_diagramMenu->addAction(FromUtf8(item.text));
+            action->setCheckable(item.checkable);
+            action->setData(static_cast<int>(item.command));
+            connect(action, &QAction::triggered, this,
+                    [this, command = item.command] { m_logic.DiagramMenuClick(command); });
+        }
     }
-    m_diagramMenu->actions().first()->setChecked(m_logic.holdFailures());
+    for (QAction *action : m_diagramMenu->actions()) {
+        if (action->isSeparator())
+            continue;
+        const DiagramMenuState state =
+            m_logic.diagramMenuState(static_cast<DiagramCommand>(action->data().toInt()));
+        action->setEnabled(state.enabled);
+        action->setChecked(state.checked);
+    }
     m_diagramMenu->popup(globalPos);
 }
 
 bool TMainForm::saveFaultLog(const QString &path, QString &error) const
 {
-    QFile file(path);
-    const std::string log = m_logic.faultLog();
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        file.write(log.data(), static_cast<qint64>(log.size())) !=
-            static_cast<qint64>(log.size()) ||
-        !file.flush()) {
-        error = QStringLiteral("The fault log could not be saved to %1: %2")
-                    .arg(QDir::toNativeSeparators(path), file.errorString());
-        return false;
-    }
-    return true;
+    const SaveResult result = m_logic.SaveFaultLog(path.toStdString());
+    error = QString::fromStdString(SaveFailureText(path.toStdString(), result));
+    return result.saved();
+}
+
+void TMainForm::copyText(const std::string &text)
+{
+    QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+}
+
+std::string TMainForm::askSavePath(std::string_view title, std::string_view fileName)
+{
+    QStringList filters;
+    for (const FileType &type : kFaultLogFileTypes)
+        filters << QString::fromStdString(FileTypeText(type));
+    return QFileDialog::getSaveFileName(this, FromUtf8(title), FromUtf8(fileName),
+                                        filters.join(QStringLiteral(";;")))
+        .toStdString();
+}
+
+void TMainForm::showWarning(std::string_view title, const std::string &text)
+{
+    QMessageBox::warning(this, FromUtf8(title), QString::fromStdString(text));
 }
 
 void TMainForm::announceDiagramChange()
@@ -723,13 +473,15 @@ void TMainForm::setLabelExists(const QString &text, QColor background)
 
 void TMainForm::showConnection(const std::string &text, bool found, const std::string &tooltip)
 {
-    const bool lost = m_showsBoard && !found;
-    m_showsBoard = found;
     setLabelExists(QString::fromStdString(text), ColourOf(found ? kFoundColour : kNotFoundColour));
     labelExists->setToolTip(QString::fromStdString(tooltip));
-    // A board lost is news wherever the focus is: the notification shows itself, which screen
-    // readers speak (a name change alone they speak only on the focused control).
-    if (lost && QAccessible::isActive()) {
+}
+
+void TMainForm::announceBoardLost()
+{
+    // The notification shows itself, which screen readers speak (a name change alone they speak
+    // only on the focused control).
+    if (QAccessible::isActive()) {
         QAccessibleEvent shown(labelExists, QAccessible::ObjectShow);
         QAccessible::updateAccessibility(&shown);
     }
@@ -771,9 +523,7 @@ void TMainForm::setTimer(std::chrono::milliseconds interval, bool running)
 
 void TMainForm::selectRate(Rate rate)
 {
-    QRadioButton *button = rate == Rate::Every1000  ? RadioButton1000
-                           : rate == Rate::Every500 ? RadioButton500
-                                                    : RadioButtonNone;
+    auto *button = findChild<QRadioButton *>(FromUtf8(RateButtonName(rate)));
     if (button->isChecked())
         m_logic.RateClick(rate); // no toggle to run the handler
     else
@@ -808,5 +558,3 @@ void TMainForm::lookAgainAt(const std::vector<PortAttempt> &passedOver)
 {
     m_plug->devices().lookAgainAt(passedOver);
 }
-
-#include "leddimmer.moc"

@@ -51,6 +51,8 @@ public:
     // until first opened.
     QMenu *diagramMenu() const { return m_diagramMenu; }
     void openDiagramMenu(QPoint globalPos);
+    // Where the keyboard opens it: the diagram's centre, on the screen.
+    QPoint diagramMenuAnchor() const;
     // Writes the fault log to `path`; false with the reason in `error` when it cannot.
     bool saveFaultLog(const QString &path, QString &error) const;
 
@@ -66,19 +68,20 @@ public:
     QTimer *Timer1;
 
 public slots:
-    void FormCreate();
-    void findBoardClick();
-    void RefreshLEDsClick();
-    void Timer1Timer();
-    void RadioButton1000Click();
-    void RadioButton500Click();
-    void RadioButtonNoneClick();
-    void bthRightClick();
-    void btnLeftClick();
-    void btnOkClick();
-    void btnEscClick();
-    void btnhelpaboutClick();
-    void ExitappClick();
+    // The handlers, by the window's events' names: the shared logic's.
+    void FormCreate() { m_logic.FormCreate(); }
+    void findBoardClick() { m_logic.findBoardClick(); }
+    void RefreshLEDsClick() { m_logic.RefreshLEDsClick(); }
+    void Timer1Timer() { m_logic.Timer1Timer(); }
+    void RadioButton1000Click() { m_logic.RateClick(Rate::Every1000); }
+    void RadioButton500Click() { m_logic.RateClick(Rate::Every500); }
+    void RadioButtonNoneClick() { m_logic.RateClick(Rate::None); }
+    void bthRightClick() { m_logic.KeyClick(BoardKey::Right); }
+    void btnLeftClick() { m_logic.KeyClick(BoardKey::Left); }
+    void btnOkClick() { m_logic.KeyClick(BoardKey::Ok); }
+    void btnEscClick() { m_logic.KeyClick(BoardKey::Escape); }
+    void btnhelpaboutClick() { m_logic.btnhelpaboutClick(); }
+    void ExitappClick() { m_logic.ExitappClick(); }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -108,13 +111,16 @@ private:
     void selectRate(Rate rate) override;
     void showHelpModal() override;
     void closeWindow() override;
+    void announceBoardLost() override;
+    void copyText(const std::string &text) override;
+    std::string askSavePath(std::string_view title, std::string_view fileName) override;
+    void showWarning(std::string_view title, const std::string &text) override;
     void watchBoardPort(bool watch) override;
     void forgetPendingDevices() override;
     void lookAgainAt(const std::vector<PortAttempt> &passedOver) override;
 
     MainFormLogic m_logic;
     QButtonGroup *m_rateGroup = nullptr;
-    bool m_showsBoard = false; // the label shows a board found
     PlugWatch *m_plug = nullptr;
     QMenu *m_diagramMenu = nullptr;
 };

@@ -2,12 +2,11 @@
 
 #include "devicewatch.h"
 #include "drawboard.h"
-#include "gdicanvas.h"
+#include "gdiboarddiagram.h"
 
 #include <algorithm>
 #include <commctrl.h>
 #include <commdlg.h>
-#include <cstdint>
 #include <cstring>
 #include <windowsx.h>
 
@@ -20,87 +19,17 @@ constexpr int kTooltipWidth = 600;
 // Runs only while a port that arrived waits to settle: nothing is timed while idle.
 constexpr UINT_PTR kSettleTimer = 2;
 
-constexpr struct {
-    std::string_view name;
-    BoardKey key;
-} kKeyButtons[] = {{"bthRight", BoardKey::Right},
-                   {"btnLeft", BoardKey::Left},
-                   {"btnOk", BoardKey::Ok},
-                   {"btnEsc", BoardKey::Escape}};
+// The diagram menu's commands come back as WM_COMMAND ids from here on, one an item, clear of
+// the controls' own.
+constexpr int kFirstDiagramCommand = 0x7001;
 
-constexpr struct {
-    std::string_view name;
-    Rate rate;
-} kRateButtons[] = {{"RadioButton1000", Rate::Every1000},
-                    {"RadioButton500", Rate::Every500},
-                    {"RadioButtonNone", Rate::None}};
+// The window pixels the diagram may touch.
+const PixelRect kDiagramBounds = DiagramBounds(kDiagramOriginX, kDiagramOriginY);
 
-// The window pixels the diagram may touch: the board's area and the column beyond it that the
-// blue crosses of the right-hand groups reach.
-RECT DiagramArea()
+RECT ToRect(PixelRect r)
 {
-    RECT area{kDiagramLeft, kDiagramTop, kDiagramLeft + kDiagramWidth + 1,
-              kDiagramTop + kDiagramHeight};
-    for (int position = 0; position < 16; ++position) {
-        const PixelPoint corner = LedGroupPlace(position, kDiagramOriginX, kDiagramOriginY);
-        const RECT group{corner.x, corner.y, corner.x + kLedGroupWidth + 1,
-                         corner.y + kLedGroupHeight};
-        UnionRect(&area, &area, &group);
-    }
-    return area;
+    return {r.left, r.top, r.right, r.bottom};
 }
-
-// The first device pixel whose centre lies at or after layout coordinate v at `dpi`.
-int FirstDevicePixel(int v, int dpi)
-{
-    // ceil(v * dpi / 96 - 1/2), in integers: ceil((2 v dpi - 96) / 192).
-    const int numerator = 2 * v * dpi - kLayoutDpi;
-    const int denominator = 2 * kLayoutDpi;
-    return numerator >= 0 ? (numerator + denominator - 1) / denominator
-                          : -((-numerator) / denominator);
-}
-
-// The layout pixel that the centre of device pixel d lies in at `dpi`.
-int LayoutPixel(int d, int dpi)
-{
-    return (2 * d + 1) * kLayoutDpi / (2 * dpi);
-}
-
-// A 32-bit top-down bitmap of the given size with its bits, selected into a memory DC.
-struct PixelBuffer {
-    PixelBuffer(HDC like, int width, int height) : width(width), height(height)
-    {
-        BITMAPINFO info{};
-        info.bmiHeader.biSize = sizeof info.bmiHeader;
-        info.bmiHeader.biWidth = width;
-        info.bmiHeader.biHeight = -height;
-        info.bmiHeader.biPlanes = 1;
-        info.bmiHeader.biBitCount = 32;
-        info.bmiHeader.biCompression = BI_RGB;
-        dc = CreateCompatibleDC(like);
-        void *data = nullptr;
-        bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &data, nullptr, 0);
-        bits = static_cast<std::uint32_t *>(data);
-        old = bitmap ? SelectObject(dc, bitmap) : nullptr;
-    }
-    ~PixelBuffer()
-    {
-        if (old)
-            SelectObject(dc, old);
-        if (bitmap)
-            DeleteObject(bitmap);
-        DeleteDC(dc);
-    }
-    PixelBuffer(const PixelBuffer &) = delete;
-    PixelBuffer &operator=(const PixelBuffer &) = delete;
-    bool valid() const { return bits != nullptr; }
-
-    int width, height;
-    HDC dc;
-    HBITMAP bitmap = nullptr;
-    std::uint32_t *bits = nullptr;
-    HGDIOBJ old = nullptr;
-};
 
 COLORREF ToColorRef(Rgb c)
 {
@@ -133,6 +62,15 @@ TMainForm::TMainForm(std::unique_ptr<BoardLink> link) : m_logic(*this, std::move
     // Several lines, one per port passed over.
     SendMessageW(m_tooltip, TTM_SETMAXTIPWIDTH, 0, Scaled(kTooltipWidth, dpi()));
     addDiagramTips(true);
+    // The board's keys say what they are to screen readers and in a tooltip; their texts are
+    // arrows and abbreviations.
+    for (const KeyButton &key : kKeyButtons) {
+        SetAccessibleName(control(key.name), Widen(key.spokenName));
+        const std::wstring tip = Widen(KeyToolTip(key));
+        tool.uId = reinterpret_cast<UINT_PTR>(control(key.name));
+        tool.lpszText = const_cast<wchar_t *>(tip.c_str());
+        SendMessageW(m_tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&tool));
+    }
 
     if (dpi() != kLayoutDpi)
         scaleLogo();
@@ -175,7 +113,6 @@ void TMainForm::Show()
 
 void TMainForm::showConnection(const std::string &text, bool found, const std::string &tooltip)
 {
-    const bool lost = m_found && !found;
     HWND label = control("labelExists");
     SetWindowTextW(label, Widen(text).c_str());
     fitLabel(label);
@@ -192,10 +129,12 @@ void TMainForm::showConnection(const std::string &text, bool found, const std::s
     tool.uId = reinterpret_cast<UINT_PTR>(label);
     tool.lpszText = const_cast<wchar_t *>(tip.c_str());
     SendMessageW(m_tooltip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
-    // A board lost is news wherever the focus is: an alert, which screen readers speak (a label's
-    // new text alone they speak only when asked).
-    if (lost)
-        NotifyWinEvent(EVENT_SYSTEM_ALERT, label, OBJID_CLIENT, CHILDID_SELF);
+}
+
+void TMainForm::announceBoardLost()
+{
+    // An alert, which screen readers speak (a label's new text alone they speak only when asked).
+    NotifyWinEvent(EVENT_SYSTEM_ALERT, control("labelExists"), OBJID_CLIENT, CHILDID_SELF);
 }
 
 void TMainForm::setDetectionEnabled(bool enabled)
@@ -216,9 +155,7 @@ void TMainForm::describeDiagram()
 
 RECT TMainForm::diagramDeviceArea() const
 {
-    const RECT area = DiagramArea();
-    return {FirstDevicePixel(area.left, dpi()), FirstDevicePixel(area.top, dpi()),
-            FirstDevicePixel(area.right, dpi()), FirstDevicePixel(area.bottom, dpi())};
+    return ToRect(DevicePixelsAtDpi(dpi()).deviceRect(kDiagramBounds));
 }
 
 void TMainForm::paintDiagramNow()
@@ -312,43 +249,8 @@ void TMainForm::lookAgainAt(const std::vector<PortAttempt> &passedOver)
 void TMainForm::FormPaint(HDC dc)
 {
     const LedFlags held = m_logic.heldFailures();
-    if (dpi() == kLayoutDpi) {
-        GdiCanvas canvas(dc);
-        DrawBoard(canvas, m_logic.diagramBright(), m_logic.diagramFlags(), kDiagramOriginX,
-                  kDiagramOriginY, &held);
-        return;
-    }
-    // At another scale the diagram is drawn as at 96 dpi, into a layer, and each device pixel
-    // takes the colour of the layout pixel its centre lies in: every line stays one joined
-    // stroke of whole blocks, every outline closed, every edge sharp.
-    const RECT area = DiagramArea();
-    const RECT device = diagramDeviceArea();
-    PixelBuffer layer(dc, area.right - area.left, area.bottom - area.top);
-    PixelBuffer scaled(dc, device.right - device.left, device.bottom - device.top);
-    if (!layer.valid() || !scaled.valid())
-        return;
-    RECT all{0, 0, layer.width, layer.height};
-    FillRect(layer.dc, &all, faceBrush());
-    SetViewportOrgEx(layer.dc, -area.left, -area.top, nullptr);
-    {
-        GdiCanvas canvas(layer.dc);
-        DrawBoard(canvas, m_logic.diagramBright(), m_logic.diagramFlags(), kDiagramOriginX,
-                  kDiagramOriginY, &held);
-    }
-    GdiFlush();
-    const int left = area.left, top = area.top;
-    std::vector<int> column(static_cast<std::size_t>(scaled.width));
-    for (int x = 0; x < scaled.width; ++x)
-        column[static_cast<std::size_t>(x)] =
-            std::clamp(LayoutPixel(device.left + x, dpi()) - left, 0, layer.width - 1);
-    for (int y = 0; y < scaled.height; ++y) {
-        const int from = std::clamp(LayoutPixel(device.top + y, dpi()) - top, 0, layer.height - 1);
-        const std::uint32_t *in = layer.bits + static_cast<std::ptrdiff_t>(from) * layer.width;
-        std::uint32_t *out = scaled.bits + static_cast<std::ptrdiff_t>(y) * scaled.width;
-        for (int x = 0; x < scaled.width; ++x)
-            out[x] = in[column[static_cast<std::size_t>(x)]];
-    }
-    BitBlt(dc, device.left, device.top, scaled.width, scaled.height, scaled.dc, 0, 0, SRCCOPY);
+    DrawBoardAtDpi(dc, dpi(), m_logic.diagramBright(), m_logic.diagramFlags(), kDiagramOriginX,
+                   kDiagramOriginY, &held);
 }
 
 void TMainForm::checkRateButton(std::string_view name)
@@ -361,9 +263,7 @@ void TMainForm::checkRateButton(std::string_view name)
 void TMainForm::selectRate(Rate rate)
 {
     // Checking a button from the program sends no click: run its handler as a click would.
-    for (const auto &button : kRateButtons)
-        if (button.rate == rate)
-            checkRateButton(button.name);
+    checkRateButton(RateButtonName(rate));
     m_logic.RateClick(rate);
 }
 
@@ -382,26 +282,9 @@ void TMainForm::keepTabStopOnSelectedRate()
 
 void TMainForm::click(const Component &component)
 {
-    const std::string_view name = component.name;
-    if (name == "findBoard")
-        m_logic.findBoardClick();
-    else if (name == "RefreshLEDs")
-        m_logic.RefreshLEDsClick();
-    else if (name == "Exitapp")
-        m_logic.ExitappClick();
-    else if (name == "btnhelpabout")
-        m_logic.btnhelpaboutClick();
-    for (const auto &button : kKeyButtons)
-        if (name == button.name)
-            m_logic.KeyClick(button.key);
-    for (const auto &button : kRateButtons) {
-        if (name == button.name) {
-            keepTabStopOnSelectedRate();
-            // A click on the selected button selects nothing new: the timer runs on undisturbed.
-            if (button.rate != m_logic.rate())
-                m_logic.RateClick(button.rate);
-        }
-    }
+    if (component.kind == ComponentKind::RadioButton)
+        keepTabStopOnSelectedRate();
+    m_logic.ComponentClick(component.name);
 }
 
 LRESULT TMainForm::labelColours(HDC dc, HWND control)
@@ -422,16 +305,14 @@ void TMainForm::addDiagramTips(bool add)
 {
     // One tool per LED group, its text asked for when it shows (TTN_GETDISPINFO), so it is the
     // diagram's and the record's state at that moment; at a new scale only its place changes.
+    const DevicePixelMap map = DevicePixelsAtDpi(dpi());
     for (int position = 0; position < 16; ++position) {
-        const PixelPoint corner = LedGroupPlace(position, kDiagramOriginX, kDiagramOriginY);
         TOOLINFOW tool{};
         tool.cbSize = TTTOOLINFOW_V2_SIZE;
         tool.uFlags = TTF_SUBCLASS;
         tool.hwnd = hwnd();
         tool.uId = static_cast<UINT_PTR>(position + 1);
-        tool.rect = {Scaled(corner.x, dpi()), Scaled(corner.y, dpi()),
-                     Scaled(corner.x + kLedGroupWidth, dpi()),
-                     Scaled(corner.y + kLedGroupHeight, dpi())};
+        tool.rect = ToRect(map.deviceRect(LedGroupBox(position, kDiagramOriginX, kDiagramOriginY)));
         tool.lpszText = LPSTR_TEXTCALLBACKW;
         SendMessageW(m_tooltip, add ? TTM_ADDTOOLW : TTM_NEWTOOLRECTW, 0,
                      reinterpret_cast<LPARAM>(&tool));
@@ -441,12 +322,15 @@ void TMainForm::addDiagramTips(bool add)
 void TMainForm::openDiagramMenu(POINT screen)
 {
     HMENU menu = CreatePopupMenu();
-    AppendMenuW(menu, MF_STRING | (m_logic.holdFailures() ? MF_CHECKED : 0), kHoldFailuresCommand,
-                L"&Hold failures");
-    AppendMenuW(menu, MF_STRING, kCopyFaultLogCommand, L"&Copy fault log");
-    AppendMenuW(menu, MF_STRING, kSaveFaultLogCommand, L"&Save fault log\u2026");
-    AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-    AppendMenuW(menu, MF_STRING, kResetRecordCommand, L"&Reset record");
+    for (std::size_t i = 0; i < kDiagramMenu.size(); ++i) {
+        const DiagramMenuItem &item = kDiagramMenu[i];
+        if (item.separatorBefore)
+            AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
+        const DiagramMenuState state = m_logic.diagramMenuState(item.command);
+        AppendMenuW(menu,
+                    MF_STRING | (state.checked ? MF_CHECKED : 0) | (state.enabled ? 0 : MF_GRAYED),
+                    kFirstDiagramCommand + i, Widen(item.text).c_str());
+    }
     // The choice comes back as WM_COMMAND, as from any menu.
     TrackPopupMenu(menu, TPM_LEFTALIGN | TPM_TOPALIGN | TPM_RIGHTBUTTON, screen.x, screen.y, 0,
                    hwnd(), nullptr);
@@ -455,32 +339,22 @@ void TMainForm::openDiagramMenu(POINT screen)
 
 bool TMainForm::diagramCommand(int id)
 {
-    switch (id) {
-    case kHoldFailuresCommand:
-        m_logic.HoldFailuresClick();
-        return true;
-    case kCopyFaultLogCommand:
-        copyFaultLog();
-        return true;
-    case kSaveFaultLogCommand:
-        saveFaultLog();
-        return true;
-    case kResetRecordCommand:
-        m_logic.ResetRecord();
-        return true;
-    }
-    return false;
+    const int item = id - kFirstDiagramCommand;
+    if (item < 0 || item >= static_cast<int>(kDiagramMenu.size()))
+        return false;
+    m_logic.DiagramMenuClick(kDiagramMenu[static_cast<std::size_t>(item)].command);
+    return true;
 }
 
-void TMainForm::copyFaultLog()
+void TMainForm::copyText(const std::string &text)
 {
-    const std::wstring log = Widen(m_logic.faultLog());
+    const std::wstring wide = Widen(text);
     if (!OpenClipboard(hwnd()))
         return;
     EmptyClipboard();
-    const SIZE_T bytes = (log.size() + 1) * sizeof(wchar_t);
+    const SIZE_T bytes = (wide.size() + 1) * sizeof(wchar_t);
     if (HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, bytes)) {
-        std::memcpy(GlobalLock(block), log.c_str(), bytes);
+        std::memcpy(GlobalLock(block), wide.c_str(), bytes);
         GlobalUnlock(block);
         if (!SetClipboardData(CF_UNICODETEXT, block))
             GlobalFree(block);
@@ -488,33 +362,32 @@ void TMainForm::copyFaultLog()
     CloseClipboard();
 }
 
-void TMainForm::saveFaultLog()
+std::string TMainForm::askSavePath(std::string_view title, std::string_view fileName)
 {
-    wchar_t path[MAX_PATH] = L"glimtrace-faults.csv";
+    std::wstring path = Widen(fileName);
+    path.resize(MAX_PATH);
+    // Each kind as its description and pattern, NUL between them, two at the end.
+    std::wstring filter;
+    for (const FileType &type : kFaultLogFileTypes)
+        filter += Widen(FileTypeText(type)) + L'\0' + Widen(type.pattern) + L'\0';
+    const std::wstring caption = Widen(title), extension = Widen(kFaultLogExtension);
     OPENFILENAMEW dialog{};
     dialog.lStructSize = sizeof dialog;
     dialog.hwndOwner = hwnd();
-    dialog.lpstrFilter = L"CSV files (*.csv)\0*.csv\0All files (*.*)\0*.*\0";
-    dialog.lpstrFile = path;
+    dialog.lpstrFilter = filter.c_str();
+    dialog.lpstrFile = path.data();
     dialog.nMaxFile = MAX_PATH;
-    dialog.lpstrTitle = L"Save fault log";
-    dialog.lpstrDefExt = L"csv";
+    dialog.lpstrTitle = caption.c_str();
+    dialog.lpstrDefExt = extension.c_str();
     dialog.Flags = OFN_OVERWRITEPROMPT | OFN_PATHMUSTEXIST | OFN_NOCHANGEDIR;
     if (!GetSaveFileNameW(&dialog))
-        return;
-    const std::string log = m_logic.faultLog();
-    HANDLE file =
-        CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    DWORD written = 0;
-    const bool saved =
-        file != INVALID_HANDLE_VALUE &&
-        WriteFile(file, log.data(), static_cast<DWORD>(log.size()), &written, nullptr) &&
-        written == log.size();
-    if (file != INVALID_HANDLE_VALUE)
-        CloseHandle(file);
-    if (!saved)
-        MessageBoxW(hwnd(), (L"The fault log could not be saved to " + std::wstring(path)).c_str(),
-                    L"Save fault log", MB_OK | MB_ICONWARNING);
+        return {};
+    return Narrow(path.c_str());
+}
+
+void TMainForm::showWarning(std::string_view title, const std::string &text)
+{
+    MessageBoxW(hwnd(), Widen(text).c_str(), Widen(title).c_str(), MB_OK | MB_ICONWARNING);
 }
 
 LRESULT TMainForm::handle(UINT message, WPARAM wParam, LPARAM lParam)
@@ -534,14 +407,16 @@ LRESULT TMainForm::handle(UINT message, WPARAM wParam, LPARAM lParam)
         // From the keyboard (menu key, Shift+F10: no point) the menu opens at the diagram; a
         // right click only on the diagram.
         POINT at{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-        const RECT diagram = diagramDeviceArea();
+        const DevicePixelMap map = DevicePixelsAtDpi(dpi());
         if (at.x == -1 && at.y == -1) {
-            at = {(diagram.left + diagram.right) / 2, (diagram.top + diagram.bottom) / 2};
+            at = {map.x.firstDevicePixel(kDiagramMenuAnchor.x),
+                  map.y.firstDevicePixel(kDiagramMenuAnchor.y)};
             ClientToScreen(hwnd(), &at);
         } else {
             POINT client = at;
             ScreenToClient(hwnd(), &client);
-            if (!PtInRect(&diagram, client))
+            const PixelPoint layout = map.layoutPoint({client.x, client.y});
+            if (!OpensDiagramMenuAt(layout.x, layout.y))
                 break;
         }
         openDiagramMenu(at);

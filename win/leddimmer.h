@@ -12,13 +12,6 @@
 // The diagram is painted on the window; to assistive technology it is a control of its own, with
 // this id, whose text says what the diagram shows.
 constexpr int kDiagramControlId = kFirstControlId + 99;
-// The commands of the diagram's menu (WM_COMMAND ids, clear of the controls' own).
-enum DiagramMenuCommand : int {
-    kHoldFailuresCommand = 0x7001,
-    kCopyFaultLogCommand,
-    kSaveFaultLogCommand,
-    kResetRecordCommand,
-};
 
 // The main window as native Win32 controls. Everything it does is MainFormLogic's; it only makes
 // the controls from the layout, forwards their events and carries out what the logic asks.
@@ -48,6 +41,10 @@ private:
     void selectRate(Rate rate) override;
     void showHelpModal() override;
     void closeWindow() override;
+    void announceBoardLost() override;
+    void copyText(const std::string &text) override;
+    std::string askSavePath(std::string_view title, std::string_view fileName) override;
+    void showWarning(std::string_view title, const std::string &text) override;
     void forgetPendingDevices() override;
     void lookAgainAt(const std::vector<PortAttempt> &passedOver) override;
 
@@ -66,8 +63,6 @@ private:
     void addDiagramTips(bool add);
     void openDiagramMenu(POINT screen);
     bool diagramCommand(int id);
-    void copyFaultLog();
-    void saveFaultLog();
 
     MainFormLogic m_logic;
     std::unique_ptr<Thelpabout> m_helpabout;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <oleacc.h>
 
 namespace
 {
@@ -100,6 +101,44 @@ std::wstring Widen(std::string_view utf8)
         MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     std::wstring text(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), n);
+    return text;
+}
+
+bool SetAccessibleName(HWND control, const std::wstring &name)
+{
+    using InitializeFn = HRESULT(WINAPI *)(LPVOID, DWORD);
+    using CreateFn = HRESULT(WINAPI *)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID *);
+    static const HMODULE ole = LoadLibraryW(L"ole32.dll");
+    if (!ole)
+        return false;
+    const auto initialize = reinterpret_cast<InitializeFn>(
+        reinterpret_cast<void *>(GetProcAddress(ole, "CoInitializeEx")));
+    const auto create = reinterpret_cast<CreateFn>(
+        reinterpret_cast<void *>(GetProcAddress(ole, "CoCreateInstance")));
+    if (!initialize || !create)
+        return false;
+    // The window's thread keeps COM until it ends (the save dialog uses it too).
+    initialize(nullptr, COINIT_APARTMENTTHREADED);
+    IAccPropServices *properties = nullptr;
+    if (FAILED(create(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
+                      reinterpret_cast<void **>(&properties))) ||
+        !properties)
+        return false;
+    const HRESULT named = properties->SetHwndPropStr(control, OBJID_CLIENT, CHILDID_SELF,
+                                                     PROPID_ACC_NAME, name.c_str());
+    properties->Release();
+    return SUCCEEDED(named);
+}
+
+std::string Narrow(std::wstring_view wide)
+{
+    if (wide.empty())
+        return {};
+    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
+                                      nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), n,
+                        nullptr, nullptr);
     return text;
 }
 

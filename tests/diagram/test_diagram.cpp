@@ -6,8 +6,8 @@
 //     GLIMTRACE_REGENERATE_REFERENCES=1 ./test_diagram referenceImages
 // from the build folder, look at them, and commit them with the change.
 
-#include "boarddiagram.h"
-#include "canvas.h"
+#include "qtboarddiagram.h"
+#include "qtcanvas.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -232,7 +232,7 @@ void TestDiagram::rectangleCoversBoxWithoutLastColumnAndRow()
     QImage image = Blank(QSize(64, 64));
     {
         QPainter painter(&image);
-        Canvas canvas(painter);
+        QtCanvas canvas(painter);
         canvas.setPenColor(clMaroon);
         canvas.setBrushColor(clBlack);
         canvas.Rectangle(x1, y1, x2, y2);
@@ -283,7 +283,7 @@ void TestDiagram::lineLeavesOutItsEndPixel()
     QImage image = Blank(QSize(24, 24));
     {
         QPainter painter(&image);
-        Canvas canvas(painter);
+        QtCanvas canvas(painter);
         canvas.setPenColor(clBlack);
         canvas.MoveTo(from.x() + shift.x(), from.y() + shift.y());
         canvas.LineTo(to.x() + shift.x(), to.y() + shift.y());
@@ -301,7 +301,7 @@ void TestDiagram::zeroLengthLineDrawsNothing()
     QImage image = Blank(QSize(16, 16));
     {
         QPainter painter(&image);
-        Canvas canvas(painter);
+        QtCanvas canvas(painter);
         canvas.setPenColor(clBlack);
         canvas.MoveTo(7, 7);
         canvas.LineTo(7, 7);
@@ -314,7 +314,7 @@ void TestDiagram::lineToMovesTheCurrentPoint()
     QImage image = Blank(QSize(16, 16));
     {
         QPainter painter(&image);
-        Canvas canvas(painter);
+        QtCanvas canvas(painter);
         canvas.setPenColor(clBlack);
         canvas.MoveTo(2, 2);
         canvas.LineTo(5, 2);
@@ -332,7 +332,7 @@ void TestDiagram::ellipseFillsItsBoxFromTopRowToBottomRow()
     QImage image = Blank(QSize(40, 40));
     {
         QPainter painter(&image);
-        Canvas canvas(painter);
+        QtCanvas canvas(painter);
         canvas.setPenColor(clWhite);
         canvas.setBrushColor(clNavy);
         canvas.Ellipse(x1, y1, x2, y2);

@@ -1,6 +1,6 @@
 // The board's record as an SVG picture: rendered by librsvg (rsvg-convert, as a report viewer
 // would), it is the window's drawing pixel for pixel, outside the shaded LEDs and the counts.
-#include "boarddiagram.h"
+#include "qtboarddiagram.h"
 #include "svgcanvas.h"
 
 #include <QGuiApplication>

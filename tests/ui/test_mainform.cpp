@@ -1,7 +1,5 @@
 // The real main and help windows, driven through their buttons and timer, with a simulated board
 // on a pseudo-terminal behind two decoy ports.
-#include "boarddiagram.h"
-#include "canvas.h"
 #include "comport.h"
 #include "formhelpabout.h"
 #include "formstyle.h"
@@ -9,6 +7,8 @@
 #include "leddimmer.h"
 #include "loadallowance.h"
 #include "portkinds.h"
+#include "qtboarddiagram.h"
+#include "qtcanvas.h"
 #include "showform.h"
 #include "signalclose.h"
 #include "simbench.h"

@@ -1,9 +1,9 @@
 // The board's record in the Qt window: what the LEDs' tooltips say, the diagram menu's items, and
 // the fault log on the clipboard and in a file. (Opening the menu, held failures on screen and
 // the copied log's lines are rows of the window table, which Glimtrace.exe answers too.)
-#include "boarddiagram.h"
 #include "leddimmer.h"
 #include "loadallowance.h"
+#include "qtboarddiagram.h"
 #include "showform.h"
 #include "simbench.h"
 

@@ -3,8 +3,8 @@
 // pixel for pixel outside the LEDs' circles; inside a circle the two rasterisers may place the
 // edge of an ellipse differently, and every such pixel is listed (in the test's output and in
 // FOLDER/crosscheck-CASE.txt) by the LED it belongs to.
-#include "boarddiagram.h"
 #include "crosscheck_cases.h"
+#include "qtboarddiagram.h"
 
 #include <QFile>
 #include <QGuiApplication>

@@ -1,11 +1,14 @@
 #pragma once
+
+// The board diagram on a QPainter (through QtCanvas), with the window's geometry in Qt's types.
 #include "boardprotocol.h"
 #include "drawboard.h"
+
 #include <QPoint>
 #include <QRect>
 
-#include <string>
 class QPainter;
+
 // The area the diagram covers in window pixels: x 290..509, y 10..339.
 constexpr QRect kDiagramArea{kDiagramLeft, kDiagramTop, kDiagramWidth, kDiagramHeight};
 // The box of an LED group, from its top left corner.

@@ -1,4 +1,4 @@
-#include "canvas.h"
+#include "qtcanvas.h"
 
 #include <QGuiApplication>
 #include <QPainter>
@@ -8,12 +8,12 @@
 namespace
 {
 
-QColor ToQColor(CanvasRgb c)
+QColor ToQColor(Rgb c)
 {
     return QColor(c.r, c.g, c.b);
 }
 
-CanvasRgb FromQColor(QColor c)
+Rgb FromQColor(QColor c)
 {
     return {static_cast<std::uint8_t>(c.red()), static_cast<std::uint8_t>(c.green()),
             static_cast<std::uint8_t>(c.blue())};
@@ -53,7 +53,7 @@ std::vector<QPoint> LinePixels(QPoint from, QPoint to)
     return pixels;
 }
 
-Canvas::Canvas(QPainter &painter) : m_painter(painter)
+QtCanvas::QtCanvas(QPainter &painter) : m_painter(painter)
 {
     m_painter.save();
     m_painter.setRenderHint(QPainter::Antialiasing, false);
@@ -61,12 +61,12 @@ Canvas::Canvas(QPainter &painter) : m_painter(painter)
     setBrushColor(clWhite);
 }
 
-Canvas::~Canvas()
+QtCanvas::~QtCanvas()
 {
     m_painter.restore();
 }
 
-void Canvas::setPenColor(TColor color)
+void QtCanvas::setPenColor(TColor color)
 {
     // Width 0 is Qt's cosmetic pen: exactly one pixel, whatever the transform. Square caps are
     // what makes a single point show; lines never rely on the caps (see LineTo).
@@ -74,19 +74,19 @@ void Canvas::setPenColor(TColor color)
     m_painter.setPen(pen);
 }
 
-void Canvas::setBrushColor(TColor color)
+void QtCanvas::setBrushColor(TColor color)
 {
     m_painter.setBrush(QBrush(ColorToRGB(color), Qt::SolidPattern));
 }
 
-void Canvas::Rectangle(int x1, int y1, int x2, int y2)
+void QtCanvas::Rectangle(int x1, int y1, int x2, int y2)
 {
     if (x2 <= x1 || y2 <= y1)
         return;
     m_painter.drawRect(OutlineBox(x1, y1, x2, y2));
 }
 
-void Canvas::Ellipse(int x1, int y1, int x2, int y2)
+void QtCanvas::Ellipse(int x1, int y1, int x2, int y2)
 {
     if (x2 <= x1 || y2 <= y1)
         return;
@@ -94,12 +94,12 @@ void Canvas::Ellipse(int x1, int y1, int x2, int y2)
     m_painter.drawEllipse(OutlineBox(x1, y1, x2, y2));
 }
 
-void Canvas::MoveTo(int x, int y)
+void QtCanvas::MoveTo(int x, int y)
 {
     m_current = QPoint(x, y);
 }
 
-void Canvas::LineTo(int x, int y)
+void QtCanvas::LineTo(int x, int y)
 {
     // QPainter::drawLine draws the end pixel, and with a flat cap it drops the pixel at whichever
     // end it sorts last (for a line drawn up and to the left, the start), so the pixels are ours.

@@ -29,13 +29,13 @@ std::vector<QPoint> LinePixels(QPoint from, QPoint to);
 // Draws on a QPainter with the pixel rules of a Windows device context: one-pixel solid pen,
 // solid brush, no antialiasing, shapes given by corners whose right and bottom edges are excluded.
 // Saves the painter's state on construction and restores it on destruction.
-class Canvas : public DiagramCanvas
+class QtCanvas : public DiagramCanvas
 {
 public:
-    explicit Canvas(QPainter &painter);
-    ~Canvas() override;
-    Canvas(const Canvas &) = delete;
-    Canvas &operator=(const Canvas &) = delete;
+    explicit QtCanvas(QPainter &painter);
+    ~QtCanvas() override;
+    QtCanvas(const QtCanvas &) = delete;
+    QtCanvas &operator=(const QtCanvas &) = delete;
 
     void setPenColor(TColor color) override;
     void setBrushColor(TColor color) override;
