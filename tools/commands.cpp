@@ -2,6 +2,7 @@
 
 #include "cli.h"
 #include "jsonreport.h"
+#include "monitor.h"
 #include "reasoncodes.h"
 #include "recordreport.h"
 #include "stopsignals.h"
@@ -88,7 +89,8 @@ int SayFailure(std::ostream &err, const Failure &f)
     return Fail(err, f.status, f.message);
 }
 
-// `com`: the COM number to show for the board's port (0 for a path the port list does not have).
+} // namespace
+
 Run RunDetection(BoardLink &link, int com, int waitMs, const std::string &which)
 {
     Run r;
@@ -119,6 +121,9 @@ Run RunDetection(BoardLink &link, int com, int waitMs, const std::string &which)
     }
     return r;
 }
+
+namespace
+{
 
 int Ports(const Options &o, std::ostream &out, std::ostream &err)
 {
@@ -482,6 +487,8 @@ int RunItsCommand(const Options &o, std::ostream &out, std::ostream &err)
         return Find(o, out, err);
     if (o.command == "watch")
         return Watch(o, out, err);
+    if (o.command == "monitor")
+        return Monitor(o, out, err);
 
     std::optional<BoardKey> key;
     if (o.command == "key") {
@@ -538,8 +545,8 @@ int RunCommand(const Options &o, std::ostream &out, std::ostream &err)
     const int signal = StopSignal();
     if (signal == 0)
         return status;
-    // Ending a plain watch is what SIGINT and SIGTERM are for: that is its normal end.
-    const bool normalEnd =
-        o.command == "watch" && o.count == 0 && (signal == SIGINT || signal == SIGTERM);
+    // Ending a plain watch or a monitor is what SIGINT and SIGTERM are for: their normal end.
+    const bool normalEnd = ((o.command == "watch" && o.count == 0) || o.command == "monitor") &&
+                           (signal == SIGINT || signal == SIGTERM);
     return normalEnd ? status : ExitStatusForSignal(signal);
 }

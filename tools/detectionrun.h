@@ -19,3 +19,9 @@ struct Run {
     std::string error; // the failure in words; empty when there is none
     std::string code;  // and its code (reasoncodes.h)
 };
+
+class BoardLink;
+
+// One detection on the board open in `link`; `com`: the COM number to show for the board's port
+// (0 for a path the port list does not have); `which` ends the failure's words (" (run 2 of 5)").
+Run RunDetection(BoardLink &link, int com, int waitMs, const std::string &which);
