@@ -38,7 +38,7 @@ _glimtrace_cli()
         option=$prev
     fi
 
-    local valued='--port|--wait|--probe-wait|--repeat|--interval|--count|--timeout'
+    local valued='--port|--wait|--probe-wait|--repeat|--interval|--count|--timeout|--log|--metrics'
     # The command: the first word that is neither an option nor an option's value.
     local command='' i word
     for ((i = 1; i < COMP_CWORD; i++)); do
@@ -69,8 +69,15 @@ _glimtrace_cli()
         _glimtrace_cli_words "$cur" "${values[@]}"
         return
         ;;
-    --wait | --probe-wait | --repeat | --interval | --count | --timeout)
-        return # a number: nothing to offer
+    --wait | --probe-wait | --repeat | --interval | --count | --timeout | --metrics)
+        return # a number, or HOST:PORT: nothing to offer
+        ;;
+    --log)
+        local file
+        while IFS= read -r file; do
+            COMPREPLY+=("$file")
+        done < <(compgen -f -- "$cur")
+        return
         ;;
     esac
 
@@ -78,7 +85,7 @@ _glimtrace_cli()
         if [[ $cur == -* ]]; then
             _glimtrace_cli_words "$cur" -h --help --version
         else
-            _glimtrace_cli_words "$cur" ports find detect key watch
+            _glimtrace_cli_words "$cur" ports find detect key watch monitor
         fi
         return
     fi
@@ -90,6 +97,7 @@ _glimtrace_cli()
     detect) options='--port --wait --probe-wait --repeat --interval --json --quiet' ;;
     watch) options='--wait --probe-wait --count --timeout --json --quiet' ;;
     key) options='--port --probe-wait --quiet' ;;
+    monitor) options='--wait --probe-wait --interval --timeout --json --quiet --log --metrics' ;;
     *) return ;;
     esac
 

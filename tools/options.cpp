@@ -78,6 +78,7 @@ Options:
 #ifdef _WIN32
 const char *kUsagePortList =
     R"(COM n is the Windows port \\.\COMn. GLIMTRACE_PORTS has no meaning on Windows.
+monitor looks for boards plugged in by searching the ports it does not hold every 2 seconds.
 )";
 #else
 const char *kUsagePortList =
