@@ -232,6 +232,8 @@ private slots:
     void rackBoard_data();
     void rackBoard();
     void decoyIsNoBoard();
+    void logKeepsWhatIsThere_data();
+    void logKeepsWhatIsThere();
     void metricsAddressRefused_data();
     void metricsAddressRefused();
     void prometheusCountsWhatEachBoardSent();
@@ -385,6 +387,55 @@ void TestMonitor::decoyIsNoBoard()
         QVERIFY(o["board"].toString() != QString::fromStdString(m_decoy->path()));
     QCOMPARE(m_summary["boards"].toArray().size(), qsizetype(std::size(kRack)));
     QCOMPARE(ExclusiveFlag(m_decoy->path()), 0);
+}
+
+void TestMonitor::logKeepsWhatIsThere_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("appended");
+    const QByteArray row = "2026-01-01T00:00:00.000+00:00,KB-1,5,5,red,failed\r\n";
+    QTest::newRow("a rack's log, appended")
+        << "time,board,channel,position,colour,state\r\n" + row << 0 << true;
+    // One board's log from detect or watch: its rows have no board, and are not mixed in.
+    QTest::newRow("another header, refused")
+        << QByteArray("time,channel,position,colour,state\r\n2026-01-01T00:00:00.000+00:00,"
+                      "5,5,red,failed\r\n")
+        << 74 << false;
+}
+
+void TestMonitor::logKeepsWhatIsThere()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(int, status);
+    QFETCH(bool, appended);
+    QTemporaryDir dir;
+    QFile log(dir.path() + "/faults.csv");
+    QVERIFY(log.open(QIODevice::WriteOnly));
+    log.write(before);
+    log.close();
+    SimFaults faults;
+    faults.failedChannels = {9};
+    auto board = StartBoard(faults);
+    QVERIFY(board);
+    MonitorProcess monitor;
+    monitor.start(MonitorArgs({"--json", "--log", log.fileName(), "--timeout", "60"}),
+                  QString::fromStdString(board->path()));
+    if (appended) {
+        QVERIFY(monitor.waitFor(
+            [&] { return monitor.valid(QString::fromStdString(board->path())) >= 1; }));
+        QVERIFY(monitor.finish(SIGTERM));
+        QCOMPARE(monitor.process().exitCode(), status);
+    } else {
+        QVERIFY(monitor.process().waitForFinished(kEventTimeoutMs));
+        QCOMPARE(monitor.process().exitCode(), status);
+        QVERIFY2(monitor.err().contains("has another header"), monitor.err().constData());
+        QCOMPARE(board->receivedLog(), std::string());
+    }
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray after = log.readAll();
+    QVERIFY(after.startsWith(before));
+    QCOMPARE(after.contains(("," + board->path() + ",9,1,green,failed\r\n").c_str()), appended);
 }
 
 void TestMonitor::metricsAddressRefused_data()
