@@ -58,6 +58,12 @@ start=$(date +%s%N)
 for _ in $(seq 200); do curl -s -o "$work/metrics.txt" "http://127.0.0.1:$port/metrics"; done
 end=$(date +%s%N)
 s1=$(ticks "$monitor")
+# As Prometheus asks for it: compressed.
+startz=$(date +%s%N)
+for _ in $(seq 200); do curl -s --compressed -o "$work/metrics.gz.txt" -w '%{size_download}\n' \
+  "http://127.0.0.1:$port/metrics" >"$work/gzsize.txt"; done
+endz=$(date +%s%N)
+s2=$(ticks "$monitor")
 kill -TERM "$monitor"
 wait "$monitor" || true
 python3 - "$work/monitor.jsonl" "$ports" <<'PY'
@@ -87,6 +93,7 @@ PY
 echo "monitor CPU: $(awk -v t="$((t1 - t0))" -v hz="$hz" -v s="$seconds" 'BEGIN {printf "%.2f", 100 * t / hz / s}')% of one core"
 echo "resident memory: ${rss0} KiB after 5 s, ${rss1} KiB after $((seconds + 5)) s"
 echo "scrape: $(awk -v d="$((end - start))" 'BEGIN {printf "%.2f", d / 200 / 1e6}') ms each (curl's wall time), $(wc -c <"$work/metrics.txt") bytes, monitor CPU $(awk -v t="$((s1 - s0))" -v hz="$hz" 'BEGIN {printf "%.2f", 1000 * t / hz / 200}') ms each"
+echo "scrape, compressed: $(awk -v d="$((endz - startz))" 'BEGIN {printf "%.2f", d / 200 / 1e6}') ms each, $(cat "$work/gzsize.txt") bytes, monitor CPU $(awk -v t="$((s2 - s1))" -v hz="$hz" 'BEGIN {printf "%.2f", 1000 * t / hz / 200}') ms each"
 
 echo "part 2: 2 boards back to back until 10^5 detections each"
 for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done

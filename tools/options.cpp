@@ -49,14 +49,15 @@ Options:
   --port N|PATH         detect, key: use COM N (given as N or COMN), or the serial device
                         at PATH, instead of searching; it must answer the board's probe
   --wait MS             detect, watch, monitor: the longest wait for the reply (default 200)
-  --probe-wait MS       find, detect, key, watch, monitor: the longest wait for the answer to the
-                        probe (default 10, the board's own; more for a slow bridge)
+  --probe-wait MS       find, detect, key, watch, monitor: the longest wait for the
+                        answer to the probe (default 10, the board's own; more for a slow
+                        bridge)
   --repeat K            detect: run the detection K times (default 1)...
   --interval MS         ...one every MS milliseconds (default 1000); monitor: each board
                         detected every MS milliseconds (default 1000)
   --count N             watch: end after N boards (default: run until SIGINT)
-  --timeout SECONDS     find, watch, monitor: give up after SECONDS (a fraction such as 0.5 too)
-                        and end with status 5
+  --timeout SECONDS     find, watch, monitor: give up after SECONDS (a fraction such as
+                        0.5 too) and end with status 5
   --json                ports, find, detect, watch, monitor: print JSON, one object a
                         line (for detect, watch and monitor, one object for each
                         detection), each failure with a stable "code"
