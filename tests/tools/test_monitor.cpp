@@ -564,6 +564,8 @@ void TestMonitor::prometheusCountsWhatEachBoardSent()
                 prometheus.waitForFinished(250); // Prometheus scrapes once a second
             QVERIFY2(answer == value, qPrintable(promql + " = '" + answer + "', not " + value +
                                                  "\n" + prometheus.readAll()));
+            qInfo("%s = %s (Prometheus's answer; the board's own count: %s)", qPrintable(promql),
+                  qPrintable(answer), qPrintable(value));
         }
     }
     prometheus.terminate();
