@@ -245,6 +245,7 @@ private:
     std::map<QString, QString> m_id; // the board each row names, as monitor names it
     MonitorProcess m_monitor;
     int m_healthyGrewWhileStalled = 0;
+    int m_healthyDuringStalledRequest = 0;
     int m_status = -1;
     QByteArray m_csv;
     QJsonObject m_summary;
@@ -293,6 +294,21 @@ void TestMonitor::initTestCase()
                m_monitor.valid(healthyId) >= healthyAtStall + 10;
     }));
     m_healthyGrewWhileStalled = m_monitor.valid(healthyId) - healthyAtStall;
+    // The stalled board's first unanswered request waits for the line through the whole write
+    // bound (seconds); the healthy board's detections go on meanwhile, not after it.
+    const auto &objects = m_monitor.objects();
+    std::size_t stalledFirstInvalid = objects.size(), stalledLastValid = 0;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        if (objects[i]["kind"].toString() != "detection" || objects[i]["board"] != stalledId)
+            continue;
+        if (objects[i]["valid"].toBool())
+            stalledLastValid = i;
+        else
+            stalledFirstInvalid = std::min(stalledFirstInvalid, i);
+    }
+    for (std::size_t i = stalledLastValid; i < stalledFirstInvalid; ++i)
+        m_healthyDuringStalledRequest +=
+            objects[i]["kind"].toString() == "detection" && objects[i]["board"] == healthyId;
 
     // Pulled out after a few detections, and back on the same path.
     SimBoard &pulledBoard = *m_boards["pulled and plugged in again"];
@@ -336,6 +352,8 @@ void TestMonitor::rackBoard()
     QCOMPARE(m_status, 0);
     QCOMPARE(m_summary["kind"].toString(), QStringLiteral("summary"));
     QVERIFY(m_healthyGrewWhileStalled >= 10);
+    QVERIFY2(m_healthyDuringStalledRequest >= 8,
+             qPrintable(QString::number(m_healthyDuringStalledRequest)));
 
     QCOMPARE(m_monitor.boardEvents(id, "found"), expected.found);
     QCOMPARE(m_monitor.boardEvents(id, "lost"), expected.lost);
