@@ -11,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -232,6 +233,7 @@ private slots:
     void rackBoard_data();
     void rackBoard();
     void decoyIsNoBoard();
+    void textNamesTheBoard();
     void logKeepsWhatIsThere_data();
     void logKeepsWhatIsThere();
     void metricsAddressRefused_data();
@@ -405,6 +407,51 @@ void TestMonitor::decoyIsNoBoard()
         QVERIFY(o["board"].toString() != QString::fromStdString(m_decoy->path()));
     QCOMPARE(m_summary["boards"].toArray().size(), qsizetype(std::size(kRack)));
     QCOMPARE(ExclusiveFlag(m_decoy->path()), 0);
+}
+
+void TestMonitor::textNamesTheBoard()
+{
+    SimFaults faults;
+    faults.failedChannels = {9, 40};
+    auto failing = StartBoard(faults);
+    auto good = StartBoard({});
+    QVERIFY(failing && good);
+    const QByteArray a = QByteArray::fromStdString(failing->path());
+    const QByteArray b = QByteArray::fromStdString(good->path());
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("GLIMTRACE_PORTS"), QString(a + ":" + b));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(GLIMTRACE_CLI_PATH), MonitorArgs({}));
+    // A line a detection: the board, the time, the failed channels or "all good".
+    const QRegularExpression failedLine("^" + QRegularExpression::escape(QString(a)) +
+                                            " \\d{4}-\\d\\d-\\d\\dT[0-9:.]+[+-]\\d\\d:\\d\\d "
+                                            "failed: channel 9 \\(position 1 green\\), "
+                                            "channel 40 \\(position 8 blue\\)$",
+                                        QRegularExpression::MultilineOption);
+    const QRegularExpression goodLine("^" + QRegularExpression::escape(QString(b)) +
+                                          " \\S+ all good$",
+                                      QRegularExpression::MultilineOption);
+    QByteArray out;
+    QDeadlineTimer deadline(kEventTimeoutMs);
+    while (!(failedLine.match(out).hasMatch() && goodLine.match(out).hasMatch()) &&
+           !deadline.hasExpired() && p.state() != QProcess::NotRunning) {
+        p.waitForReadyRead(200);
+        out += p.readAllStandardOutput();
+    }
+    QVERIFY2(failedLine.match(out).hasMatch() && goodLine.match(out).hasMatch(), out.constData());
+    QVERIFY(out.contains("board " + a + " found on COM1 " + a + "\n"));
+    ::kill(pid_t(p.processId()), SIGINT);
+    QVERIFY(p.waitForFinished(kEventTimeoutMs));
+    QCOMPARE(p.exitCode(), 0);
+    out += p.readAllStandardOutput();
+    // The summary: a line for each board (in the order they were found), its failed channels
+    // below it.
+    QVERIFY2(out.contains("\nsummary: 2 boards\nboard "), out.constData());
+    QVERIFY(out.contains("board " + a + " (" + a + ", present): "));
+    QVERIFY(out.contains(
+        "; 2 channels failed at least once\n  channel 9 (position 1 green): failed in "));
+    QVERIFY(out.contains("board " + b + " (" + b + ", present): "));
 }
 
 void TestMonitor::logKeepsWhatIsThere_data()
