@@ -155,7 +155,21 @@ public:
     Rack(const Options &o, std::ostream &out, MonitorLog &log, MonitorMetrics *metrics)
         : m_options(o), m_out(out), m_log(log), m_metrics(metrics)
     {
+#ifndef _WIN32
+        if (pipe2(m_quitPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+            m_quitPipe[0] = m_quitPipe[1] = -1;
+#endif
     }
+    ~Rack()
+    {
+#ifndef _WIN32
+        for (int fd : m_quitPipe)
+            if (fd >= 0)
+                close(fd);
+#endif
+    }
+    Rack(const Rack &) = delete;
+    Rack &operator=(const Rack &) = delete;
 
     void found(const std::string &id, int com, const std::string &path, const std::string &serial)
     {
@@ -280,7 +294,18 @@ public:
             m_quit = true;
         }
         m_quitCondition.notify_all();
+#ifndef _WIN32
+        const char byte = 1;
+        (void)!write(m_quitPipe[1], &byte, 1);
+#endif
     }
+#ifndef _WIN32
+    // Readable once the monitor is ending, for waiting on it with a port's hang-up.
+    int quitHandle() const
+    {
+        return m_quitPipe[0];
+    }
+#endif
 
 private:
     std::string boardEvent(const BoardState &b, const char *event)
@@ -316,7 +341,36 @@ private:
     std::mutex m_quitMutex;
     std::condition_variable m_quitCondition;
     bool m_quit = false;
+#ifndef _WIN32
+    int m_quitPipe[2] = {-1, -1};
+#endif
 };
+
+enum class Between { Next, Quit, Gone };
+
+// Waits for the board's next detection. On Linux a board pulled out meanwhile is noticed at once
+// (its port hangs up), not at its next detection, however long the interval.
+Between WaitForNext(Rack &rack, BoardLink &link, Clock::time_point next)
+{
+#ifndef _WIN32
+    HangUpWatch hangUp(link.comPort.nativeHandle());
+    if (hangUp.isOpen() && rack.quitHandle() >= 0) {
+        for (;;) {
+            if (rack.quitting())
+                return Between::Quit;
+            const auto left = std::chrono::ceil<milliseconds>(next - Clock::now()).count();
+            if (left <= 0)
+                return Between::Next;
+            pollfd fds[2] = {{rack.quitHandle(), POLLIN, 0}, {hangUp.fd(), POLLIN, 0}};
+            const int timeout = static_cast<int>(std::min<long long>(left, 1 << 30));
+            if (poll(fds, 2, timeout) > 0 && fds[1].revents && hangUp.hungUp())
+                return Between::Gone;
+        }
+    }
+#endif
+    (void)link;
+    return rack.waitUntil(next) ? Between::Next : Between::Quit;
+}
 
 // One port's own thread: the probe, then a detection every interval until the board goes away
 // or the monitor ends. The port is this thread's alone and closed before it ends.
@@ -362,8 +416,13 @@ void Poll(Rack &rack, Poller &p, std::vector<std::string> ports, int com, const 
         rack.detection(id, r);
         // Start to start; a detection that overran does not make the next ones bunch up.
         next = std::max(next + interval, Clock::now());
-        if (!rack.waitUntil(next))
+        const Between between = WaitForNext(rack, link, next);
+        if (between == Between::Quit)
             break;
+        if (between == Between::Gone) {
+            rack.lost(id);
+            break;
+        }
     }
     link.Close();
     p.done = true;

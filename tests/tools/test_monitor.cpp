@@ -234,6 +234,7 @@ private slots:
     void rackBoard();
     void decoyIsNoBoard();
     void textNamesTheBoard();
+    void pulledBoardIsLostAtOnce();
     void logKeepsWhatIsThere_data();
     void logKeepsWhatIsThere();
     void metricsAddressRefused_data();
@@ -452,6 +453,22 @@ void TestMonitor::textNamesTheBoard()
     QVERIFY(out.contains(
         "; 2 channels failed at least once\n  channel 9 (position 1 green): failed in "));
     QVERIFY(out.contains("board " + b + " (" + b + ", present): "));
+}
+
+void TestMonitor::pulledBoardIsLostAtOnce()
+{
+    // Pulled out between two detections ten minutes apart: lost now, not at the next one.
+    auto board = StartBoard({});
+    QVERIFY(board);
+    const QString id = QString::fromStdString(board->path());
+    MonitorProcess monitor;
+    monitor.start(MonitorArgs({"--json"}).replaceInStrings(QString::number(kIntervalMs), "600000"),
+                  id);
+    QVERIFY(monitor.waitFor([&] { return monitor.valid(id) == 1; }));
+    board->hangUp();
+    QVERIFY(monitor.waitFor([&] { return monitor.boardEvents(id, "lost") == 1; }));
+    QVERIFY(monitor.finish(SIGTERM));
+    QCOMPARE(monitor.process().exitCode(), 0);
 }
 
 void TestMonitor::logKeepsWhatIsThere_data()
