@@ -340,9 +340,10 @@ int BoardLink::secondChance(std::vector<Silent> &silent)
         s.done = true;
         m_openPort = s.n;
         m_stalled = false;
-        // The answer to a second "?" may still come: it must not pass for the first reply. It
-        // is given as long again as this answer took.
-        m_unsettled = {true, now + std::max<Clock::duration>(now - s.sent, m_lateProbeWait),
+        // The answer to a second "?" may still come: it must not pass for the first reply. A
+        // firmware that answers each "?" in turn sends it as long after this one as this one
+        // took; it is given twice that, since its delivery over USB may lag behind.
+        m_unsettled = {true, now + 2 * std::max<Clock::duration>(now - s.sent, m_lateProbeWait),
                        s.askedAgain ? 3 : 0};
         for (Silent &other : silent)
             if (!other.done)

@@ -6,14 +6,9 @@
 // in a folder costs one wake-up. The settle time covers what udev does after the node appears.
 #include "devicewatch.h"
 
-#include "boardlink.h"
-#include "portlist.h"
-
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <filesystem>
 #include <sys/epoll.h>
 #include <sys/inotify.h>
@@ -45,50 +40,23 @@ std::string NearestFolder(const std::string &path)
 
 } // namespace
 
-bool IsSerialDeviceName(const std::string &name)
+DeviceWatch::DeviceWatch(WatchScope scope, std::chrono::milliseconds settle, int maxLookAgain)
+    : m_queue(settle, maxLookAgain), m_scope(std::move(scope))
 {
-    if (name.size() < 5 || name.compare(0, 3, "tty") != 0)
-        return false;
-    std::size_t i = 3;
-    while (i < name.size() && std::isalpha(static_cast<unsigned char>(name[i])))
-        ++i;
-    if (i == 3 || i == name.size())
-        return false;
-    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(i), name.end(),
-                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
-}
-
-WatchScope WatchScopeFor(const BoardLink &link)
-{
-    WatchScope scope;
-    if (link.fixedPorts()) {
-        scope.kernelDevices = false;
-        for (int n = 1; n <= link.portCount(); ++n)
-            scope.paths.push_back(link.PortPath(n));
-    } else if (std::getenv(kPortsVariable)) {
-        scope.kernelDevices = false;
-        std::vector<std::string> paths = ListComPortPaths();
-        if (paths.size() > static_cast<std::size_t>(kMaxPorts))
-            paths.resize(kMaxPorts);
-        scope.paths = std::move(paths);
-    }
-    // Empty entries name no device and cannot appear.
-    std::erase(scope.paths, std::string());
-    return scope;
-}
-
-DeviceWatch::DeviceWatch(WatchScope scope, std::chrono::milliseconds settle)
-    : m_scope(std::move(scope)), m_settle(settle)
-{
-    m_inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    m_timer = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    m_epoll = epoll_create1(EPOLL_CLOEXEC);
+    // The first refusal is the one to tell: errno is read where it happened.
+    auto refused = [this](int result) {
+        if (result < 0 && !m_error)
+            m_error = std::error_code(errno, std::system_category());
+        return result;
+    };
+    m_inotify = refused(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    m_timer = refused(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC));
+    m_epoll = refused(epoll_create1(EPOLL_CLOEXEC));
     epoll_event in{};
     in.events = EPOLLIN;
     epoll_event timer = in;
-    if (m_inotify < 0 || m_timer < 0 || m_epoll < 0 ||
-        epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_inotify, &in) != 0 ||
-        epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_timer, &timer) != 0) {
+    if (m_error || refused(epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_inotify, &in)) != 0 ||
+        refused(epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_timer, &timer)) != 0) {
         for (int *fd : {&m_inotify, &m_timer, &m_epoll}) {
             if (*fd >= 0)
                 close(*fd);
@@ -152,17 +120,9 @@ bool DeviceWatch::watchesNothing() const
     return m_unwatched.size() >= scope;
 }
 
-void DeviceWatch::appeared(const std::string &path)
-{
-    // Every change restarts the quiet time: udev is still at work on the device.
-    auto it = m_pending.find(path);
-    if (it == m_pending.end())
-        it = m_pending.emplace(path, Pending{{}, ++m_order}).first;
-    it->second.due = Clock::now() + m_settle;
-}
-
 void DeviceWatch::readEvents()
 {
+    const auto now = Clock::now();
     alignas(inotify_event) char buffer[4096];
     bool folderChanged = false;
     std::set<std::string> named; // fixed-list paths that an event named as created
@@ -187,17 +147,15 @@ void DeviceWatch::readEvents()
             const bool attribute = e->mask & IN_ATTRIB;
             if (m_scope.kernelDevices && folder->second == m_scope.devDir &&
                 IsSerialDeviceName(name)) {
-                if (created) {
-                    m_lookedAgain.erase(path);
-                    appeared(path);
-                } else if (e->mask & (IN_DELETE | IN_MOVED_FROM)) {
-                    m_pending.erase(path); // gone again before it settled
-                }
+                if (created)
+                    m_queue.appeared(path, now);
+                else if (e->mask & (IN_DELETE | IN_MOVED_FROM))
+                    m_queue.removed(path);
             }
             if (created && m_present.count(path))
                 named.insert(path);
-            if (attribute && m_pending.count(path))
-                appeared(path);
+            if (attribute)
+                m_queue.changed(path, now);
         }
     }
     if (folderChanged)
@@ -205,27 +163,22 @@ void DeviceWatch::readEvents()
     // A fixed path appeared if an event named it as created (a link re-pointed in one step), or
     // if it is there now and was not (made inside a folder that was itself just made).
     for (auto &[path, was] : m_present) {
-        const bool now = present(path);
-        if (now && (!was || named.count(path))) {
-            m_lookedAgain.erase(path);
-            appeared(path);
-        } else if (!now) {
-            m_pending.erase(path);
-        }
-        was = now;
+        const bool there = present(path);
+        if (there && (!was || named.count(path)))
+            m_queue.appeared(path, now);
+        else if (!there)
+            m_queue.removed(path);
+        was = there;
     }
 }
 
 void DeviceWatch::armTimer()
 {
     itimerspec when{};
-    if (!m_pending.empty()) {
-        Clock::time_point due = Clock::time_point::max();
-        for (const auto &[path, p] : m_pending)
-            due = std::min(due, p.due);
+    if (const auto due = m_queue.due()) {
         // steady_clock is CLOCK_MONOTONIC on Linux; a due time already past fires at once.
         const auto ns =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(due.time_since_epoch()).count();
+            std::chrono::duration_cast<std::chrono::nanoseconds>(due->time_since_epoch()).count();
         when.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
         when.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
         if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0)
@@ -241,30 +194,26 @@ std::vector<std::string> DeviceWatch::takeSettled()
     std::uint64_t expirations = 0;
     (void)!read(m_timer, &expirations, sizeof expirations);
     readEvents();
-    const auto now = Clock::now();
-    std::vector<std::pair<std::uint64_t, std::string>> settled;
-    for (auto it = m_pending.begin(); it != m_pending.end();) {
-        if (it->second.due <= now) {
-            if (present(it->first))
-                settled.emplace_back(it->second.order, it->first);
-            it = m_pending.erase(it);
-        } else {
-            ++it;
-        }
-    }
+    std::vector<std::string> settled = m_queue.takeSettled(Clock::now());
+    // Gone again by now, without an event of its own (its folder went): nothing to probe.
+    std::erase_if(settled, [this](const std::string &path) { return !present(path); });
     armTimer();
-    std::sort(settled.begin(), settled.end());
-    std::vector<std::string> paths;
-    for (auto &s : settled)
-        paths.push_back(std::move(s.second));
-    return paths;
+    return settled;
 }
 
 void DeviceWatch::lookAgainLater(const std::string &path)
 {
-    if (!isOpen() || ++m_lookedAgain[path] > kMaxLookAgain)
+    if (!isOpen())
         return;
-    appeared(path);
+    m_queue.lookAgainLater(path, Clock::now());
+    armTimer();
+}
+
+void DeviceWatch::lookAgainAt(const std::vector<PortAttempt> &passedOver)
+{
+    if (!isOpen())
+        return;
+    m_queue.lookAgainAt(passedOver, Clock::now());
     armTimer();
 }
 
@@ -274,7 +223,7 @@ void DeviceWatch::forgetPending()
         return;
     // What already happened counts as seen by the search: take it in before forgetting.
     readEvents();
-    m_pending.clear();
+    m_queue.forget();
     armTimer();
 }
 

@@ -78,6 +78,32 @@ std::vector<std::string> SplitPaths(const std::string &value)
 
 } // namespace
 
+bool FillFromUsbInstanceId(const std::string &instanceId, PortInfo &info)
+{
+    auto upper = [](std::string text) {
+        for (char &c : text)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return text;
+    };
+    const std::size_t first = instanceId.find('\\');
+    const std::size_t last = instanceId.rfind('\\');
+    if (first == std::string::npos || last == first || upper(instanceId.substr(0, first)) != "USB")
+        return false;
+    const std::string hardware = upper(instanceId.substr(first + 1, last - first - 1));
+    if (hardware.rfind("VID_", 0) != 0 || hardware.size() < 17 ||
+        hardware.substr(8, 5) != "&PID_" || hardware.find("&MI_") != std::string::npos)
+        return false;
+    info.usb = true;
+    info.vendorId = hardware.substr(4, 4);
+    info.productId = hardware.substr(13, 4);
+    for (std::string *id : {&info.vendorId, &info.productId})
+        for (char &c : *id)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string serial = instanceId.substr(last + 1);
+    info.serial = serial.find('&') == std::string::npos ? serial : std::string();
+    return true;
+}
+
 std::string BoardIdentity(const PortInfo &info)
 {
     if (!info.serial.empty())

@@ -38,6 +38,12 @@ std::vector<std::string> ListComPortPaths();
 // `number` is left 0.
 PortInfo DescribePort(const std::string &path, const std::string &sysfsClassTty = "/sys/class/tty");
 
+// Windows: what a USB device's instance ID ("USB\\VID_1209&PID_0001\\GT-0001") tells: vendor and
+// product, and the serial number unless Windows made the last part up itself (one with '&' in it,
+// for a device without a serial number). False, `info` untouched, for an ID that is not a USB
+// device's (a function of a composite device, "...&MI_00\\...", is not).
+bool FillFromUsbInstanceId(const std::string &instanceId, PortInfo &info);
+
 // A board's identity, the same whatever name the system gives its port this time: its USB serial
 // number, else the USB port it is plugged into, else its device path.
 std::string BoardIdentity(const PortInfo &info);

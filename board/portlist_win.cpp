@@ -8,6 +8,7 @@
 #include <map>
 #include <windows.h>
 // windows.h first: SetupAPI builds on its types.
+#include <cfgmgr32.h>
 #include <setupapi.h>
 
 namespace
@@ -66,10 +67,32 @@ std::vector<int> SerialCommNumbers()
     return numbers;
 }
 
-// "USB Serial Device (COM5)" for each port the device manager knows, by COM number.
-std::map<int, std::string> FriendlyNames()
+std::string DeviceId(DEVINST device)
 {
-    std::map<int, std::string> names;
+    char id[MAX_DEVICE_ID_LEN + 1] = {};
+    return CM_Get_Device_IDA(device, id, sizeof id - 1, 0) == CR_SUCCESS ? std::string(id)
+                                                                         : std::string();
+}
+
+// The USB device a port belongs to: the port itself (a single-function device) or a device above
+// it (the composite device of a CDC ACM interface, the USB device under a vendor's bus driver).
+void FillUsbInfo(DEVINST device, PortInfo &info)
+{
+    for (int up = 0; up < 3; ++up) {
+        if (FillFromUsbInstanceId(DeviceId(device), info))
+            return;
+        DEVINST parent = 0;
+        if (CM_Get_Parent(&parent, device, 0) != CR_SUCCESS)
+            return;
+        device = parent;
+    }
+}
+
+// What the device manager knows of each port, by COM number: its name ("USB Serial Device
+// (COM5)") and, for a USB device, vendor, product and serial number.
+std::map<int, PortInfo> KnownPorts()
+{
+    std::map<int, PortInfo> names;
     HDEVINFO devices = SetupDiGetClassDevsA(&kPortsClass, nullptr, nullptr, DIGCF_PRESENT);
     if (devices == INVALID_HANDLE_VALUE)
         return names;
@@ -90,11 +113,13 @@ std::map<int, std::string> FriendlyNames()
         const int n = named ? ComNumber(portName) : 0;
         if (n == 0)
             continue;
+        PortInfo &info = names[n];
         char friendly[256] = {};
         if (SetupDiGetDeviceRegistryPropertyA(devices, &device, SPDRP_FRIENDLYNAME, nullptr,
                                               reinterpret_cast<BYTE *>(friendly),
                                               sizeof friendly - 1, nullptr))
-            names[n] = friendly;
+            info.friendlyName = friendly;
+        FillUsbInfo(device.DevInst, info);
     }
     SetupDiDestroyDeviceInfoList(devices);
     return names;
@@ -122,12 +147,18 @@ std::vector<PortInfo> ListComPorts()
                 numbers.push_back(n);
         }
     }
-    const std::map<int, std::string> friendly = FriendlyNames();
+    const std::map<int, PortInfo> known = KnownPorts();
     std::vector<PortInfo> ports;
     for (int n : numbers) {
         PortInfo info = Port(n);
-        if (auto it = friendly.find(n); it != friendly.end())
-            info.friendlyName = it->second;
+        if (auto it = known.find(n); it != known.end()) {
+            const PortInfo &k = it->second;
+            info.friendlyName = k.friendlyName;
+            info.usb = k.usb;
+            info.vendorId = k.vendorId;
+            info.productId = k.productId;
+            info.serial = k.serial;
+        }
         ports.push_back(std::move(info));
     }
     return ports;

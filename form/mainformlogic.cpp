@@ -1,6 +1,7 @@
 #include "mainformlogic.h"
 
 #include "drawboard.h"
+#include "portlist.h"
 
 namespace
 {
@@ -180,7 +181,7 @@ void MainFormLogic::FormClose()
 
 void MainFormLogic::SearchAppeared(const std::vector<std::string> &paths)
 {
-    if (m_boardFound)
+    if (m_boardFound || paths.empty())
         return;
     showWaitingDiagram();
     const int n = m_link->ProbePaths(paths);
@@ -190,9 +191,7 @@ void MainFormLogic::SearchAppeared(const std::vector<std::string> &paths)
     }
     // Held by another program (ModemManager probing it) or not yet open to us, or a board not
     // ready yet: it is looked at again rather than given up on.
-    for (const PortAttempt &a : m_link->lastSearch())
-        if (WorthAnotherLook(a.problem))
-            m_view.lookAgainLater(a.path);
+    m_view.lookAgainAt(m_link->lastSearch());
 }
 
 void MainFormLogic::BoardLost()
@@ -201,6 +200,13 @@ void MainFormLogic::BoardLost()
         return;
     m_link->Close();
     showBoardGone();
+}
+
+void MainFormLogic::PortRemoved(const std::string &path)
+{
+    const int n = m_link->openPortNumber();
+    if (m_boardFound && n >= 1 && m_link->PortPath(n) == path)
+        BoardLost();
 }
 
 void MainFormLogic::showWaitingDiagram()
@@ -217,7 +223,9 @@ void MainFormLogic::showBoardFound(int n)
     m_boardFound = true;
     const std::string path = m_link->PortPath(n);
     m_connectedPort = "COM" + std::to_string(n) + " " + path;
-    m_record.BoardFound(path, RecordClock::now());
+    // The record follows the board, not the port's name: a board back under another name keeps
+    // it, another board on the same port starts its own.
+    m_record.BoardFound(BoardIdentity(DescribePort(path, m_sysfsClassTty)), RecordClock::now());
     m_view.showConnection(kFoundText + std::to_string(n), true, path);
     m_view.setDetectionEnabled(true);
     m_view.watchBoardPort(true);

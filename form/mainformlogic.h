@@ -44,10 +44,11 @@ public:
 
     // Plug and play, where the front-end has it: report a hang-up of the open board's port
     // (link().comPort) while nothing is exchanged, or stop; forget devices still settling (a full
-    // search has looked at every port); look at a device again later (it was busy, not silent).
+    // search has looked at every port); look again later at the ports a search passed over that
+    // are worth it (DeviceWatch::lookAgainAt).
     virtual void watchBoardPort(bool /*watch*/) {}
     virtual void forgetPendingDevices() {}
-    virtual void lookAgainLater(const std::string & /*path*/) {}
+    virtual void lookAgainAt(const std::vector<PortAttempt> & /*passedOver*/) {}
 };
 
 class MainFormLogic
@@ -69,9 +70,11 @@ public:
     void FormClose();
 
     // Plug and play: devices that appeared and settled while no board is connected, searched on
-    // their own; the board lost while nothing was being exchanged (its port hung up).
+    // their own; the board lost while nothing was being exchanged (its port hung up, or the system
+    // says its port went away).
     void SearchAppeared(const std::vector<std::string> &paths);
     void BoardLost();
+    void PortRemoved(const std::string &path);
 
     bool boardFound() const { return m_boardFound; }
     BoardLink &link() { return *m_link; }
@@ -99,6 +102,9 @@ public:
     std::string diagramToolTip(int position) const;
     std::string diagramDescription() const;
 
+    // Where the kernel tells of devices, for the board's identity (a fake tree in tests).
+    void setSysfsClassTty(std::string dir) { m_sysfsClassTty = std::move(dir); }
+
 private:
     void showWaitingDiagram();
     void showBoardFound(int n);
@@ -116,6 +122,7 @@ private:
     std::string m_connectedPort; // "COM3 /dev/ttyACM0" while connected
     FaultRecord m_record;
     bool m_holdFailures = false;
+    std::string m_sysfsClassTty = "/sys/class/tty";
 };
 
 // The text a status reply shows in the memo, as UTF-8: one character per byte (bytes read as

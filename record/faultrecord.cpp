@@ -2,12 +2,12 @@
 
 FaultRecord::FaultRecord(std::size_t maxEvents) : m_maxEvents(maxEvents == 0 ? 1 : maxEvents) {}
 
-void FaultRecord::BoardFound(const std::string &path, RecordTime now)
+void FaultRecord::BoardFound(const std::string &board, RecordTime now)
 {
-    if (path != m_path || !m_since) {
+    if (board != m_board || !m_since) {
         // Another board (or the first): its record starts here.
         Reset(now);
-        m_path = path;
+        m_board = board;
     } else if (!m_connected) {
         add({now, -1, RecordEvent::BoardBack});
     }
@@ -100,12 +100,37 @@ std::string ChannelRecordText(const FaultRecord &record, int channel)
 
 std::string FaultLogCsvHeader()
 {
+    return "time,board,channel,position,colour,state\r\n";
+}
+
+std::string FaultLogCsvHeaderWithoutBoard()
+{
     return "time,channel,position,colour,state\r\n";
 }
 
-std::string FaultLogCsvRow(const RecordEvent &event)
+namespace
 {
-    std::string row = IsoTime(event.when) + ",";
+
+// A field as CSV has it (RFC 4180): quoted, its quotes doubled, where it holds a comma, a quote
+// or a line end; a serial number or a path may.
+std::string CsvField(const std::string &text)
+{
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"')
+            quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+} // namespace
+
+std::string FaultLogCsvRow(const RecordEvent &event, const std::string &board)
+{
+    std::string row = IsoTime(event.when) + "," + CsvField(board) + ",";
     switch (event.kind) {
     case RecordEvent::Failed:
     case RecordEvent::Good:
@@ -129,6 +154,6 @@ std::string FaultLogCsv(const FaultRecord &record)
 {
     std::string csv = FaultLogCsvHeader();
     for (const RecordEvent &e : record.events())
-        csv += FaultLogCsvRow(e);
+        csv += FaultLogCsvRow(e, record.board());
     return csv;
 }

@@ -42,9 +42,10 @@ public:
 
     explicit FaultRecord(std::size_t maxEvents = kDefaultMaxEvents);
 
-    // A board found on `path`. The same board path keeps the record (a gap is marked where it was
-    // lost); another path starts a new one.
-    void BoardFound(const std::string &path, RecordTime now);
+    // A board found; `board` is its identity (portlist.h's BoardIdentity: its serial number, else
+    // its USB port, else its device path). The same board keeps the record, under whatever name
+    // its port has now (a gap is marked where it was lost); another board starts a new one.
+    void BoardFound(const std::string &board, RecordTime now);
     // The board lost (unplugged, or a new search let it go).
     void BoardLost(RecordTime now);
     void Reset(RecordTime now);
@@ -60,7 +61,8 @@ public:
     int channelsEverFailed() const;
     const std::deque<RecordEvent> &events() const { return m_events; }
     std::size_t droppedEvents() const { return m_dropped; }
-    const std::string &path() const { return m_path; }
+    // The board's identity, as BoardFound was given it; the fault log names the board so.
+    const std::string &board() const { return m_board; }
     std::optional<RecordTime> since() const { return m_since; }
 
 private:
@@ -72,7 +74,7 @@ private:
     std::size_t m_dropped = 0;
     int m_valid = 0;
     int m_invalid = 0;
-    std::string m_path;
+    std::string m_board;
     bool m_connected = false;
     std::optional<RecordTime> m_since;
 };
@@ -85,8 +87,11 @@ int ChannelPosition(int channel);
 // 10:42:07.512", or "no failure in 120 detections".
 std::string ChannelRecordText(const FaultRecord &record, int channel);
 
-// The fault log as CSV: a header, then one row per change, oldest first.
+// The fault log as CSV: a header, then one row per change, oldest first, each naming the
+// record's board.
 std::string FaultLogCsv(const FaultRecord &record);
-// One row of it (with its line end), for logs written as they happen.
+// Its header and one row (each with its line end), for logs written as they happen.
 std::string FaultLogCsvHeader();
-std::string FaultLogCsvRow(const RecordEvent &event);
+std::string FaultLogCsvRow(const RecordEvent &event, const std::string &board);
+// The header of the logs written before rows named their board.
+std::string FaultLogCsvHeaderWithoutBoard();

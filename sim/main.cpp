@@ -29,6 +29,11 @@ The first line of output is the device path to open.
   --socket PATH        serve the board on a Unix socket at PATH instead, one connection at a
                        time (for a virtual machine's serial device: QEMU's -chardev socket);
                        the first line is then PATH. Only a stale socket at PATH is replaced
+  --device PATH        serve an existing terminal device instead, set raw (the gadget side of
+                       a USB serial gadget, /dev/ttyGS0, as the board's firmware); after a
+                       hang-up (the gadget unplugged) it is opened again; the first line is
+                       then PATH
+  --received FILE      append every byte the board receives to FILE as it arrives
   --fail LIST          channels (0..47, comma-separated) reported failed at start
   --delay MS           wait before each status reply
   --chunk N            send the reply in chunks of N bytes...
@@ -86,6 +91,8 @@ int main(int argc, char **argv)
     bool seedGiven = false;
     std::string link;
     std::string socketPath;
+    std::string devicePath;
+    std::string receivedPath;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&](int &out) {
@@ -108,6 +115,10 @@ int main(int argc, char **argv)
             link = argv[++i];
         } else if (arg == "--socket" && i + 1 < argc) {
             socketPath = argv[++i];
+        } else if (arg == "--device" && i + 1 < argc) {
+            devicePath = argv[++i];
+        } else if (arg == "--received" && i + 1 < argc) {
+            receivedPath = argv[++i];
         } else if (arg == "--fail" && i + 1 < argc) {
             std::stringstream list(argv[++i]);
             std::string item;
@@ -163,6 +174,8 @@ int main(int argc, char **argv)
 
     if (!socketPath.empty() && (decoys || !link.empty()))
         return Usage("--socket serves one board: it does not go with --decoys or --link");
+    if (!devicePath.empty() && (decoys || !link.empty() || !socketPath.empty()))
+        return Usage("--device serves one board: it does not go with --decoys, --link or --socket");
     struct stat existing {
     };
     if (!socketPath.empty() && lstat(socketPath.c_str(), &existing) == 0 &&
@@ -196,7 +209,18 @@ int main(int argc, char **argv)
         }
     }
     SimBoard board(faults);
-    if (!socketPath.empty()) {
+    if (!receivedPath.empty() && !board.logReceivedTo(receivedPath)) {
+        std::cerr << "glimtrace-board-sim: cannot write " << receivedPath << ": "
+                  << std::strerror(errno) << "\n";
+        return 1;
+    }
+    if (!devicePath.empty()) {
+        if (!board.startDevice(devicePath)) {
+            std::cerr << "glimtrace-board-sim: cannot serve the device " << devicePath << ": "
+                      << std::strerror(errno) << "\n";
+            return 1;
+        }
+    } else if (!socketPath.empty()) {
         if (!board.startSocket(socketPath)) {
             std::cerr << "glimtrace-board-sim: cannot serve on the socket " << socketPath << ": "
                       << std::strerror(errno) << "\n";

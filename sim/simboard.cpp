@@ -83,6 +83,64 @@ bool SimBoard::openPty()
     return true;
 }
 
+bool SimBoard::openDevice()
+{
+    const std::string path = devicePath();
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    termios tio{};
+    if (!isatty(fd) || tcgetattr(fd, &tio) != 0) {
+        close(fd);
+        errno = ENOTTY;
+        return false;
+    }
+    // A gadget's tty echoes and translates by default: the firmware's line is raw.
+    cfmakeraw(&tio);
+    tio.c_cflag |= CLOCAL | CREAD;
+    tcsetattr(fd, TCSANOW, &tio);
+    tcflush(fd, TCIOFLUSH);
+    m_sinceOpen = 0;
+    m_taking = true;
+    m_master = fd;
+    return true;
+}
+
+bool SimBoard::startDevice(const std::string &path)
+{
+    if (m_thread.joinable())
+        return true;
+    {
+        std::lock_guard lock(m_mutex);
+        m_device = path;
+    }
+    m_wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (m_wake < 0)
+        return false;
+    if (!openDevice()) {
+        const int saved = errno;
+        close(m_wake);
+        m_wake = -1;
+        errno = saved;
+        return false;
+    }
+    m_deviceMode = true;
+    m_stop = false;
+    m_thread = std::thread([this] { serve(); });
+    return true;
+}
+
+bool SimBoard::logReceivedTo(const std::string &file)
+{
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    if (m_receivedLog >= 0)
+        close(m_receivedLog);
+    m_receivedLog = fd;
+    return true;
+}
+
 bool SimBoard::LinkPathUsable(const std::string &linkPath)
 {
     struct stat st {
@@ -247,6 +305,11 @@ void SimBoard::stop()
         m_listen = -1;
         unlink(devicePath().c_str());
     }
+    if (m_receivedLog >= 0) {
+        close(m_receivedLog);
+        m_receivedLog = -1;
+    }
+    m_deviceMode = false;
     m_linkPath.clear();
 }
 
@@ -449,6 +512,8 @@ void SimBoard::handle(char c)
         std::lock_guard lock(m_mutex);
         m_log.push_back(c);
     }
+    if (m_receivedLog >= 0)
+        (void)!write(m_receivedLog, &c, 1);
     if (m_personality == SimPersonality::Silent)
         return;
     if (m_personality == SimPersonality::WrongAnswer) {
@@ -506,6 +571,13 @@ void SimBoard::serve()
                 break;
             continue;
         }
+        if (master < 0 && m_deviceMode) {
+            // Hung up (the gadget unplugged): open the device again as soon as it lets us.
+            constexpr auto kReopenEvery = 10ms;
+            if (!openDevice() && !pause(kReopenEvery))
+                break;
+            continue;
+        }
         if (master < 0) {
             // Unplugged: come back after a while if asked to, else wait to be stopped.
             SimFaults f = faults();
@@ -548,10 +620,15 @@ void SimBoard::serve()
                 continue;
             }
         }
+        if (m_deviceMode && (p[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            closePty(); // the gadget was unplugged: its tty hung up
+            continue;
+        }
         if (!(p[0].revents & POLLIN))
             continue;
         ssize_t n = read(master, buf, sizeof buf);
-        if (n <= 0 && m_listen >= 0 && (n == 0 || (errno != EAGAIN && errno != EINTR))) {
+        if (n <= 0 && (m_listen >= 0 || m_deviceMode) &&
+            (n == 0 || (errno != EAGAIN && errno != EINTR))) {
             closePty(); // the other side went away: wait for the next connection
             continue;
         }

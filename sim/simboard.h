@@ -58,6 +58,12 @@ public:
     // Serves on a Unix socket at `socketPath` instead, one connection at a time (a virtual
     // machine's serial device connects there). Nothing at the path but a stale socket is replaced.
     bool startSocket(const std::string &socketPath);
+    // Serves an existing terminal device instead (a USB gadget's /dev/ttyGS0, as the board's
+    // firmware would), set raw. A hang-up (the gadget unplugged) closes it, and it is opened
+    // again until it can be, so the board is there when the gadget is plugged back in.
+    bool startDevice(const std::string &devicePath);
+    // Appends every byte received to `file` as it arrives, for a test that reads the file.
+    bool logReceivedTo(const std::string &file);
     void stop();
 
     // The path a program opens: the link if there is one, else the device.
@@ -106,6 +112,7 @@ public:
 private:
     void serve();
     bool openPty();
+    bool openDevice();
     bool acceptConnection(); // false when asked to stop
     void closePty();
     void removeOwnLink();
@@ -128,8 +135,10 @@ private:
 
     std::atomic<int> m_master{-1};
     int m_slaveHold = -1;
-    int m_wake = -1;   // eventfd: stop, inject and hang-up requests
-    int m_listen = -1; // socket mode: the listening socket; m_master is then the connection
+    int m_wake = -1;           // eventfd: stop, inject and hang-up requests
+    int m_listen = -1;         // socket mode: the listening socket; m_master is then the connection
+    bool m_deviceMode = false; // serving an existing device (m_device), opened again after hang-ups
+    int m_receivedLog = -1;    // file that each received byte is appended to
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_replies{0};
     std::atomic<std::chrono::steady_clock::rep> m_lastReplySent{0};

@@ -3,6 +3,7 @@
 #include "cli.h"
 #include "jsonreport.h"
 #include "monitor.h"
+#include "portlist.h"
 #include "reasoncodes.h"
 #include "recordreport.h"
 #include "stopsignals.h"
@@ -33,6 +34,13 @@ struct Failure {
 Failure Failed(int status, const std::string &message, Reason reason)
 {
     return {status, message, CodeOf(reason)};
+}
+
+// The board behind `path` as the record and the reports know it: its serial number, else its USB
+// port, else the path; "" for no path.
+std::string BoardAt(const Options &o, const std::string &path)
+{
+    return path.empty() ? std::string() : BoardIdentity(DescribePort(path, o.sysfsClassTty));
 }
 
 // What a search that found nothing says: the port that best explains it and why.
@@ -91,11 +99,13 @@ int SayFailure(std::ostream &err, const Failure &f)
 
 } // namespace
 
-Run RunDetection(BoardLink &link, int com, int waitMs, const std::string &which)
+Run RunDetection(BoardLink &link, int com, const std::string &board, int waitMs,
+                 const std::string &which)
 {
     Run r;
     r.com = com;
     r.path = link.PortPath(link.openPortNumber());
+    r.board = board;
     const std::string where = PortInWords(r.com, r.path);
     r.time = std::chrono::system_clock::now();
     r.detection = link.RunErrorDetection(waitMs, r.text, r.flags);
@@ -151,11 +161,13 @@ int Ports(const Options &o, std::ostream &out, std::ostream &err)
         TextOrNull(j, "vendor", p.vendorId);
         TextOrNull(j, "product", p.productId);
         TextOrNull(j, "name", p.productName);
+        TextOrNull(j, "serial", p.serial).text("board", BoardIdentity(p));
         list += (list.size() > 1 ? "," : "") + j.str();
     }
     if (o.json) {
         JsonObject j;
-        j.text("time", IsoTime(std::chrono::system_clock::now())).raw("ports", list + "]");
+        j.text("kind", "ports").text("time", IsoTime(std::chrono::system_clock::now()));
+        j.raw("ports", list + "]");
         j.number("status", ports.empty() ? kExitNoBoard : kExitAllGood);
         ErrorAndCode(j, ports.empty() ? NoPortsMessage() : "", CodeOf(Outcome::NoPorts));
         out << j.str() << "\n";
@@ -184,6 +196,8 @@ void Remember(std::vector<PortAttempt> &passedOver, const std::vector<PortAttemp
               [](const PortAttempt &x, const PortAttempt &y) { return x.number < y.number; });
 }
 
+} // namespace
+
 std::string SecondsInWords(int ms)
 {
     std::string text = std::to_string(ms / 1000);
@@ -196,20 +210,43 @@ std::string SecondsInWords(int ms)
     return text + " s";
 }
 
-// Devices of the latest probe held by another program (ModemManager probing them) or not yet
-// opened up to us, or a board that answered too late (its firmware not ready): they are looked
-// at again rather than given up on.
-void LookAgainAtHeldPorts(WatchWaiter &waiter, const BoardLink &link)
+namespace
 {
-    for (const PortAttempt &a : link.lastSearch())
-        if (WorthAnotherLook(a.problem))
-            waiter.lookAgainLater(a.path);
+
+// What a port list that names no device leaves a search with a --timeout, and a watch.
+std::string NothingToWatch()
+{
+    return std::string("nothing to watch: ") + kPortsVariable + " is set and names no device";
 }
 
+} // namespace
+
+int SayWhatCannotBeWatched(std::ostream &err, const std::string &problem,
+                           const std::vector<UnwatchedPath> &unwatched, bool watchesNothing)
+{
+    if (!problem.empty())
+        return Fail(err, kExitNoBoard, "cannot watch for devices: " + problem);
+    for (const UnwatchedPath &u : unwatched)
+        Fail(err, kExitNothingToWatch,
+             "cannot watch for " + PrintableBytes(u.path) + ": " +
+                 (u.denied ? "its folder " + PrintableBytes(u.folder) + " may not be read"
+                           : "the system refused to watch its folder " + PrintableBytes(u.folder)));
+    if (!watchesNothing)
+        return kExitAllGood;
+    return Fail(err, kExitNothingToWatch,
+                unwatched.empty()
+                    ? NothingToWatch()
+                    : std::string("nothing to watch: no device could ever be seen appearing"));
+}
+
+namespace
+{
+
 // The search, and with --timeout more of it until the board answers or the time runs out: on
-// each device that appears meanwhile, or, where the system does not tell of new devices, on
-// every port once a second. Returns the failure (status 0: found), and in `stopSignal` the
-// signal that ended the wait early.
+// each device that appears meanwhile and, a settle time apart, on each port it could not use
+// (held by another program, not yet open to us, a board not ready); or, where the system does
+// not tell of new devices, on every port once a second. Returns the failure (status 0: found),
+// and in `stopSignal` the signal that ended the wait early.
 Failure SearchUntil(BoardLink &link, const Options &o, std::vector<PortAttempt> &passedOver,
                     int &stopSignal)
 {
@@ -217,17 +254,28 @@ Failure SearchUntil(BoardLink &link, const Options &o, std::vector<PortAttempt> 
     // Watching starts before the first search, so that a board plugged in meanwhile is not missed.
     std::optional<WatchWaiter> waiter;
     if (o.timeoutMs > 0)
-        waiter.emplace(link);
+        waiter.emplace(link, kLookAgainUntilDeadline);
     Failure f = Search(link);
     passedOver = link.lastSearch();
-    while (f.status != kExitAllGood && o.timeoutMs > 0) {
+    if (f.status == kExitAllGood || o.timeoutMs == 0)
+        return f;
+    if (waiter->problem().empty() && waiter->nothingCanAppear()) {
+        // Waiting could not change anything: said at once, as watch does. The code, as without
+        // a timeout, says why the search found nothing.
+        return {kExitNothingToWatch, NothingToWatch(), f.code};
+    }
+    // Where appearing cannot be seen at all, every port is searched again once a second.
+    const bool searchEverySecond = !waiter->problem().empty() || waiter->watchesNothing();
+    if (!searchEverySecond)
+        waiter->lookAgainAt(link.lastSearch());
+    while (f.status != kExitAllGood) {
         if (Clock::now() >= deadline) {
             const Failure last = NoBoardFound(link.portCount(), passedOver,
                                               " within " + SecondsInWords(o.timeoutMs));
             // The status says the time ran out; the code, as without a timeout, says why.
             return {kExitTimedOut, last.message, last.code};
         }
-        if (!waiter->problem().empty()) {
+        if (searchEverySecond) {
             if (!WaitUnlessStopped(std::min(deadline, Clock::now() + std::chrono::seconds(1)))) {
                 stopSignal = StopSignal();
                 return f;
@@ -250,7 +298,7 @@ Failure SearchUntil(BoardLink &link, const Options &o, std::vector<PortAttempt> 
             if (link.ProbePaths(appeared) > 0)
                 f = {};
             Remember(passedOver, link.lastSearch());
-            LookAgainAtHeldPorts(*waiter, link);
+            waiter->lookAgainAt(link.lastSearch());
             break;
         }
     }
@@ -285,9 +333,10 @@ int Find(const Options &o, std::ostream &out, std::ostream &err)
         list += (list.size() > 1 ? "," : "") + attempt.str();
     }
     JsonObject j;
-    j.text("time", IsoTime(std::chrono::system_clock::now()));
+    j.text("kind", "find").text("time", IsoTime(std::chrono::system_clock::now()));
     ComOrNull(j, n);
-    TextOrNull(j, "path", link.PortPath(n)).number("status", f.status);
+    TextOrNull(j, "path", link.PortPath(n));
+    TextOrNull(j, "board", BoardAt(o, link.PortPath(n))).number("status", f.status);
     ErrorAndCode(j, f.message, f.code).raw("passed_over", list + "]");
     out << j.str() << "\n";
     return f.status;
@@ -311,38 +360,52 @@ int Report(const Run &r, int run, const std::string &heading, const Options &o, 
     return r.status;
 }
 
-// Where the run's record goes besides the report: the log, opened before the first detection.
+// Where the run's record goes besides the report: the log opened and the picture's place
+// checked before the board is opened, so that a file that cannot be used costs no detection.
 int StartRecord(RunRecord &record, const Options &o, std::ostream &err)
 {
     std::string error;
     if (!o.logPath.empty() && !record.openLog(o.logPath, error))
         return Fail(err, kExitOutputError, error);
+    if (!o.svgPath.empty()) {
+        if (const std::string problem = PicturePlaceProblem(o.svgPath); !problem.empty())
+            return Fail(err, kExitOutputError, problem);
+    }
     return kExitAllGood;
 }
 
+// A run ends at the first row of the log that could not be written.
+bool LogKept(const RunRecord &record, std::ostream &err, int &status)
+{
+    if (record.logGood())
+        return true;
+    status = std::max(status, Fail(err, kExitOutputError, record.logError()));
+    return false;
+}
+
 // The summary and the picture at the end of several detections; `status` is the run's so far.
+// The picture is written however the run ended, an output closed by its reader too.
 int FinishRecord(const RunRecord &record, bool summary, const Options &o, std::ostream &out,
                  std::ostream &err, int status)
 {
-    if (summary) {
+    if (summary && out) {
         out << (o.json ? SummaryJson(record.record()) + "\n" : "\n" + SummaryText(record.record()));
         out.flush();
     }
-    if (!record.logGood())
-        status = std::max(status,
-                          Fail(err, kExitOutputError, "cannot write the fault log " + o.logPath));
     if (!o.svgPath.empty()) {
         std::ofstream svg(o.svgPath, std::ios::binary | std::ios::trunc);
         svg << RecordSvg(record);
         svg.close();
         if (!svg)
-            status = std::max(status,
-                              Fail(err, kExitOutputError, "cannot write the picture " + o.svgPath));
+            status =
+                std::max(status, Fail(err, kExitOutputError,
+                                      "cannot write the picture " + PrintableBytes(o.svgPath)));
     }
     return status;
 }
 
-int Detect(BoardLink &link, int com, const Options &o, std::ostream &out, std::ostream &err)
+int Detect(BoardLink &link, int com, RunRecord &record, const Options &o, std::ostream &out,
+           std::ostream &err)
 {
     if (!o.json)
         out << PortLabel(com, link.PortPath(link.openPortNumber())) << "\n";
@@ -350,10 +413,8 @@ int Detect(BoardLink &link, int com, const Options &o, std::ostream &out, std::o
     if (!out.flush())
         return kExitOutputError;
 
-    RunRecord record;
-    if (int status = StartRecord(record, o, err); status != kExitAllGood)
-        return status;
-    record.boardFound(link.PortPath(link.openPortNumber()), std::chrono::system_clock::now());
+    const std::string board = BoardAt(o, link.PortPath(link.openPortNumber()));
+    record.boardFound(board, std::chrono::system_clock::now());
     const auto interval = milliseconds(o.intervalMs);
     auto next = Clock::now();
     int worst = kExitAllGood;
@@ -369,7 +430,7 @@ int Detect(BoardLink &link, int com, const Options &o, std::ostream &out, std::o
         const std::string which =
             o.repeat > 1 ? " (run " + std::to_string(run) + " of " + std::to_string(o.repeat) + ")"
                          : std::string();
-        const Run r = RunDetection(link, com, o.waitMs, which);
+        const Run r = RunDetection(link, com, board, o.waitMs, which);
         const std::string heading = o.repeat > 1 ? "run " + std::to_string(run) + " of " +
                                                        std::to_string(o.repeat) + " at " +
                                                        IsoTime(r.time) + "\n"
@@ -380,9 +441,14 @@ int Detect(BoardLink &link, int com, const Options &o, std::ostream &out, std::o
             worst = kExitBoardGone;
             break;
         }
-        if (!out)
-            return kExitOutputError;
+        if (!record.logGood())
+            break;
+        if (!out) {
+            worst = kExitOutputError;
+            break;
+        }
     }
+    LogKept(record, err, worst);
     return FinishRecord(record, o.repeat > 1, o, out, err, worst);
 }
 
@@ -390,46 +456,45 @@ int Detect(BoardLink &link, int com, const Options &o, std::ostream &out, std::o
 // is pulled out. Only devices that just appeared are probed.
 int Watch(const Options &o, std::ostream &out, std::ostream &err)
 {
+    RunRecord record;
+    if (int status = StartRecord(record, o, err); status != kExitAllGood)
+        return status;
     BoardLink link;
     link.setProbeWait(milliseconds(o.probeWaitMs));
     std::optional<Clock::time_point> deadline;
     if (o.timeoutMs > 0)
         deadline = Clock::now() + milliseconds(o.timeoutMs);
     // Watching starts before the first search, so that a board plugged in meanwhile is not missed.
-    WatchWaiter waiter(link);
-    if (!waiter.problem().empty())
-        return Fail(err, kExitNoBoard, "cannot watch for devices: " + waiter.problem());
+    // A port it could not use is looked at again until the --timeout, if there is one.
+    WatchWaiter waiter(link, deadline ? kLookAgainUntilDeadline : kMaxLookAgain);
     // Said at once: a watch that cannot see a device appear would otherwise wait in silence.
-    for (const UnwatchedPath &u : waiter.unwatched())
-        Fail(err, kExitNothingToWatch,
-             "cannot watch for " + PrintableBytes(u.path) + ": " +
-                 (u.denied ? "its folder " + PrintableBytes(u.folder) + " may not be read"
-                           : "the system refused to watch its folder " + PrintableBytes(u.folder)));
-    if (waiter.watchesNothing())
-        return Fail(err, kExitNothingToWatch,
-                    waiter.unwatched().empty()
-                        ? std::string("nothing to watch: ") + kPortsVariable +
-                              " is set and names no device"
-                        : std::string("nothing to watch: no device could ever be seen appearing"));
-    RunRecord record;
-    if (int status = StartRecord(record, o, err); status != kExitAllGood)
+    if (int status = SayWhatCannotBeWatched(err, waiter.problem(), waiter.unwatched(),
+                                            waiter.watchesNothing());
+        status != kExitAllGood)
         return status;
     int boards = 0;
     int worst = kExitAllGood;
     auto detectBoard = [&] {
         ++boards;
-        record.boardFound(link.PortPath(link.openPortNumber()), std::chrono::system_clock::now());
-        const Run r = RunDetection(link, link.openPortNumber(), o.waitMs,
+        // The record follows the board, not its port: a board back under another name keeps
+        // it, another board on the same port starts its own.
+        const std::string path = link.PortPath(link.openPortNumber());
+        const std::string board = BoardAt(o, path);
+        record.boardFound(board, std::chrono::system_clock::now());
+        const Run r = RunDetection(link, link.openPortNumber(), board, o.waitMs,
                                    " (board " + std::to_string(boards) + ")");
         record.add(r);
-        const std::string heading = std::string(boards > 1 ? "\n" : "") + "board " +
-                                    std::to_string(boards) + " on " + PortLabel(r.com, r.path) +
-                                    " at " + IsoTime(r.time) + "\n";
+        const std::string heading =
+            std::string(boards > 1 ? "\n" : "") + "board " + std::to_string(boards) + " on " +
+            PortLabel(r.com, r.path) + " at " + IsoTime(r.time) +
+            (board != path ? " (" + PrintableBytes(board) + ")" : std::string()) + "\n";
         worst = std::max(worst, Report(r, boards, heading, o, out, err));
     };
     if (link.FindBoardPort() > 0)
         detectBoard();
-    while ((o.count == 0 || boards < o.count) && out.good()) {
+    else
+        waiter.lookAgainAt(link.lastSearch());
+    while ((o.count == 0 || boards < o.count) && out.good() && record.logGood()) {
         std::vector<std::string> appeared;
         switch (waiter.wait(link, appeared, deadline)) {
         case WatchEvent::Stop:
@@ -454,10 +519,11 @@ int Watch(const Options &o, std::ostream &out, std::ostream &err)
                 detectBoard();
                 break;
             }
-            LookAgainAtHeldPorts(waiter, link);
+            waiter.lookAgainAt(link.lastSearch());
             break;
         }
     }
+    LogKept(record, err, worst);
     return FinishRecord(record, true, o, out, err, worst);
 }
 
@@ -499,6 +565,10 @@ int RunItsCommand(const Options &o, std::ostream &out, std::ostream &err)
                             "': use left, right, ok or esc (try 'glimtrace-cli --help')");
     }
 
+    RunRecord record;
+    if (int status = StartRecord(record, o, err); status != kExitAllGood)
+        return status;
+
     // A chosen port needs the list up front; a search lists the ports itself, as the window does.
     // A device path the list has is shown with its COM number; one it has not is opened alone.
     std::optional<BoardLink> link;
@@ -523,10 +593,10 @@ int RunItsCommand(const Options &o, std::ostream &out, std::ostream &err)
     const Failure f = probe > 0 ? ConnectChosen(*link, probe, shown) : Search(*link);
     if (f.status != kExitAllGood) {
         SayFailure(err, f);
-        if (o.json)
-            out << NoBoardJson(shown, probe > 0 ? link->PortPath(probe) : std::string(), f.status,
-                               f.message, f.code)
-                << "\n";
+        if (o.json) {
+            const std::string path = probe > 0 ? link->PortPath(probe) : std::string();
+            out << NoBoardJson(shown, path, BoardAt(o, path), f.status, f.message, f.code) << "\n";
+        }
         return f.status;
     }
     const int com = probe > 0 ? shown : link->openPortNumber();
@@ -534,7 +604,7 @@ int RunItsCommand(const Options &o, std::ostream &out, std::ostream &err)
         return kExitAllGood; // stopped while searching: the port is put back unused
     if (key)
         return Key(*link, com, *key, o.operands.front(), out, err);
-    return Detect(*link, com, o, out, err);
+    return Detect(*link, com, record, o, out, err);
 }
 
 } // namespace

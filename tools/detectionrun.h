@@ -11,6 +11,7 @@ struct Run {
     std::chrono::system_clock::time_point time;
     int com = 0;
     std::string path;
+    std::string board; // the board's identity (portlist.h's BoardIdentity)
     Detection detection = Detection::NotValid;
     std::string text;
     LedFlags flags{};
@@ -23,5 +24,7 @@ struct Run {
 class BoardLink;
 
 // One detection on the board open in `link`; `com`: the COM number to show for the board's port
-// (0 for a path the port list does not have); `which` ends the failure's words (" (run 2 of 5)").
-Run RunDetection(BoardLink &link, int com, int waitMs, const std::string &which);
+// (0 for a path the port list does not have); `board`: its identity; `which` ends the failure's
+// words (" (run 2 of 5)").
+Run RunDetection(BoardLink &link, int com, const std::string &board, int waitMs,
+                 const std::string &which);

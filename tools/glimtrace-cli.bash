@@ -38,7 +38,7 @@ _glimtrace_cli()
         option=$prev
     fi
 
-    local valued='--port|--wait|--probe-wait|--repeat|--interval|--count|--timeout|--log|--metrics'
+    local valued='--port|--wait|--probe-wait|--repeat|--interval|--count|--timeout|--log|--svg|--metrics'
     # The command: the first word that is neither an option nor an option's value.
     local command='' i word
     for ((i = 1; i < COMP_CWORD; i++)); do
@@ -69,15 +69,20 @@ _glimtrace_cli()
         _glimtrace_cli_words "$cur" "${values[@]}"
         return
         ;;
+    --log | --svg)
+        # A file name: the files and folders that begin so.
+        local name=$cur prefix=''
+        if [[ $cur == = ]]; then
+            name=
+            prefix='='
+        fi
+        local -a files=()
+        mapfile -t files < <(compgen -f -- "$name")
+        COMPREPLY=("${files[@]/#/$prefix}")
+        return
+        ;;
     --wait | --probe-wait | --repeat | --interval | --count | --timeout | --metrics)
         return # a number, or HOST:PORT: nothing to offer
-        ;;
-    --log)
-        local file
-        while IFS= read -r file; do
-            COMPREPLY+=("$file")
-        done < <(compgen -f -- "$cur")
-        return
         ;;
     esac
 
@@ -94,8 +99,8 @@ _glimtrace_cli()
     case $command in
     ports) options='--json --quiet' ;;
     find) options='--probe-wait --timeout --json --quiet' ;;
-    detect) options='--port --wait --probe-wait --repeat --interval --json --quiet' ;;
-    watch) options='--wait --probe-wait --count --timeout --json --quiet' ;;
+    detect) options='--port --wait --probe-wait --repeat --interval --json --quiet --log --svg' ;;
+    watch) options='--wait --probe-wait --count --timeout --json --quiet --log --svg' ;;
     key) options='--port --probe-wait --quiet' ;;
     monitor) options='--wait --probe-wait --interval --timeout --json --quiet --log --metrics' ;;
     *) return ;;

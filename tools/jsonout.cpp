@@ -1,16 +1,24 @@
 #include "jsonout.h"
 
+#include "utf8.h"
+
 #include <cstdio>
 #include <ctime>
 
-std::string JsonString(const std::string &bytes)
+namespace
+{
+
+std::string Quoted(const std::string &bytes, bool utf8)
 {
     static const char hex[] = "0123456789abcdef";
     std::string out = "\"";
     out.reserve(bytes.size() + 2);
-    for (char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (const std::size_t n = utf8 ? Utf8CharacterLength(bytes, i) : 0; n > 0) {
+            out.append(bytes, i, n);
+            i += n - 1;
+        } else if (c == '"' || c == '\\') {
             out += '\\';
             out += static_cast<char>(c);
         } else if (c >= 0x20 && c < 0x7f) {
@@ -24,6 +32,18 @@ std::string JsonString(const std::string &bytes)
     return out + "\"";
 }
 
+} // namespace
+
+std::string JsonString(const std::string &bytes)
+{
+    return Quoted(bytes, true);
+}
+
+std::string JsonBytes(const std::string &bytes)
+{
+    return Quoted(bytes, false);
+}
+
 JsonObject &JsonObject::member(const char *key, const std::string &json)
 {
     if (!m_body.empty())
@@ -35,6 +55,11 @@ JsonObject &JsonObject::member(const char *key, const std::string &json)
 JsonObject &JsonObject::text(const char *key, const std::string &value)
 {
     return member(key, JsonString(value));
+}
+
+JsonObject &JsonObject::bytes(const char *key, const std::string &value)
+{
+    return member(key, JsonBytes(value));
 }
 
 JsonObject &JsonObject::number(const char *key, long long value)

@@ -48,12 +48,13 @@ std::string RunJson(const Run &r, int run)
 {
     const bool valid = r.detection == Detection::Valid;
     JsonObject j;
-    j.text("time", IsoTime(r.time)).number("run", run);
+    j.text("kind", "detection").text("time", IsoTime(r.time)).number("run", run);
     ComOrNull(j, r.com).text("path", r.path);
+    TextOrNull(j, "board", r.board);
     j.flag("valid", valid).flag("gone", r.detection == Detection::BoardGone);
     // The reply text as the window shows it: what arrived, up to the first zero byte.
     j.number("bytes", static_cast<long long>(r.received.size()))
-        .text("reply", r.received.substr(0, r.received.find('\0')));
+        .bytes("reply", r.received.substr(0, r.received.find('\0')));
     if (valid)
         j.text("flags", FlagString(r.flags)).raw("failed", FailedChannelsJson(r.flags));
     else
@@ -62,13 +63,14 @@ std::string RunJson(const Run &r, int run)
     return ErrorAndCode(j, r.error, r.code).str();
 }
 
-std::string NoBoardJson(int com, const std::string &path, int status, const std::string &error,
-                        const std::string &code)
+std::string NoBoardJson(int com, const std::string &path, const std::string &board, int status,
+                        const std::string &error, const std::string &code)
 {
     JsonObject j;
-    j.text("time", IsoTime(std::chrono::system_clock::now())).null("run");
+    j.text("kind", "error").text("time", IsoTime(std::chrono::system_clock::now())).null("run");
     ComOrNull(j, com);
     TextOrNull(j, "path", path);
+    TextOrNull(j, "board", board);
     j.flag("valid", false).flag("gone", false).number("bytes", 0).null("reply");
     j.null("flags").null("failed").number("status", status);
     return ErrorAndCode(j, error, code).str();

@@ -1,9 +1,11 @@
 #include "monitor.h"
 
 #include "cli.h"
+#include "commands.h"
 #include "detectionrun.h"
 #include "faultrecord.h"
 #include "jsonreport.h"
+#include "logfile.h"
 #include "metrics.h"
 #include "portlist.h"
 #include "recordreport.h"
@@ -14,7 +16,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -48,74 +49,6 @@ constexpr std::size_t kMonitorRecordEvents = 4 * (kLedChannels + 1);
 constexpr milliseconds kRescanEvery{2000};
 #endif
 
-std::string CsvField(const std::string &text)
-{
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string quoted = "\"";
-    for (char c : text)
-        quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return quoted + "\"";
-}
-
-// One fault log for every board: the record's rows with the board named after the time.
-class MonitorLog
-{
-public:
-    static std::string Header() { return "time,board,channel,position,colour,state\r\n"; }
-
-    // Appends to `path`; a new or empty file gets the header, a file with another header (one
-    // board's log from detect or watch) is refused rather than mixed.
-    bool open(const std::string &path, std::string &error)
-    {
-        {
-            std::ifstream existing(path, std::ios::binary);
-            std::string first;
-            if (existing && std::getline(existing, first) && first + "\n" != Header()) {
-                error = "the fault log " + path +
-                        " has another header (not time,board,channel,...): give a new file";
-                return false;
-            }
-        }
-        m_file.open(path, std::ios::binary | std::ios::app);
-        if (!m_file.is_open()) {
-            error = "cannot write the fault log " + path;
-            return false;
-        }
-        m_file.seekp(0, std::ios::end);
-        if (m_file.tellp() == std::streampos(0))
-            m_file << Header();
-        m_file.flush();
-        if (!m_file.good())
-            error = "cannot write the fault log " + path;
-        return m_file.good();
-    }
-
-    bool isOpen() const { return m_file.is_open(); }
-    bool good() const { return !m_file.is_open() || m_file.good(); }
-
-    // Writes the rows `record` has gained since `logged` (its count of rows, dropped ones too).
-    void writeNew(const std::string &board, const FaultRecord &record, std::size_t &logged)
-    {
-        const auto &events = record.events();
-        const std::size_t total = events.size() + record.droppedEvents();
-        if (m_file.is_open()) {
-            const std::size_t fresh = std::min(total - logged, events.size());
-            for (std::size_t i = events.size() - fresh; i < events.size(); ++i) {
-                std::string row = FaultLogCsvRow(events[i]);
-                row.insert(row.find(',') + 1, CsvField(board) + ",");
-                m_file << row;
-            }
-            // Each row out as it happens: a run that is killed keeps its log.
-            m_file.flush();
-        }
-        logged = total;
-    }
-
-private:
-    std::ofstream m_file;
-};
-
 struct BoardState {
     std::string id;
     std::string path;
@@ -129,13 +62,6 @@ struct BoardState {
     std::size_t logged = 0;
 };
 
-// "{"time":...}" as "{"kind":"detection","board":ID,"time":...}".
-std::string DetectionJson(const std::string &board, const Run &r, int run)
-{
-    const std::string body = RunJson(r, run);
-    return "{\"kind\":\"detection\",\"board\":" + JsonString(board) + "," + body.substr(1);
-}
-
 std::string FailedChannelsText(const LedFlags &flags)
 {
     std::string text;
@@ -148,11 +74,12 @@ std::string FailedChannelsText(const LedFlags &flags)
 }
 
 // What the boards' threads share, all of it behind one lock: the output, the log, the metrics
-// and each board's record. Everything else a board's thread has is its own.
+// and each board's record. Everything else a board's thread has is its own. The log's own lock
+// keeps other programs' rows apart, not this program's threads: the mutex does that.
 class Rack
 {
 public:
-    Rack(const Options &o, std::ostream &out, MonitorLog &log, MonitorMetrics *metrics)
+    Rack(const Options &o, std::ostream &out, LogFile &log, MonitorMetrics *metrics)
         : m_options(o), m_out(out), m_log(log), m_metrics(metrics)
     {
 #ifndef _WIN32
@@ -184,7 +111,7 @@ public:
         b.present = true;
         ++b.found;
         b.record.BoardFound(id, std::chrono::system_clock::now());
-        m_log.writeNew(id, b.record, b.logged);
+        logNewRows(b);
         if (m_metrics)
             m_metrics->boardFound(id, path);
         say(boardEvent(b, "found"));
@@ -197,7 +124,7 @@ public:
         b.present = false;
         ++b.lost;
         b.record.BoardLost(std::chrono::system_clock::now());
-        m_log.writeNew(id, b.record, b.logged);
+        logNewRows(b);
         if (m_metrics)
             m_metrics->boardLost(id);
         say(boardEvent(b, "lost"));
@@ -217,9 +144,9 @@ public:
             if (m_metrics)
                 m_metrics->invalidReply(id);
         }
-        m_log.writeNew(id, b.record, b.logged);
+        logNewRows(b);
         if (m_options.json)
-            say(DetectionJson(id, r, run));
+            say(RunJson(r, run));
         else
             say(PrintableBytes(id) + " " + IsoTime(r.time) + " " +
                 (r.detection == Detection::Valid ? FailedChannelsText(r.flags) : r.error));
@@ -238,14 +165,8 @@ public:
                 TextOrNull(j, "path", b.path);
                 TextOrNull(j, "serial", b.serial);
                 j.flag("present", b.present).number("found", b.found).number("lost", b.lost);
-                // The record's own summary, in this board's object.
-                const std::string record = SummaryJson(b.record);
-                const std::string kind = "{\"kind\":\"summary\",";
-                const std::string rest = record.compare(0, kind.size(), kind) == 0
-                                             ? record.substr(kind.size() - 1)
-                                             : record;
-                boards += (boards.size() > 1 ? "," : "") + j.str().substr(0, j.str().size() - 1) +
-                          "," + rest.substr(1);
+                AddRecordMembers(j, b.record);
+                boards += (boards.size() > 1 ? "," : "") + j.str();
             }
             JsonObject j;
             j.text("kind", "summary").text("time", IsoTime(std::chrono::system_clock::now()));
@@ -257,10 +178,8 @@ public:
                            (m_order.size() == 1 ? " board\n" : " boards\n");
         for (const std::string &id : m_order) {
             const BoardState &b = m_boards[id];
-            std::string record = SummaryText(b.record);
-            record.erase(0, std::string("summary: ").size());
             text += "board " + PrintableBytes(id) + " (" + PrintableBytes(b.path) + ", " +
-                    (b.present ? "present" : "lost") + "): " + record;
+                    (b.present ? "present" : "lost") + "): " + RecordInWords(b.record);
         }
         return text;
     }
@@ -270,10 +189,11 @@ public:
         std::lock_guard lock(m_mutex);
         return m_out.good();
     }
-    bool logGood()
+    // The first failed write to the log in words; "" while none failed.
+    std::string logError()
     {
         std::lock_guard lock(m_mutex);
-        return m_log.good();
+        return m_log.error();
     }
 
     // Waits until `when`; false once the monitor is ending.
@@ -308,6 +228,23 @@ public:
 #endif
 
 private:
+    // The rows the board's record has gained since the last ones written, each out as it
+    // happened: a run that is killed keeps its log. A row that cannot be written ends the run.
+    void logNewRows(BoardState &b)
+    {
+        const auto &events = b.record.events();
+        const std::size_t total = events.size() + b.record.droppedEvents();
+        if (m_log.isOpen() && total > b.logged) {
+            const std::size_t fresh = std::min(total - b.logged, events.size());
+            std::string rows;
+            for (std::size_t i = events.size() - fresh; i < events.size(); ++i)
+                rows += FaultLogCsvRow(events[i], b.id);
+            if (!m_log.append(rows))
+                quit();
+        }
+        b.logged = total;
+    }
+
     std::string boardEvent(const BoardState &b, const char *event)
     {
         if (!m_options.json)
@@ -332,7 +269,7 @@ private:
 
     const Options &m_options;
     std::ostream &m_out;
-    MonitorLog &m_log;
+    LogFile &m_log;
     MonitorMetrics *m_metrics;
     std::mutex m_mutex;
     std::map<std::string, BoardState> m_boards;
@@ -402,13 +339,13 @@ void Poll(Rack &rack, Poller &p, std::vector<std::string> ports, int com, const 
         return;
     }
     p.wasBoard = true;
-    const PortInfo info = DescribePort(p.path);
+    const PortInfo info = DescribePort(p.path, o.sysfsClassTty);
     const std::string id = BoardIdentity(info);
     rack.found(id, com, p.path, info.serial);
     auto next = Clock::now();
     const auto interval = milliseconds(o.intervalMs);
     while (!rack.quitting()) {
-        const Run r = RunDetection(link, com, o.waitMs, " (board " + PrintableBytes(id) + ")");
+        const Run r = RunDetection(link, com, id, o.waitMs, " (board " + PrintableBytes(id) + ")");
         if (r.detection == Detection::BoardGone) {
             rack.lost(id);
             break;
@@ -427,18 +364,6 @@ void Poll(Rack &rack, Poller &p, std::vector<std::string> ports, int com, const 
     link.Close();
     p.done = true;
     ended();
-}
-
-std::string SecondsText(int ms)
-{
-    std::string text = std::to_string(ms / 1000);
-    if (int fraction = ms % 1000; fraction != 0) {
-        std::string digits = std::to_string(1000 + fraction).substr(1);
-        while (digits.back() == '0')
-            digits.pop_back();
-        text += "." + digits;
-    }
-    return text + " s";
 }
 
 // Wakes the thread that looks for boards when a board's thread has ended.
@@ -512,12 +437,10 @@ int Monitor(const Options &o, std::ostream &out, std::ostream &err)
         if (!metrics)
             return Fail(err, kExitUsage, error);
     }
-    MonitorLog log;
-    if (!o.logPath.empty()) {
-        std::string error;
-        if (!log.open(o.logPath, error))
+    LogFile log{"fault log"};
+    if (!o.logPath.empty())
+        if (const std::string error = OpenFaultLog(log, o.logPath); !error.empty())
             return Fail(err, kExitOutputError, error);
-    }
     if (!out.flush())
         return kExitOutputError;
 
@@ -529,20 +452,13 @@ int Monitor(const Options &o, std::ostream &out, std::ostream &err)
 #ifndef _WIN32
     // Watching starts before the first look, so that a board plugged in meanwhile is not missed.
     DeviceWatch devices(WatchScopeFor(scope));
-    if (!devices.isOpen())
-        return Fail(err, kExitNoBoard,
-                    "cannot watch for devices: the system refused to report them");
-    for (const UnwatchedPath &u : devices.unwatched())
-        Fail(err, kExitNothingToWatch,
-             "cannot watch for " + PrintableBytes(u.path) + ": " +
-                 (u.denied ? "its folder " + PrintableBytes(u.folder) + " may not be read"
-                           : "the system refused to watch its folder " + PrintableBytes(u.folder)));
-    if (devices.watchesNothing())
-        return Fail(err, kExitNothingToWatch,
-                    devices.unwatched().empty()
-                        ? std::string("nothing to watch: ") + kPortsVariable +
-                              " is set and names no device"
-                        : std::string("nothing to watch: no device could ever be seen appearing"));
+    if (int status = SayWhatCannotBeWatched(
+            err,
+            devices.isOpen() ? std::string()
+                             : "the system refused to report devices: " + devices.error().message(),
+            devices.unwatched(), devices.watchesNothing());
+        status != kExitAllGood)
+        return status;
 #endif
 
     Rack rack(o, out, log, metrics.get());
@@ -654,10 +570,10 @@ int Monitor(const Options &o, std::ostream &out, std::ostream &err)
     out << rack.summary(timedOut ? int(kExitTimedOut) : status);
     out.flush();
     if (timedOut)
-        status = Fail(err, kExitTimedOut,
-                      "the --timeout of " + SecondsText(o.timeoutMs) + " ran out while watching");
-    if (!rack.logGood())
-        status = std::max(status,
-                          Fail(err, kExitOutputError, "cannot write the fault log " + o.logPath));
+        status =
+            Fail(err, kExitTimedOut,
+                 "the --timeout of " + SecondsInWords(o.timeoutMs) + " ran out while watching");
+    if (const std::string error = rack.logError(); !error.empty())
+        status = std::max(status, Fail(err, kExitOutputError, error));
     return status;
 }

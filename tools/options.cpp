@@ -60,14 +60,17 @@ Options:
                         0.5 too) and end with status 5
   --json                ports, find, detect, watch, monitor: print JSON, one object a
                         line (for detect, watch and monitor, one object for each
-                        detection), each failure with a stable "code"
+                        detection), each with its "kind", each failure with a stable
+                        "code"
   --quiet               print nothing but errors; the exit status tells the result
   --log FILE            detect, watch, monitor: append the fault log to FILE as CSV while
                         running: a row for each channel turning failed or good, with its
-                        time (monitor: one file for all boards, a column names the board)
+                        time and the board (monitor: one file for all boards); a row that
+                        cannot be written ends the run (status 74). FILE must be a
+                        regular file, new or with the same header
   --svg FILE            detect, watch: write the board's picture to FILE at the end (SVG):
                         the last result, each LED shaded by how often it failed, with its
-                        count beside it
+                        count beside it; its folder is checked before the board is opened
   --metrics HOST:PORT   monitor: serve the counts for Prometheus on http://HOST:PORT/metrics
                         (":PORT" is 127.0.0.1:PORT); a port that cannot be had ends the
                         command at once, before any board is touched
@@ -106,10 +109,11 @@ Exit status:
   4   the board went away
   5   the --timeout ran out (find: no board found in time; watch, monitor: still
       watching)
-  6   watch, monitor: nothing it could ever watch (GLIMTRACE_PORTS names no device, or no
-      folder it may read)
+  6   watch, monitor, find --timeout: nothing it could ever watch (GLIMTRACE_PORTS
+      names no device, or, for watch and monitor, no folder it may read)
   64  usage error
-  74  the output could not be written (a full disk, a closed pipe)
+  74  the output, the fault log or the picture could not be written (a full disk,
+      a closed pipe), or the --log or --svg file cannot be used
 )";
 
 #ifdef _WIN32

@@ -2,24 +2,60 @@
 
 #include "jsonout.h"
 #include "svgcanvas.h"
+#include "textreport.h"
+
+#include <filesystem>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+std::string OpenFaultLog(LogFile &log, const std::string &path)
+{
+    return log.open(path, FaultLogCsvHeader(),
+                    {{FaultLogCsvHeaderWithoutBoard(), "without the board column"}});
+}
+
+std::string PicturePlaceProblem(const std::string &path)
+{
+    namespace fs = std::filesystem;
+    const std::string shown = "the picture " + PrintableBytes(path);
+    std::error_code ec;
+    const fs::path file(path);
+    const fs::file_status st = fs::status(file, ec);
+    if (fs::exists(st)) {
+        if (!fs::is_regular_file(st))
+            return shown + " is not a regular file";
+#ifndef _WIN32
+        if (::access(path.c_str(), W_OK) != 0)
+            return "cannot write " + shown + ": it may not be written";
+#endif
+        return {};
+    }
+    const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+    const fs::file_status fst = fs::status(folder, ec);
+    if (!fs::exists(fst))
+        return "cannot write " + shown + ": its folder " + PrintableBytes(folder.string()) +
+               " does not exist";
+    if (!fs::is_directory(fst))
+        return "cannot write " + shown + ": " + PrintableBytes(folder.string()) +
+               " is not a folder";
+#ifndef _WIN32
+    if (::access(folder.c_str(), W_OK | X_OK) != 0)
+        return "cannot write " + shown + ": its folder " + PrintableBytes(folder.string()) +
+               " may not be written";
+#endif
+    return {};
+}
 
 bool RunRecord::openLog(const std::string &path, std::string &error)
 {
-    m_log.open(path, std::ios::binary | std::ios::app);
-    if (!m_log.is_open()) {
-        error = "cannot write the fault log " + path;
-        return false;
-    }
-    m_log.seekp(0, std::ios::end);
-    if (m_log.tellp() == std::streampos(0))
-        m_log << FaultLogCsvHeader();
-    m_log.flush();
-    return m_log.good();
+    error = OpenFaultLog(m_log, path);
+    return error.empty();
 }
 
-void RunRecord::boardFound(const std::string &path, RecordTime when)
+void RunRecord::boardFound(const std::string &board, RecordTime when)
 {
-    m_record.BoardFound(path, when);
+    m_record.BoardFound(board, when);
     logNewRows();
 }
 
@@ -54,13 +90,15 @@ void RunRecord::logNewRows()
         m_logged = 0; // the record started afresh (another board)
         m_loggedSince = m_record.since();
     }
-    if (m_log.is_open()) {
+    if (m_log.isOpen() && total > m_logged) {
         const std::size_t fresh = total - m_logged;
         const auto &events = m_record.events();
+        std::string rows;
         for (std::size_t i = events.size() - std::min(fresh, events.size()); i < events.size(); ++i)
-            m_log << FaultLogCsvRow(events[i]);
-        // Each row is out as soon as it happened: a run that is killed keeps its log.
-        m_log.flush();
+            rows += FaultLogCsvRow(events[i], m_record.board());
+        // Each row is out as soon as it happened: a run that is killed keeps its log. A failed
+        // write is kept in logError() for the caller to end the run.
+        m_log.append(rows);
     }
     m_logged = total;
 }
@@ -77,8 +115,13 @@ std::string Counted(int n, const char *one, const char *many)
 
 std::string SummaryText(const FaultRecord &record)
 {
+    return "summary: " + RecordInWords(record);
+}
+
+std::string RecordInWords(const FaultRecord &record)
+{
     const int total = record.validDetections();
-    std::string text = "summary: " + Counted(total, "valid detection", "valid detections");
+    std::string text = Counted(total, "valid detection", "valid detections");
     if (record.invalidReplies() > 0)
         text += ", " + Counted(record.invalidReplies(), "not valid", "not valid");
     const int failed = record.channelsEverFailed();
@@ -99,22 +142,28 @@ std::string SummaryText(const FaultRecord &record)
 
 std::string SummaryJson(const FaultRecord &record)
 {
+    JsonObject j;
+    j.text("kind", "summary");
+    AddRecordMembers(j, record);
+    return j.str();
+}
+
+void AddRecordMembers(JsonObject &j, const FaultRecord &record)
+{
     std::string channels = "[";
     for (int ch = 0; ch < kLedChannels; ++ch) {
         const ChannelRecord &c = record.channel(ch);
         if (c.failures == 0)
             continue;
-        JsonObject j;
-        j.number("channel", ch)
+        JsonObject failed;
+        failed.number("channel", ch)
             .number("position", ChannelPosition(ch))
             .text("colour", ChannelColourName(ch))
             .number("failures", c.failures)
             .text("first", IsoTime(*c.firstFailure))
             .text("latest", IsoTime(*c.lastFailure));
-        channels += (channels.size() > 1 ? "," : "") + j.str();
+        channels += (channels.size() > 1 ? "," : "") + failed.str();
     }
-    JsonObject j;
-    j.text("kind", "summary");
     if (record.since())
         j.text("since", IsoTime(*record.since()));
     else
@@ -122,7 +171,6 @@ std::string SummaryJson(const FaultRecord &record)
     j.number("detections", record.validDetections())
         .number("invalid", record.invalidReplies())
         .raw("failed", channels + "]");
-    return j.str();
 }
 
 std::string RecordSvg(const RunRecord &run)
@@ -132,9 +180,17 @@ std::string RecordSvg(const RunRecord &run)
     counts.detections = record.validDetections();
     for (int ch = 0; ch < kLedChannels; ++ch)
         counts.failures[ch] = record.channel(ch).failures;
+    // Named by its identity: the board on a device path, or the board by its serial number (or
+    // USB port), which stays with it.
     std::string caption = "Kestrola board";
-    if (!record.path().empty())
-        caption += " on " + record.path();
+    const std::string &board = record.board();
+    if (!board.empty()) {
+        // The caption's own line break is "\n": one in the name is shown, not taken for it.
+        std::string shown;
+        for (char c : board)
+            shown += c == '\n' ? std::string("\\x0a") : std::string(1, c);
+        caption += (board.find_first_of("/\\") != std::string::npos ? " on " : " ") + shown;
+    }
     caption += "\n" + std::to_string(counts.detections) + " detections";
     if (record.since())
         caption += " since " + IsoTime(*record.since()).substr(0, 19);

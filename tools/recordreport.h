@@ -4,8 +4,9 @@
 // it, written as a fault log while running, and summed up at the end as text, JSON and a picture.
 #include "detectionrun.h"
 #include "faultrecord.h"
+#include "jsonout.h"
+#include "logfile.h"
 
-#include <fstream>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -13,16 +14,16 @@
 class RunRecord
 {
 public:
-    // Opens the log (appending; the header goes into a new or empty file). False, with the reason
-    // in `error`, when it cannot be written.
+    // Opens the fault log (see OpenFaultLog). False, with the reason in `error`, when refused.
     bool openLog(const std::string &path, std::string &error);
 
     // A board found, and one detection on it.
-    void boardFound(const std::string &path, RecordTime when);
+    void boardFound(const std::string &board, RecordTime when);
     void boardLost(RecordTime when);
     void add(const Run &run);
-    // False once a write to the log failed.
-    bool logGood() const { return !m_log.is_open() || m_log.good(); }
+    // False once a write to the log failed; logError() says why.
+    bool logGood() const { return m_log.error().empty(); }
+    const std::string &logError() const { return m_log.error(); }
 
     const FaultRecord &record() const { return m_record; }
     // The last valid result (the picture's drawing); none before the first.
@@ -33,16 +34,29 @@ private:
     void logNewRows();
 
     FaultRecord m_record;
-    std::ofstream m_log;
+    LogFile m_log{"fault log"};
     std::size_t m_logged = 0; // events already written (the record's count, dropped ones too)
     std::optional<RecordTime> m_loggedSince; // the record they belong to
     bool m_hasResult = false;
     LedFlags m_lastFlags = AllLedsOn();
 };
 
+// Opens `log` at `path` for fault log rows: the header `time,board,channel,position,colour,state`
+// in a new file; a file with another header, the older one without the board column among them,
+// is refused. Returns "" when open, else the reason.
+std::string OpenFaultLog(LogFile &log, const std::string &path);
+
+// Whether the picture can be written at `path` at the end: "" when it can, else why not (its
+// folder missing, not a folder or not writable; the path not a regular file).
+std::string PicturePlaceProblem(const std::string &path);
+
 // "summary: 120 valid detections, 2 not valid", then a line for each channel that failed.
 std::string SummaryText(const FaultRecord &record);
+// The same without "summary: ", for a summary that holds several boards' records.
+std::string RecordInWords(const FaultRecord &record);
 // The summary as one JSON object of kind "summary".
 std::string SummaryJson(const FaultRecord &record);
+// Its members (since, detections, invalid, failed) added to `j`, for an object of another kind.
+void AddRecordMembers(JsonObject &j, const FaultRecord &record);
 // The board's picture as SVG.
 std::string RecordSvg(const RunRecord &run);

@@ -53,6 +53,9 @@ std::string FormatPortLine(int n, const PortInfo &port)
         line += " " + PrintableBytes(port.vendorId) + ":" + PrintableBytes(port.productId);
     if (port.usb && !port.productName.empty())
         line += " " + PrintableBytes(port.productName);
+    // The one name of a board that stays the same whatever port it is given.
+    if (!port.serial.empty())
+        line += " (serial " + PrintableBytes(port.serial) + ")";
     if (!port.friendlyName.empty())
         line += " " + PrintableBytes(port.friendlyName);
     return line;

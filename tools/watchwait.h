@@ -23,7 +23,8 @@ class WatchWaiter
 {
 public:
     // Watches the devices of the link's port list (GLIMTRACE_PORTS, or the kernel's).
-    explicit WatchWaiter(const BoardLink &link);
+    // `maxLookAgain`: how often a port passed over is looked at again (see SettleQueue).
+    explicit WatchWaiter(const BoardLink &link, int maxLookAgain = kMaxLookAgain);
     ~WatchWaiter();
     WatchWaiter(const WatchWaiter &) = delete;
     WatchWaiter &operator=(const WatchWaiter &) = delete;
@@ -34,13 +35,17 @@ public:
     // all of them: then nothing could ever appear.
     const std::vector<UnwatchedPath> &unwatched() const { return m_unwatched; }
     bool watchesNothing() const { return m_watchesNothing; }
+    // The port list names no device at all: nothing could ever appear, watched or not.
+    bool nothingCanAppear() const { return m_watchesNothing && m_unwatched.empty(); }
     // Waits for the next event, until `deadline` if one is given; with Appeared, `appeared` holds
     // the devices' paths.
     WatchEvent wait(const BoardLink &link, std::vector<std::string> &appeared,
                     std::optional<std::chrono::steady_clock::time_point> deadline = {});
     // After Stop: the signal that asked for it; 0 when none did.
     int stopSignal() const;
-    void lookAgainLater(const std::string &path);
+    // The ports a search passed over that are worth another look are probed again later: they
+    // come back as Appeared once their settle time has passed.
+    void lookAgainAt(const std::vector<PortAttempt> &passedOver);
 
 private:
     struct Impl;

@@ -6,19 +6,22 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <poll.h>
 #include <unistd.h>
 
 struct WatchWaiter::Impl {
-    explicit Impl(const BoardLink &link) : devices(WatchScopeFor(link)) {}
+    Impl(const BoardLink &link, int maxLookAgain)
+        : devices(WatchScopeFor(link), kDeviceSettle, maxLookAgain)
+    {
+    }
     DeviceWatch devices;
 };
 
-WatchWaiter::WatchWaiter(const BoardLink &link) : m_impl(std::make_unique<Impl>(link))
+WatchWaiter::WatchWaiter(const BoardLink &link, int maxLookAgain)
+    : m_impl(std::make_unique<Impl>(link, maxLookAgain))
 {
     if (!m_impl->devices.isOpen()) {
-        m_problem = std::string("the system refused to report devices: ") + std::strerror(errno);
+        m_problem = "the system refused to report devices: " + m_impl->devices.error().message();
         return;
     }
     m_unwatched = m_impl->devices.unwatched();
@@ -69,7 +72,7 @@ WatchEvent WatchWaiter::wait(const BoardLink &link, std::vector<std::string> &ap
     }
 }
 
-void WatchWaiter::lookAgainLater(const std::string &path)
+void WatchWaiter::lookAgainAt(const std::vector<PortAttempt> &passedOver)
 {
-    m_impl->devices.lookAgainLater(path);
+    m_impl->devices.lookAgainAt(passedOver);
 }

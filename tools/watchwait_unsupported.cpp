@@ -6,7 +6,7 @@
 struct WatchWaiter::Impl {
 };
 
-WatchWaiter::WatchWaiter(const BoardLink &)
+WatchWaiter::WatchWaiter(const BoardLink &, int)
     : m_problem("this build of glimtrace-cli cannot be told about devices being plugged in")
 {
 }
@@ -25,4 +25,4 @@ int WatchWaiter::stopSignal() const
     return StopSignal();
 }
 
-void WatchWaiter::lookAgainLater(const std::string &) {}
+void WatchWaiter::lookAgainAt(const std::vector<PortAttempt> &) {}

@@ -801,12 +801,12 @@ void TMainForm::watchBoardPort(bool watch)
 
 void TMainForm::forgetPendingDevices()
 {
-    m_plug->forgetPending();
+    m_plug->devices().forgetPending();
 }
 
-void TMainForm::lookAgainLater(const std::string &path)
+void TMainForm::lookAgainAt(const std::vector<PortAttempt> &passedOver)
 {
-    m_plug->lookAgainLater(path);
+    m_plug->devices().lookAgainAt(passedOver);
 }
 
 #include "leddimmer.moc"

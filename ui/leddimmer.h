@@ -110,7 +110,7 @@ private:
     void closeWindow() override;
     void watchBoardPort(bool watch) override;
     void forgetPendingDevices() override;
-    void lookAgainLater(const std::string &path) override;
+    void lookAgainAt(const std::vector<PortAttempt> &passedOver) override;
 
     MainFormLogic m_logic;
     QButtonGroup *m_rateGroup = nullptr;

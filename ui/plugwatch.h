@@ -24,9 +24,8 @@ public:
     // Reports a hang-up of this open port (ComPort::nativeHandle()) until told otherwise.
     void watchPort(std::intptr_t handle);
     void stopWatchingPort();
-    // A full search has just looked at every port.
-    void forgetPending() { m_devices.forgetPending(); }
-    void lookAgainLater(const std::string &path) { m_devices.lookAgainLater(path); }
+    // What waits to settle, and what is looked at again.
+    DeviceWatch &devices() { return m_devices; }
 
 signals:
     void devicesAppeared(const std::vector<std::string> &paths);

@@ -9,7 +9,6 @@
 #include <commdlg.h>
 #include <cstdint>
 #include <cstring>
-#include <dbt.h>
 #include <windowsx.h>
 
 namespace
@@ -108,27 +107,6 @@ COLORREF ToColorRef(Rgb c)
     return RGB(c.r, c.g, c.b);
 }
 
-// The device path of the port a WM_DEVICECHANGE names, as the port list spells it: "COM5" (any
-// case) is "\\.\COM5"; "" for a message that is not about a port.
-std::string PortPathOf(WPARAM event, LPARAM data)
-{
-    if (event != DBT_DEVICEARRIVAL && event != DBT_DEVICEREMOVECOMPLETE)
-        return {};
-    const auto *header = reinterpret_cast<const DEV_BROADCAST_HDR *>(data);
-    if (!header || header->dbch_devicetype != DBT_DEVTYP_PORT)
-        return {};
-    const std::wstring name = reinterpret_cast<const DEV_BROADCAST_PORT_W *>(data)->dbcp_name;
-    std::string path = "\\\\.\\";
-    for (wchar_t c : name) {
-        if (c > 0x7F)
-            return {}; // not a name the port list has
-        path += static_cast<char>(c);
-    }
-    if (name.size() > 3 && _wcsnicmp(name.c_str(), L"COM", 3) == 0)
-        path.replace(4, 3, "COM");
-    return path;
-}
-
 } // namespace
 
 TMainForm::TMainForm(std::unique_ptr<BoardLink> link) : m_logic(*this, std::move(link))
@@ -136,6 +114,8 @@ TMainForm::TMainForm(std::unique_ptr<BoardLink> link) : m_logic(*this, std::move
     // The taskbar button belongs to the main window.
     create(kMainForm, nullptr, WS_EX_APPWINDOW);
     createControls(kMainFormComponents);
+    m_devices =
+        std::make_unique<DeviceWatch>(reinterpret_cast<std::intptr_t>(hwnd()), kSettleTimer);
 
     // The reasons for "Board not found" (and the port of a board found) in the label's tooltip.
     m_tooltip = CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr,
@@ -317,55 +297,16 @@ void TMainForm::closeWindow()
     SendMessageW(hwnd(), WM_CLOSE, 0, 0);
 }
 
-void TMainForm::portArrived(const std::string &path)
-{
-    // While a board is connected nothing is searched; the button's search sees every port.
-    if (m_logic.boardFound())
-        return;
-    // A new appearance: it may be looked at again as often as the first time.
-    m_lookedAgain.erase(path);
-    awaitSettling(path);
-}
-
-void TMainForm::awaitSettling(const std::string &path)
-{
-    if (std::find(m_pending.begin(), m_pending.end(), path) == m_pending.end())
-        m_pending.push_back(path);
-    // Restarted by every arrival: the search waits until the devices have been quiet that long.
-    SetTimer(hwnd(), kSettleTimer, static_cast<UINT>(kDeviceSettle.count()), nullptr);
-}
-
-void TMainForm::portRemoved(const std::string &path)
-{
-    std::erase(m_pending, path);
-    if (m_pending.empty())
-        KillTimer(hwnd(), kSettleTimer);
-    BoardLink &link = m_logic.link();
-    if (m_logic.boardFound() && link.openPortNumber() >= 1 &&
-        link.PortPath(link.openPortNumber()) == path)
-        m_logic.BoardLost();
-}
-
-void TMainForm::settled()
-{
-    KillTimer(hwnd(), kSettleTimer);
-    // Taken before the search, which may ask to look at some of them again.
-    std::vector<std::string> paths;
-    paths.swap(m_pending);
-    if (!paths.empty())
-        m_logic.SearchAppeared(paths);
-}
-
 void TMainForm::forgetPendingDevices()
 {
-    m_pending.clear();
-    KillTimer(hwnd(), kSettleTimer);
+    if (m_devices)
+        m_devices->forgetPending();
 }
 
-void TMainForm::lookAgainLater(const std::string &path)
+void TMainForm::lookAgainAt(const std::vector<PortAttempt> &passedOver)
 {
-    if (++m_lookedAgain[path] <= kMaxLookAgain)
-        awaitSettling(path);
+    if (m_devices)
+        m_devices->lookAgainAt(passedOver);
 }
 
 void TMainForm::FormPaint(HDC dc)
@@ -618,20 +559,20 @@ LRESULT TMainForm::handle(UINT message, WPARAM wParam, LPARAM lParam)
             m_logic.Timer1Timer();
             return 0;
         }
-        if (wParam == kSettleTimer) {
-            settled();
+        if (m_devices && m_devices->isSettleTimer(wParam)) {
+            m_logic.SearchAppeared(m_devices->takeSettled());
             return 0;
         }
         break;
     case WM_DEVICECHANGE: {
         // Windows tells every top-level window about serial ports that arrive and go.
-        const std::string path = PortPathOf(wParam, lParam);
-        if (path.empty())
+        if (!m_devices)
             break;
-        if (wParam == DBT_DEVICEARRIVAL)
-            portArrived(path);
-        else
-            portRemoved(path);
+        const DeviceWatch::PortChange change = m_devices->deviceChanged(wParam, lParam);
+        if (change.kind == DeviceWatch::PortChange::None)
+            break;
+        if (change.kind == DeviceWatch::PortChange::Removed)
+            m_logic.PortRemoved(change.path);
         return TRUE;
     }
     case WM_COMMAND: {
@@ -662,7 +603,7 @@ LRESULT TMainForm::handle(UINT message, WPARAM wParam, LPARAM lParam)
         return 0;
     case WM_DESTROY:
         KillTimer(hwnd(), kTimer1);
-        KillTimer(hwnd(), kSettleTimer);
+        m_devices.reset();
         PostQuitMessage(0);
         return 0;
     }

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "devicewatch.h"
 #include "formhelpabout.h"
 #include "mainformlogic.h"
 #include "winform.h"
 
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,7 +49,7 @@ private:
     void showHelpModal() override;
     void closeWindow() override;
     void forgetPendingDevices() override;
-    void lookAgainLater(const std::string &path) override;
+    void lookAgainAt(const std::vector<PortAttempt> &passedOver) override;
 
     void FormPaint(HDC dc);
     void describeDiagram();
@@ -68,11 +68,6 @@ private:
     bool diagramCommand(int id);
     void copyFaultLog();
     void saveFaultLog();
-    // Plug and play: Windows' WM_DEVICECHANGE for a port, as its device path ("\\.\COM5").
-    void portArrived(const std::string &path);
-    void portRemoved(const std::string &path);
-    void settled();
-    void awaitSettling(const std::string &path);
 
     MainFormLogic m_logic;
     std::unique_ptr<Thelpabout> m_helpabout;
@@ -82,8 +77,6 @@ private:
     HBRUSH m_labelBrush = nullptr;
     HBITMAP m_logo = nullptr;
     bool m_found = false;
-    // Ports that arrived and wait for the settle timer, in the order they arrived; how many times
-    // each appearance was looked at again (it was held by another program).
-    std::vector<std::string> m_pending;
-    std::map<std::string, int> m_lookedAgain;
+    // Plug and play: the ports Windows says arrived, searched once settled.
+    std::unique_ptr<DeviceWatch> m_devices;
 };

@@ -56,6 +56,16 @@ public:
         return path;
     }
     SimBoard &last() { return *m_sims.back(); }
+    // What kept the latest board from being used goes away, as it does a moment after a board is
+    // plugged in: its holder lets go, udev opens it up to the user, its firmware gets ready.
+    void release()
+    {
+        CloseComPort(m_holder);
+        chmod(last().path().c_str(), 0666);
+        SimFaults ready = last().faults();
+        ready.probeAnswer = SimFaults{}.probeAnswer;
+        last().setFaults(ready);
+    }
 
 private:
     QTemporaryDir m_dir;

@@ -44,12 +44,56 @@ void Touch(const std::string &path)
     close(open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
 }
 
+// Plays `steps` on a settle queue of one second, each "<ms> <what> [path]", with `what` one of
+// appear, change, remove, again, forget, take, or a PortProblem's number (a search passed the
+// path over for it). Returns what each take gave, paths joined by spaces.
+QStringList Play(SettleQueue &queue, const QStringList &steps)
+{
+    const auto start = SettleQueue::Clock::now();
+    QStringList taken;
+    for (const QString &step : steps) {
+        const QStringList w = step.split(QLatin1Char(' '));
+        const auto at = start + std::chrono::milliseconds(w.value(0).toInt());
+        const QString what = w.value(1);
+        const std::string path = w.value(2).toStdString();
+        bool isProblem = false;
+        const int problem = what.toInt(&isProblem);
+        if (what == "appear") {
+            queue.appeared(path, at);
+        } else if (what == "change") {
+            queue.changed(path, at);
+        } else if (what == "remove") {
+            queue.removed(path);
+        } else if (what == "again") {
+            queue.lookAgainLater(path, at);
+        } else if (what == "forget") {
+            queue.forget();
+        } else if (isProblem) {
+            queue.lookAgainAt({PortAttempt{1, path, PortProblem(problem), {}}}, at);
+        } else {
+            QStringList paths;
+            for (const std::string &p : queue.takeSettled(at))
+                paths << QString::fromStdString(p);
+            taken << paths.join(QLatin1Char(' '));
+        }
+    }
+    return taken;
+}
+
+QString Problem(PortProblem problem)
+{
+    return QString::number(int(problem));
+}
+
 } // namespace
 
 class TestDeviceWatch : public QObject
 {
     Q_OBJECT
 private slots:
+    void settleQueue_data();
+    void settleQueue();
+    void lookingAgainHasItsLimit();
     void serialDeviceNames_data();
     void serialDeviceNames();
     void fixedPathsAppearOncePerAppearance();
@@ -58,6 +102,73 @@ private slots:
     void changesRestartTheQuietTime();
     void hangUpWakesTheWatchAndBytesDoNot();
 };
+
+void TestDeviceWatch::settleQueue_data()
+{
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("taken");
+    QTest::newRow("settled after a quiet second")
+        << QStringList{"0 appear a", "999 take", "1000 take", "2000 take"}
+        << QStringList{"", "a", ""};
+    QTest::newRow("arrivals together make one search, in their order")
+        << QStringList{"0 appear b", "400 appear a", "1000 take", "1400 take"}
+        << QStringList{"", "b a"};
+    QTest::newRow("a change restarts the quiet time")
+        << QStringList{"0 appear a", "600 change a", "1000 take", "1600 take"}
+        << QStringList{"", "a"};
+    QTest::newRow("a change to a device that does not wait is nothing")
+        << QStringList{"0 appear a", "600 change b", "1000 take"} << QStringList{"a"};
+    QTest::newRow("gone before it settled")
+        << QStringList{"0 appear a", "0 appear b", "500 remove a", "1000 take"} << QStringList{"b"};
+    QTest::newRow("forgotten after a full search")
+        << QStringList{"0 appear a", "500 forget", "1000 take", "5000 take"} << QStringList{"", ""};
+    QTest::newRow("looked at again a second later")
+        << QStringList{"0 again a", "999 take", "1000 take"} << QStringList{"", "a"};
+    // Only what waiting may change: a holder letting go, udev's permissions, a firmware
+    // getting ready. A silent device, a wrong answer or nothing there is left alone.
+    QStringList passedOver;
+    const std::pair<PortProblem, const char *> problems[] = {
+        {PortProblem::InUse, "held"},        {PortProblem::PermissionDenied, "denied"},
+        {PortProblem::AnsweredLate, "late"}, {PortProblem::NoAnswer, "silent"},
+        {PortProblem::WrongAnswer, "wrong"}, {PortProblem::NoSuchDevice, "missing"},
+        {PortProblem::NotATerminal, "file"}, {PortProblem::ProbeNotTaken, "stopped"},
+        {PortProblem::OwnTerminal, "own"},   {PortProblem::OpenFailed, "failed"},
+    };
+    for (const auto &[problem, path] : problems)
+        passedOver << QStringLiteral("0 %1 %2").arg(Problem(problem), QLatin1String(path));
+    QTest::newRow("passed over: only what waiting may change")
+        << (passedOver << "1000 take") << QStringList{"held denied late"};
+    QTest::newRow("passed over: an empty entry names nothing")
+        << QStringList{"0 " + Problem(PortProblem::InUse), "1000 take"} << QStringList{""};
+}
+
+void TestDeviceWatch::settleQueue()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, taken);
+    SettleQueue queue(1s);
+    QCOMPARE(Play(queue, steps), taken);
+}
+
+void TestDeviceWatch::lookingAgainHasItsLimit()
+{
+    // Looked at again, each time a second after the last look, as often as the limit allows;
+    // a new appearance may be looked at again as often as the first; a search with a deadline of
+    // its own looks again until then.
+    auto looks = [](SettleQueue &queue, int tries, const QString &first) {
+        QStringList steps{first};
+        for (int i = 1; i <= tries; ++i)
+            steps << QStringLiteral("%1 take").arg(i * 1000)
+                  << QStringLiteral("%1 again a").arg(i * 1000);
+        return int(Play(queue, steps).count(QStringLiteral("a")));
+    };
+    SettleQueue limited(1s, 3);
+    QCOMPARE(looks(limited, 10, "0 again a"), 3);
+    QCOMPARE(looks(limited, 10, "0 again a"), 0);
+    QCOMPARE(looks(limited, 10, "0 appear a"), 4); // the appearance, then three looks again
+    SettleQueue unlimited(1s, kLookAgainUntilDeadline);
+    QCOMPARE(looks(unlimited, 40, "0 again a"), 40);
+}
 
 void TestDeviceWatch::serialDeviceNames_data()
 {

@@ -61,6 +61,56 @@ class TestPortList : public QObject
 {
     Q_OBJECT
 private slots:
+    // Windows: the USB device's instance ID; the serial number only where the device has one.
+    void usbInstanceId_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<bool>("usb");
+        QTest::addColumn<QString>("vendorProduct");
+        QTest::addColumn<QString>("serial");
+        QTest::newRow("with a serial number")
+            << "USB\\VID_1209&PID_0001\\GT-0001" << true << "1209:0001"
+            << "GT-0001";
+        QTest::newRow("hex digits in lower case")
+            << "usb\\vid_04D8&pid_000A\\A1b2" << true << "04d8:000a"
+            << "A1b2";
+        QTest::newRow("none: Windows made the last part up")
+            << "USB\\VID_1209&PID_0001\\5&2D6B3F1&0&3" << true << "1209:0001"
+            << "";
+        QTest::newRow("a composite device's function is not the device")
+            << "USB\\VID_1209&PID_0001&MI_00\\6&1A2B3C4D&0&0000" << false << ":"
+            << "";
+        QTest::newRow("a vendor's bus")
+            << "FTDIBUS\\VID_0403+PID_6001+A12345A\\0000" << false << ":"
+            << "";
+        QTest::newRow("not an instance ID") << "USB" << false << ":"
+                                            << "";
+    }
+    void usbInstanceId()
+    {
+        QFETCH(QString, id);
+        QFETCH(bool, usb);
+        QFETCH(QString, vendorProduct);
+        QFETCH(QString, serial);
+        PortInfo info;
+        QCOMPARE(FillFromUsbInstanceId(id.toStdString(), info), usb);
+        QCOMPARE(info.usb, usb);
+        QCOMPARE(QString::fromStdString(info.vendorId + ":" + info.productId), vendorProduct);
+        QCOMPARE(QString::fromStdString(info.serial), serial);
+    }
+
+    // A board's identity: its serial number, else its USB port, else its path.
+    void boardIdentity()
+    {
+        PortInfo info;
+        info.path = "/dev/ttyACM0";
+        QCOMPARE(BoardIdentity(info), std::string("/dev/ttyACM0"));
+        info.usbPort = "usb-1-1.3";
+        QCOMPARE(BoardIdentity(info), std::string("usb-1-1.3"));
+        info.serial = "GT-0001";
+        QCOMPARE(BoardIdentity(info), std::string("GT-0001"));
+    }
+
     void naturalOrder_data()
     {
         QTest::addColumn<QString>("a");

@@ -140,14 +140,15 @@ private slots:
         record.RecordValid(FailedOnly("5"), At(5));
         QCOMPARE(record.validDetections(), 3);
         QCOMPARE(record.channel(5).failures, 2);
+        // Without an identity the board is known by its path.
         QCOMPARE(FaultLogCsv(record),
-                 std::string("time,channel,position,colour,state\r\n"
-                             "2024-05-01T14:03:07.000+00:00,5,5,red,failed\r\n"
-                             "2024-05-01T14:03:07.500+00:00,5,5,red,good\r\n"
-                             "2024-05-01T14:03:08.000+00:00,,,,board lost\r\n"
-                             "2024-05-01T14:03:09.000+00:00,,,,board found "
+                 std::string("time,board,channel,position,colour,state\r\n"
+                             "2024-05-01T14:03:07.000+00:00,/dev/ttyACM0,5,5,red,failed\r\n"
+                             "2024-05-01T14:03:07.500+00:00,/dev/ttyACM0,5,5,red,good\r\n"
+                             "2024-05-01T14:03:08.000+00:00,/dev/ttyACM0,,,,board lost\r\n"
+                             "2024-05-01T14:03:09.000+00:00,/dev/ttyACM0,,,,board found "
                              "again\r\n"
-                             "2024-05-01T14:03:09.500+00:00,5,5,red,failed\r\n"));
+                             "2024-05-01T14:03:09.500+00:00,/dev/ttyACM0,5,5,red,failed\r\n"));
 
         // Another board's record starts afresh.
         record.BoardLost(At(6));
@@ -155,14 +156,14 @@ private slots:
         QCOMPARE(record.validDetections(), 0);
         QCOMPARE(record.channel(5).failures, 0);
         QVERIFY(record.events().empty());
-        QCOMPARE(record.path(), std::string("/dev/ttyACM1"));
+        QCOMPARE(record.board(), std::string("/dev/ttyACM1"));
     }
 
     void channelNamesFollowTheReplyOrder_data()
     {
         QTest::addColumn<int>("channel");
         QTest::addColumn<std::string>("csvTail");
-        QTest::newRow("first red") << 0 << std::string(",0,0,red,failed\r\n");
+        QTest::newRow("first red") << 0 << std::string(",K-0042,0,0,red,failed\r\n");
         QTest::newRow("position 4 blue") << 20 << std::string(",20,4,blue,failed\r\n");
         QTest::newRow("position 8 red") << 24 << std::string(",24,8,red,failed\r\n");
         QTest::newRow("position 15 green") << 39 << std::string(",39,15,green,failed\r\n");
@@ -172,13 +173,35 @@ private slots:
     {
         QFETCH(int, channel);
         QFETCH(std::string, csvTail);
-        const std::string row = FaultLogCsvRow({At(0), channel, RecordEvent::Failed});
+        const std::string row = FaultLogCsvRow({At(0), channel, RecordEvent::Failed}, "K-0042");
         QVERIFY2(row.ends_with(csvTail), row.c_str());
         // The same channel as the protocol's index of that position and colour.
         const int colour = std::string(ChannelColourName(channel)) == "red"     ? 0
                            : std::string(ChannelColourName(channel)) == "green" ? 1
                                                                                 : 2;
         QCOMPARE(LedFlagIndex(ChannelPosition(channel), colour), channel);
+    }
+
+    // The board column: the identity given when the board was found, as a CSV reader reads it
+    // back whatever bytes it holds.
+    void boardColumnNamesTheBoard_data()
+    {
+        QTest::addColumn<std::string>("board");
+        QTest::addColumn<std::string>("field");
+        QTest::newRow("serial number") << std::string("K-0042") << std::string("K-0042");
+        QTest::newRow("comma") << std::string("usb-1-1.3,2") << std::string("\"usb-1-1.3,2\"");
+        QTest::newRow("quote") << std::string("say \"x\"") << std::string("\"say \"\"x\"\"\"");
+        QTest::newRow("line end") << std::string("/tmp/a\nb") << std::string("\"/tmp/a\nb\"");
+    }
+    void boardColumnNamesTheBoard()
+    {
+        QFETCH(std::string, board);
+        QFETCH(std::string, field);
+        FaultRecord record;
+        record.BoardFound(board, At(0));
+        record.RecordValid(FailedOnly("7"), At(1));
+        QCOMPARE(FaultLogCsv(record), "time,board,channel,position,colour,state\r\n" +
+                                          IsoTime(At(1)) + "," + field + ",7,7,red,failed\r\n");
     }
 
     void tooltipTextSaysCountAndLatest()

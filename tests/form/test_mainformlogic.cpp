@@ -1,5 +1,6 @@
 // The main window's logic with a fake front-end that records what it was asked to show, and the
 // simulated board behind decoys.
+#include "fakeusbsysfs.h"
 #include "formlayout.h"
 #include "loadallowance.h"
 #include "mainformlogic.h"
@@ -8,6 +9,9 @@
 
 #include <QTest>
 
+#include <QTemporaryDir>
+
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -178,6 +182,69 @@ private slots:
                                         ": the board went away (unplugged?). It is found again "
                                         "when it is plugged back in.");
         QVERIFY(!form.logic.link().isOpen());
+    }
+
+    // The record follows the board, not the port: a board that comes back under another name
+    // (unplugged while its port was held open) keeps it; another board on the same port starts
+    // its own. Each board is known by the serial number of a fake USB device behind its pty.
+    void recordFollowsTheBoard_data()
+    {
+        QTest::addColumn<bool>("sameBoard");
+        QTest::newRow("the same board back on another port") << true;
+        QTest::newRow("another board on the same port") << false;
+    }
+    void recordFollowsTheBoard()
+    {
+        QFETCH(bool, sameBoard);
+        SimBoard first, second;
+        QVERIFY(first.start());
+        QVERIFY(second.start());
+        FakeUsbSysfs sysfs;
+        sysfs.addBoard(first.path(), "GT-0001");
+        sysfs.addBoard(second.path(), sameBoard ? "GT-0001" : "GT-0002");
+        // Another board on the same port: one link, pointing at the first board, then the second.
+        QTemporaryDir linkDir;
+        const std::string port = linkDir.filePath("board").toStdString();
+        const std::vector<std::string> ports =
+            sameBoard ? std::vector<std::string>{first.path(), second.path()}
+                      : std::vector<std::string>{port};
+        if (!sameBoard)
+            std::filesystem::create_symlink(first.path(), port);
+
+        FakeView view;
+        MainFormLogic logic(view, std::make_unique<BoardLink>(ports));
+        AllowForLoad(logic.link(), true);
+        view.logic = &logic;
+        logic.setSysfsClassTty(sysfs.classTtyPath());
+        logic.FormCreate();
+        QCOMPARE(view.label, std::string("Board found on COM1"));
+        logic.RefreshLEDsClick();
+        QCOMPARE(logic.record().validDetections(), 1);
+        QCOMPARE(logic.record().board(), std::string("GT-0001"));
+
+        first.hangUp();
+        QTRY_VERIFY(!first.connected());
+        logic.BoardLost();
+        if (!sameBoard) {
+            std::filesystem::remove(port);
+            std::filesystem::create_symlink(second.path(), port);
+        }
+        logic.SearchAppeared({ports.back()});
+        QCOMPARE(view.label,
+                 std::string(sameBoard ? "Board found on COM2" : "Board found on COM1"));
+        logic.RefreshLEDsClick();
+        if (sameBoard) {
+            QCOMPARE(logic.record().validDetections(), 2);
+            QCOMPARE(logic.record().board(), std::string("GT-0001"));
+            const auto &events = logic.record().events();
+            QCOMPARE(events.size(), std::size_t(2));
+            QCOMPARE(events[0].kind, RecordEvent::BoardLost);
+            QCOMPARE(events[1].kind, RecordEvent::BoardBack);
+        } else {
+            QCOMPARE(logic.record().validDetections(), 1);
+            QCOMPARE(logic.record().board(), std::string("GT-0002"));
+            QVERIFY(logic.record().events().empty());
+        }
     }
 
     void keysReachTheBoardAndCloseReleasesThePort()

@@ -41,7 +41,11 @@ expect "glimtrace-cli -" -h --help --version
 expect "glimtrace-cli ports -" --json --quiet --help
 expect "glimtrace-cli find --" --probe-wait --timeout --json --quiet --help
 expect "glimtrace-cli detect --r" --repeat
-expect "glimtrace-cli watch --" --wait --probe-wait --count --timeout --json --quiet --help
+expect "glimtrace-cli watch --" --wait --probe-wait --count --timeout --json --quiet --log --svg --help
+expect "glimtrace-cli detect --" --port --wait --probe-wait --repeat --interval --json --quiet --log \
+  --svg --help
+expect "glimtrace-cli detect --l" --log
+expect "glimtrace-cli watch --s" --svg
 expect "glimtrace-cli key --" --port --probe-wait --quiet --help
 expect "glimtrace-cli monitor --" --wait --probe-wait --interval --timeout --json --quiet --log --metrics --help
 expect "glimtrace-cli monitor --metrics "
@@ -53,6 +57,14 @@ expect "glimtrace-cli --probe-wait 50 key e" esc
 expect "glimtrace-cli detect --wait "
 expect "glimtrace-cli find --timeout=3 --j" --json
 expect "glimtrace-cli detect "
+# A file for --log and --svg, and the value counts as the option's, not as the command.
+files=$(mktemp -d)
+touch "$files/faults.csv" "$files/board.svg"
+expect "glimtrace-cli detect --log $files/fa" "$files/faults.csv"
+expect "glimtrace-cli watch --svg=$files/b" "$files/board.svg"
+expect "glimtrace-cli --log $files/faults.csv d" detect
+expect "glimtrace-cli detect --svg $files/board.svg --j" --json
+rm -r "$files"
 
 # The ports the program lists: the simulator's board and decoys, through GLIMTRACE_PORTS.
 sim_out=$(mktemp)

@@ -2,6 +2,8 @@
 // pseudo-terminals in this one, the port list handed over in GLIMTRACE_PORTS.
 #include "cli.h"
 #include "clicases.h"
+#include "commands.h"
+#include "fakeusbsysfs.h"
 #include "glimtrace_version.h"
 #include "loadallowance.h"
 #include "portkinds.h"
@@ -10,20 +12,30 @@
 
 #include <QDateTime>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <grp.h>
 #include <memory>
+#include <poll.h>
 #include <pwd.h>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -52,17 +64,38 @@ QStringList WithLoadAllowance(const QStringList &args)
 }
 
 // How the program is started: as is, as an ordinary user (nobody, when the tests run as root),
-// in a terminal of its own (the given device becomes its controlling terminal), or with its
-// output going to a full disk.
-enum class Start { Plain, OrdinaryUser, InTerminal, OutputToFullDevice };
+// in a terminal of its own (`extra` names the device that becomes its controlling terminal),
+// with its output going to a full disk, with files it writes limited to `extra` bytes (the
+// disk fills up while it runs), or with `extra` as the port list's raw bytes (any byte, not
+// only what a QString carries).
+enum class Start { Plain, OrdinaryUser, InTerminal, OutputToFullDevice, FileSizeLimit, RawPorts };
 
 CliRun RunCli(const QStringList &args, const QString &ports, Start how = Start::Plain,
-              const std::string &terminal = {})
+              const std::string &extra = {})
 {
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("GLIMTRACE_PORTS"), ports);
-    p.setProcessEnvironment(env);
+    const std::string &terminal = extra;
+    if (how == Start::RawPorts) {
+        // Set in the child itself, which then inherits it: an environment handed to QProcess
+        // is text, and some bytes would not survive it.
+        p.setChildProcessModifier([extra] {
+            if (setenv("GLIMTRACE_PORTS", extra.c_str(), 1) != 0)
+                _exit(96);
+        });
+    } else {
+        p.setProcessEnvironment(env);
+    }
+    if (how == Start::FileSizeLimit) {
+        const rlim_t limit = std::stoull(extra);
+        p.setChildProcessModifier([limit] {
+            // Past the limit a write fails with EFBIG (the signal ignored), as on a full disk.
+            const rlimit fileSize{limit, limit};
+            if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
+                _exit(95);
+        });
+    }
     if (how == Start::OrdinaryUser && geteuid() == 0) {
         p.setChildProcessModifier([] {
             if (setgid(kNobody) != 0 || setuid(kNobody) != 0)
@@ -122,12 +155,18 @@ bool TimeIsWithin(const QJsonValue &value, const QDateTime &before, const QDateT
            time <= after.addMSecs(1);
 }
 
-// glimtrace-cli started in the background, for watch.
-void StartCli(QProcess &p, const QStringList &args, const QString &ports)
+// glimtrace-cli started in the background, for watch; as an ordinary user if asked.
+void StartCli(QProcess &p, const QStringList &args, const QString &ports, Start how = Start::Plain)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("GLIMTRACE_PORTS"), ports);
     p.setProcessEnvironment(env);
+    if (how == Start::OrdinaryUser && geteuid() == 0) {
+        p.setChildProcessModifier([] {
+            if (setgid(kNobody) != 0 || setuid(kNobody) != 0)
+                _exit(99);
+        });
+    }
     p.start(QStringLiteral(GLIMTRACE_CLI_PATH), WithLoadAllowance(args));
 }
 
@@ -195,6 +234,7 @@ private slots:
     void versionAndHelp();
     void manualListsEveryCodeOnce();
     void simulatorProgramServesTheCli();
+    void simulatorServesAnExistingDevice();
     void lateReplyIsNeverTakenForAnotherRequest();
     void lateProbeAnswerGetsASecondChance();
     void failureLineSaysWhy_data();
@@ -211,13 +251,24 @@ private slots:
     void repeatedRunsCarryTheirTime();
     void findAndPortsAsJson();
     void watchReportsBoardsOneAfterAnother();
+    void watchRecordFollowsTheBoard_data();
+    void watchRecordFollowsTheBoard();
     void watchEndsOnSigintWithZero();
     void portPathOutsideTheListIsShownByItsPath();
     void findWithTimeoutWaitsForABoard();
+    void portItCouldNotUseIsLookedAtAgain_data();
+    void portItCouldNotUseIsLookedAtAgain();
     void watchTimeoutEndsWithItsOwnStatus();
     void recordOfAFlickeringBoard();
     void recordFilesThatCannotBeWritten_data();
     void recordFilesThatCannotBeWritten();
+    void logWriteThatFailsEndsTheRunAtOnce();
+    void appendingCompletesAnOpenLastLine();
+    void twoRunsStartingOnOneLogWriteOneHeader();
+    void pictureIsWrittenWhenTheReaderGoesAway();
+    void namesWithAnyBytesStayWellFormed_data();
+    void namesWithAnyBytesStayWellFormed();
+    void everyJsonObjectNamesItsKind();
 };
 
 void TestCli::exitStatus_data()
@@ -594,6 +645,59 @@ QString StartSimProgram(QProcess &sim, const QStringList &args)
     return QString::fromLocal8Bit(sim.readLine()).trimmed();
 }
 
+// --device: the simulator as the firmware on a terminal that exists (a USB gadget's /dev/ttyGS0
+// in the real-driver guest; here a pseudo-terminal's slave, the test playing the host on its
+// master). The line is set raw: nothing the host sends comes back as an echo.
+void TestCli::simulatorServesAnExistingDevice()
+{
+    const int host = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(host >= 0);
+    QVERIFY(grantpt(host) == 0 && unlockpt(host) == 0);
+    const QString device = QString::fromLocal8Bit(ptsname(host));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString received = dir.filePath("received");
+    QProcess sim;
+    QCOMPARE(StartSimProgram(sim, {"--device", device, "--received", received, "--fail", "9"}),
+             device);
+    auto ask = [&](char request, std::size_t size) {
+        std::string answer;
+        if (write(host, &request, 1) != 1)
+            return answer;
+        QDeadlineTimer deadline(kProcessTimeoutMs);
+        while (answer.size() < size && !deadline.hasExpired()) {
+            pollfd p{host, POLLIN, 0};
+            char buf[128];
+            if (poll(&p, 1, 100) > 0) {
+                const ssize_t n = read(host, buf, sizeof buf);
+                if (n > 0)
+                    answer.append(buf, std::size_t(n));
+            }
+        }
+        return answer;
+    };
+    QCOMPARE(ask('?', 3), std::string("LED"));
+    std::string flags(48, '1');
+    flags[9] = '0';
+    QCOMPARE(ask('T', 58), "START" + flags + "\r\n0\r\n");
+    QFile log(received);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll(), QByteArray("?T"));
+    // The host goes away (an unplug): the simulator waits for the device and ends as asked.
+    close(host);
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(kProcessTimeoutMs));
+    QCOMPARE(sim.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.exitCode(), 0);
+
+    // Not a terminal: refused, and said why.
+    QProcess refused;
+    refused.start(QStringLiteral(GLIMTRACE_SIM_PATH), {"--device", received});
+    QVERIFY(refused.waitForFinished(kProcessTimeoutMs));
+    QCOMPARE(refused.exitCode(), 1);
+    QVERIFY2(refused.readAllStandardError().contains("cannot serve the device"), "no reason given");
+}
+
 void TestCli::lateReplyIsNeverTakenForAnotherRequest()
 {
     // Every reply comes 300 ms after its request, numbered by the request it answers.
@@ -889,11 +993,14 @@ void TestCli::jsonRunMatchesTheBoard()
     const QList<QJsonObject> objects = JsonLines(run.out);
     QCOMPARE(objects.size(), 1);
     const QJsonObject &o = objects.first();
-    QCOMPARE(o.keys().size(), 13);
+    QCOMPARE(o.keys().size(), 15);
+    QCOMPARE(o["kind"].toString(), QStringLiteral("detection"));
     QVERIFY2(TimeIsWithin(o["time"], before, after), qPrintable(o["time"].toString()));
     QCOMPARE(o["run"].toInt(), 1);
     QCOMPARE(o["com"].toInt(), 4);
     QCOMPARE(o["path"].toString(), Path(board));
+    // A pseudo-terminal has no USB serial number or port: the board is known by its path.
+    QCOMPARE(o["board"].toString(), Path(board));
     const bool valid = status <= 1;
     QCOMPARE(o["valid"].toBool(), valid);
     QVERIFY(o["valid"].isBool() && o["gone"].isBool());
@@ -1027,6 +1134,8 @@ void TestCli::findAndPortsAsJson()
     QStringList listed;
     for (const QJsonValue &p : objects[0]["ports"].toArray()) {
         QCOMPARE(p["usb"].toBool(), false);
+        QVERIFY(p["serial"].isNull());
+        QCOMPARE(p["board"].toString(), p["path"].toString());
         listed << QStringLiteral("COM%1 %2").arg(p["com"].toInt()).arg(p["path"].toString());
     }
     QStringList expected;
@@ -1097,6 +1206,67 @@ void TestCli::watchReportsBoardsOneAfterAnother()
     QVERIFY2(secondAsked == "?T" || secondAsked == "??T", secondAsked.c_str());
     const std::string silentAsked = silent.receivedLog();
     QVERIFY2(silentAsked == "?" || silentAsked == "??", silentAsked.c_str());
+}
+
+void TestCli::watchRecordFollowsTheBoard_data()
+{
+    QTest::addColumn<bool>("sameBoard");
+    QTest::newRow("the same board back under another name") << true;
+    QTest::newRow("another board on the same path") << false;
+}
+
+// The record follows the board, not the path: each board is known by the serial number of a fake
+// USB device behind its pty, the sysfs tree the command is given. watch runs in this process.
+void TestCli::watchRecordFollowsTheBoard()
+{
+    QFETCH(bool, sameBoard);
+    SimBoard first(SimFaults{{3}}), second(SimFaults{{40}});
+    QVERIFY(first.start());
+    QVERIFY(second.start());
+    FakeUsbSysfs sysfs;
+    sysfs.addBoard(first.path(), "GT-0001");
+    sysfs.addBoard(second.path(), sameBoard ? "GT-0001" : "GT-0002");
+    // The same board comes back on COM2 (the name cdc_acm gives a board whose old name is still
+    // held open); another board comes on COM1, where the first was.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string com1 = dir.filePath("com1").toStdString();
+    const std::string com2 = dir.filePath("com2").toStdString();
+    std::filesystem::create_symlink(first.path(), com1);
+    const std::string secondPort = sameBoard ? com2 : com1;
+
+    Options o;
+    o.command = "watch";
+    o.count = 2;
+    o.json = true;
+    o.probeWaitMs = 250; // the loaded machine's allowance, as the other watch cases have it
+    o.sysfsClassTty = sysfs.classTtyPath();
+    const QByteArray saved = qgetenv("GLIMTRACE_PORTS");
+    qputenv("GLIMTRACE_PORTS", QByteArray::fromStdString(com1 + ":" + com2));
+    std::ostringstream out, err;
+    int status = -1;
+    std::thread watch([&] { status = RunCommand(o, out, err); });
+    QTRY_VERIFY_WITH_TIMEOUT(first.statusReplies() == 1, kProcessTimeoutMs);
+    first.hangUp();
+    QTRY_VERIFY(!first.connected());
+    // Appears in one step, as a device node does.
+    const std::string fresh = dir.filePath("fresh").toStdString();
+    std::filesystem::create_symlink(second.path(), fresh);
+    std::filesystem::rename(fresh, secondPort);
+    QTRY_VERIFY_WITH_TIMEOUT(second.statusReplies() == 1, kProcessTimeoutMs);
+    watch.join();
+    qputenv("GLIMTRACE_PORTS", saved);
+
+    QCOMPARE(status, 1);
+    const QList<QJsonObject> lines = JsonLines(QByteArray::fromStdString(out.str()));
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines[0]["board"].toString(), QStringLiteral("GT-0001"));
+    QCOMPARE(lines[1]["board"].toString(), sameBoard ? "GT-0001" : "GT-0002");
+    QCOMPARE(lines[1]["path"].toString(), QString::fromStdString(secondPort));
+    QCOMPARE(lines[2]["kind"].toString(), QStringLiteral("summary"));
+    // Kept: both detections and both failures; started afresh: the second board's alone.
+    QCOMPARE(lines[2]["detections"].toInt(), sameBoard ? 2 : 1);
+    QCOMPARE(lines[2]["failed"].toArray().size(), sameBoard ? 2 : 1);
 }
 
 void TestCli::watchEndsOnSigintWithZero()
@@ -1182,6 +1352,61 @@ void TestCli::findWithTimeoutWaitsForABoard()
     QCOMPARE(silent.receivedLog(), std::string("?"));
 }
 
+void TestCli::portItCouldNotUseIsLookedAtAgain_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("kind"); // of the board's port at the start (see PortKinds)
+    QTest::addColumn<QString>("boardSees");
+    const QStringList find{"find", "--timeout", "8"};
+    const QStringList watch{"watch", "--count", "1", "--timeout", "8"};
+    // Held by another program (ModemManager probing a board just plugged in), not yet open to
+    // the user (udev not done), or a board whose answer had only begun (firmware not ready).
+    QTest::newRow("find, held") << find << "held"
+                                << "?";
+    QTest::newRow("find, permission denied") << find << "denied"
+                                             << "?";
+    QTest::newRow("find, answered late") << find << "late"
+                                         << "??";
+    QTest::newRow("watch, held") << watch << "held"
+                                 << "?T";
+    QTest::newRow("watch, permission denied") << watch << "denied"
+                                              << "?T";
+    QTest::newRow("watch, answered late") << watch << "late"
+                                          << "??T";
+}
+
+void TestCli::portItCouldNotUseIsLookedAtAgain()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, kind);
+    QFETCH(QString, boardSees);
+    // COM1 a silent device, COM2 the board that cannot be used at first. The silent one has its
+    // second "?" once the first pass has been at COM2: then COM2 becomes usable.
+    PortKinds kinds;
+    const QString silent = QString::fromStdString(kinds.make("silent"));
+    SimBoard &silentSim = kinds.last();
+    const QString board = QString::fromStdString(kinds.make(kind));
+    SimBoard &boardSim = kinds.last();
+    QProcess cli;
+    StartCli(cli, args, silent + QLatin1Char(':') + board, Start::OrdinaryUser);
+    QVERIFY2(cli.waitForStarted(), qPrintable(cli.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(silentSim.receivedLog() == "??", kProcessTimeoutMs);
+    kinds.release();
+
+    QVERIFY(cli.waitForFinished(kProcessTimeoutMs));
+    const QByteArray err = cli.readAllStandardError();
+    QCOMPARE(cli.exitCode(), 0);
+    QCOMPARE(err, QByteArray());
+    const QString where = QStringLiteral("COM2 ") + board;
+    const QString first = Lines(cli.readAllStandardOutput()).value(0);
+    QVERIFY2(args.front() == "find" ? first == where : first.startsWith("board 1 on " + where),
+             qPrintable(first));
+    // Looked at again with no more than the search's two "?"; the silent device is not: waiting
+    // does not make it answer.
+    QCOMPARE(QString::fromStdString(boardSim.receivedLog()), boardSees);
+    QCOMPARE(silentSim.receivedLog(), std::string("??"));
+}
+
 void TestCli::watchTimeoutEndsWithItsOwnStatus()
 {
     SimBoard board(SimFaults{{2}});
@@ -1243,7 +1468,7 @@ void TestCli::recordOfAFlickeringBoard()
     QFile csv(log);
     QVERIFY(csv.open(QIODevice::ReadOnly));
     const QList<QByteArray> rows = csv.readAll().split('\n');
-    QCOMPARE(rows.first(), QByteArray("time,channel,position,colour,state\r"));
+    QCOMPARE(rows.first(), QByteArray("time,board,channel,position,colour,state\r"));
     int turnedFailed = 0;
     bool failedNow = false;
     for (int i = 0; i < runs; ++i) {
@@ -1252,7 +1477,8 @@ void TestCli::recordOfAFlickeringBoard()
         failedNow = failed;
     }
     QCOMPARE(rows.count() - 2, 2 * turnedFailed - (failedNow ? 1 : 0)); // less header and end
-    QVERIFY(rows[1].contains(",20,4,blue,failed\r"));
+    // Each row names the board: a simulated one by its path (no serial number, no USB port).
+    QVERIFY(rows[1].contains("," + Path(board).toLocal8Bit() + ",20,4,blue,failed\r"));
 
     // The picture: the count beside position 4's blue LED, and a caption with the total.
     QFile picture(svg);
@@ -1266,27 +1492,349 @@ void TestCli::recordOfAFlickeringBoard()
     run = RunCli({"detect", "--repeat", "3", "--interval", "0", "--log", log}, Path(board));
     QVERIFY2(run.out.contains("\nsummary: 3 valid detections"), run.out.constData());
     QVERIFY(csv.seek(0));
-    QCOMPARE(csv.readAll().count("time,channel"), 1);
+    QCOMPARE(csv.readAll().count("time,board,channel"), 1);
 }
 
+// Files the record cannot use are refused before the board is opened, each with its reason: a
+// detection is not spent on a run whose log or picture would be lost, and nothing blocks.
 void TestCli::recordFilesThatCannotBeWritten_data()
 {
-    QTest::addColumn<QStringList>("args");
-    QTest::addColumn<bool>("exchanged"); // whether the board was asked at all
+    QTest::addColumn<QStringList>("args"); // "@" stands for a folder holding the files below
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("why");
+    const QStringList detect{"detect"};
+    const QStringList watch{"watch", "--count", "1", "--timeout", "30"};
     QTest::newRow("log in a missing folder")
-        << QStringList{"detect", "--log", "/nonexistent/glimtrace/faults.csv"} << false;
+        << QStringList{"detect", "--log", "/nonexistent/glimtrace/faults.csv"} << 74
+        << "cannot open the fault log /nonexistent/glimtrace/faults.csv: no such file or "
+           "directory";
     QTest::newRow("picture in a missing folder")
-        << QStringList{"detect", "--svg", "/nonexistent/glimtrace/board.svg"} << true;
-    QTest::newRow("log given no name") << QStringList{"detect", "--log="} << false;
+        << QStringList{"detect", "--svg", "/nonexistent/glimtrace/board.svg"} << 74
+        << "cannot write the picture /nonexistent/glimtrace/board.svg: its folder "
+           "/nonexistent/glimtrace does not exist";
+    QTest::newRow("watch: picture in a missing folder")
+        << watch + QStringList{"--svg", "/nonexistent/glimtrace/board.svg"} << 74
+        << "its folder /nonexistent/glimtrace does not exist";
+    QTest::newRow("log a FIFO without a reader")
+        << QStringList{"detect", "--log", "@/fifo"} << 74 << "/fifo is not a regular file (a FIFO)";
+    QTest::newRow("watch: log a FIFO")
+        << watch + QStringList{"--log", "@/fifo"} << 74 << "/fifo is not a regular file (a FIFO)";
+    QTest::newRow("log a full device") << QStringList{"detect", "--log", "/dev/full"} << 74
+                                       << "the fault log /dev/full is not a regular file (a "
+                                          "character device)";
+    QTest::newRow("log a folder") << QStringList{"detect", "--log=@"} << 74
+                                  << " is not a regular file (a folder)";
+    QTest::newRow("picture a folder")
+        << QStringList{"detect", "--svg", "@"} << 74 << " is not a regular file";
+    QTest::newRow("log with the older header")
+        << QStringList{"detect", "--log", "@/old.csv"} << 74
+        << "/old.csv has the header of an older version, without the board column; give "
+           "another file";
+    QTest::newRow("log with another header")
+        << QStringList{"detect", "--log", "@/other.csv"} << 74
+        << "/other.csv has another header, 'when,what', not "
+           "'time,board,channel,position,colour,state'; give another file";
+    QTest::newRow("log given no name")
+        << QStringList{"detect", "--log="} << 64 << "--log needs a file name";
 }
+
 void TestCli::recordFilesThatCannotBeWritten()
 {
     QFETCH(QStringList, args);
-    QFETCH(bool, exchanged);
-    SimBoard board;
+    QFETCH(int, status);
+    QFETCH(QString, why);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QCOMPARE(mkfifo(dir.filePath(QStringLiteral("fifo")).toLocal8Bit().constData(), 0644), 0);
+    const QByteArray older("time,channel,position,colour,state\r\n2024-05-01T14:03:07.000+00:00,"
+                           "5,5,red,failed\r\n");
+    QFile old(dir.filePath(QStringLiteral("old.csv")));
+    QVERIFY(old.open(QIODevice::WriteOnly) && old.write(older) == older.size());
+    old.close();
+    QFile other(dir.filePath(QStringLiteral("other.csv")));
+    QVERIFY(other.open(QIODevice::WriteOnly) && other.write("when,what\n") == 10);
+    other.close();
+    for (QString &a : args)
+        a.replace(QLatin1Char('@'), dir.path());
+
+    SimBoard board(SimFaults{{5}});
     QVERIFY(board.start());
     const CliRun run = RunCli(args, Path(board));
-    QVERIFY2(run.exitCode == 74 || run.exitCode == 64, run.err.constData());
-    QCOMPARE(Lines(run.err).size(), 1);
-    QCOMPARE(QString::fromStdString(board.receivedLog()).contains(QLatin1Char('T')), exchanged);
+    QCOMPARE(run.exitCode, status);
+    const QStringList errLines = Lines(run.err);
+    QCOMPARE(errLines.size(), 1);
+    QVERIFY2(errLines.first().startsWith(QLatin1String("glimtrace-cli: ")) &&
+                 errLines.first().contains(why),
+             run.err.constData());
+    // The board was not even asked whether it is there.
+    QCOMPARE(board.receivedLog(), std::string());
+    // A file refused is left as it was.
+    QVERIFY(old.open(QIODevice::ReadOnly));
+    QCOMPARE(old.readAll(), older);
+    QVERIFY(other.open(QIODevice::ReadOnly));
+    QCOMPARE(other.readAll(), QByteArray("when,what\n"));
+}
+
+// The lines of a fault log, each checked to be a whole row: six fields and its line end.
+QList<QByteArray> LogRows(const QByteArray &log)
+{
+    QList<QByteArray> rows = log.split('\n');
+    if (rows.isEmpty() || !rows.last().isEmpty())
+        return {"(the last line has no line end)"};
+    rows.removeLast();
+    for (const QByteArray &row : rows)
+        if (!row.endsWith('\r') || row.count(',') != 5)
+            return {"(not a whole row) " + row};
+    return rows;
+}
+
+// The disk fills up while the run goes on: the row that cannot be written ends the run at
+// once with 74 and the reason, and the log keeps only whole rows.
+void TestCli::logWriteThatFailsEndsTheRunAtOnce()
+{
+    SimFaults faults;
+    faults.flicker[20] = 2; // position 4 blue, failed in one reply of 2
+    faults.flickerSeed = 11;
+    SimBoard board(faults);
+    QVERIFY(board.start());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString log = dir.filePath(QStringLiteral("faults.csv"));
+    // The header and two rows fit, the third does not.
+    const int header = 42;
+    const int failedRow = 29 + 1 + Path(board).size() + 1 + 18;
+    const std::string limit = std::to_string(header + 2 * failedRow + failedRow / 2);
+    const int runs = 100;
+    const CliRun run = RunCli(
+        {"detect", "--json", "--repeat", QString::number(runs), "--interval", "0", "--log", log},
+        Path(board), Start::FileSizeLimit, limit);
+    QCOMPARE(run.exitCode, 74);
+    QCOMPARE(
+        Lines(run.err).last(),
+        QStringLiteral("glimtrace-cli: cannot write the fault log %1: file too large").arg(log));
+
+    // The run ended with the detection whose row was the third: channel 20's third change.
+    const QList<QJsonObject> objects = JsonLines(run.out);
+    QVERIFY(objects.size() >= 2);
+    QCOMPARE(objects.last()["kind"].toString(), QStringLiteral("summary"));
+    const int detections = int(objects.size()) - 1;
+    int changes = 0, ended = 0;
+    bool failedNow = false;
+    for (int i = 0; i < detections && ended == 0; ++i) {
+        const bool failed = objects[i]["flags"].toString().at(20) == QLatin1Char('0');
+        changes += failed != failedNow;
+        failedNow = failed;
+        if (changes == 3)
+            ended = i + 1;
+    }
+    QCOMPARE(detections, ended);
+    QCOMPARE(board.statusReplies(), detections);
+
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = LogRows(file.readAll());
+    QCOMPARE(rows.size(), 3);
+    QCOMPARE(rows[0], QByteArray("time,board,channel,position,colour,state\r"));
+    QVERIFY2(rows[1].endsWith("," + Path(board).toLocal8Bit() + ",20,4,blue,failed\r"),
+             rows[1].constData());
+    QVERIFY2(rows[2].endsWith(",20,4,blue,good\r"), rows[2].constData());
+}
+
+// A log left without its last line end (a run cut short by a full disk or a kill): the line is
+// completed before new rows go in, so no row is glued onto it.
+void TestCli::appendingCompletesAnOpenLastLine()
+{
+    SimBoard board(SimFaults{{9, 30}});
+    QVERIFY(board.start());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("faults.csv")));
+    const QByteArray before("time,board,channel,position,colour,state\r\n"
+                            "2024-05-01T14:03:07.000+00:00,K-1,3,3,red,failed\r\n"
+                            "2024-05-01T14:03:08.000+00:00,K-1,3,3,re");
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(before) == before.size());
+    file.close();
+    const CliRun run = RunCli({"detect", "--log", file.fileName()}, Path(board));
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray after = file.readAll();
+    QVERIFY2(after.startsWith(before + "\r\n"), after.constData());
+    const QList<QByteArray> rows = after.mid(before.size() + 2).split('\n');
+    QCOMPARE(rows.size(), 3);
+    QVERIFY2(rows[0].endsWith("," + Path(board).toLocal8Bit() + ",9,1,green,failed\r"),
+             rows[0].constData());
+    QVERIFY2(rows[1].endsWith(",30,14,red,failed\r"), rows[1].constData());
+}
+
+// The processes that have `file` open, among `pids`.
+int HoldersOf(const QList<qint64> &pids, const QString &file)
+{
+    namespace fs = std::filesystem;
+    int holders = 0;
+    for (qint64 pid : pids) {
+        std::error_code ec;
+        for (const auto &fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+            if (fs::read_symlink(fd.path(), ec) == fs::path(file.toStdString())) {
+                ++holders;
+                break;
+            }
+    }
+    return holders;
+}
+
+// Two runs starting at once on one new log: one header, and each run's rows whole.
+void TestCli::twoRunsStartingOnOneLogWriteOneHeader()
+{
+    SimBoard first(SimFaults{{1, 2}});
+    SimBoard second(SimFaults{{40}});
+    QVERIFY(first.start() && second.start());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString log = dir.filePath(QStringLiteral("faults.csv"));
+    // The file is new and empty; the test holds its lock while both programs open it.
+    const int held = open(log.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    QVERIFY(held >= 0);
+    QCOMPARE(flock(held, LOCK_EX), 0);
+    QProcess a, b;
+    StartCli(a, {"detect", "--log", log}, Path(first));
+    StartCli(b, {"detect", "--log", log}, Path(second));
+    QVERIFY(a.waitForStarted() && b.waitForStarted());
+    QTRY_COMPARE_WITH_TIMEOUT(HoldersOf({a.processId(), b.processId()}, log), 2, kProcessTimeoutMs);
+    // Both have it open, neither has written: each waits for the lock before it looks.
+    QCOMPARE(QFileInfo(log).size(), 0);
+    QCOMPARE(first.receivedLog() + second.receivedLog(), std::string());
+    QCOMPARE(flock(held, LOCK_UN), 0);
+    close(held);
+    QVERIFY(a.waitForFinished(kProcessTimeoutMs) && b.waitForFinished(kProcessTimeoutMs));
+    QCOMPARE(a.exitCode(), 1);
+    QCOMPARE(b.exitCode(), 1);
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = LogRows(file.readAll());
+    QCOMPARE(rows.size(), 4);
+    QCOMPARE(rows[0], QByteArray("time,board,channel,position,colour,state\r"));
+    const auto rowsWith = [&](const QByteArray &text) {
+        return std::count_if(rows.begin() + 1, rows.end(),
+                             [&](const QByteArray &row) { return row.contains(text); });
+    };
+    QCOMPARE(rowsWith("time,board"), 0);
+    QCOMPARE(rowsWith("," + Path(first).toLocal8Bit() + ",1,1,red,failed"), 1);
+    QCOMPARE(rowsWith("," + Path(first).toLocal8Bit() + ",2,2,red,failed"), 1);
+    QCOMPARE(rowsWith("," + Path(second).toLocal8Bit() + ",40,8,blue,failed"), 1);
+}
+
+// `detect --repeat 50 --svg F | head -1`: the reader goes away after the first line, and the
+// picture of what ran is still written.
+void TestCli::pictureIsWrittenWhenTheReaderGoesAway()
+{
+    SimBoard board(SimFaults{{6}});
+    QVERIFY(board.start());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString svg = dir.filePath(QStringLiteral("board.svg"));
+    QProcess sh;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("GLIMTRACE_PORTS"), Path(board));
+    sh.setProcessEnvironment(env);
+    sh.start(QStringLiteral("sh"),
+             {"-c", "\"$0\" detect --repeat 50 --interval 50 --svg \"$1\" | head -1",
+              QStringLiteral(GLIMTRACE_CLI_PATH), svg});
+    QVERIFY(sh.waitForFinished(kProcessTimeoutMs));
+    QCOMPARE(sh.readAllStandardOutput(),
+             (QStringLiteral("COM1 ") + Path(board) + "\n").toLocal8Bit());
+    QFile picture(svg);
+    QVERIFY2(picture.open(QIODevice::ReadOnly), "no picture written");
+    const QByteArray drawing = picture.readAll();
+    QVERIFY(drawing.startsWith("<?xml"));
+    QVERIFY(drawing.endsWith("</svg>\n"));
+    // Its count: the detections that ran before the output failed, at least the first.
+    static const QRegularExpression count(QStringLiteral(">r[1-9][0-9]*</text>"));
+    QVERIFY2(QString::fromUtf8(drawing).contains(count), drawing.constData());
+}
+
+// A device path is bytes: JSON carries a UTF-8 name as it is and any other byte as \u00XX; the
+// picture stays well-formed XML whatever the bytes.
+void TestCli::namesWithAnyBytesStayWellFormed_data()
+{
+    QTest::addColumn<QByteArray>("name");   // the board's link, in a fresh folder
+    QTest::addColumn<QString>("inJson");    // that name as a JSON reader reads it
+    QTest::addColumn<QString>("inPicture"); // and as the picture's caption shows it
+    QTest::newRow("UTF-8") << QByteArray("k\xc3\xa9stro\xe2\x82\xac") << QStringLiteral("késtro€")
+                           << QStringLiteral("késtro€");
+    QTest::newRow("byte 0xff") << QByteArray("k\xff") << QStringLiteral("k\u00ff")
+                               << QStringLiteral("k\\xff");
+    QTest::newRow("control byte 0x01")
+        << QByteArray("k\x01z") << QStringLiteral("k\u0001z") << QStringLiteral("k\\x01z");
+    QTest::newRow("a cut UTF-8 character")
+        << QByteArray("k\xe2\x82") << QStringLiteral("k\u00e2\u0082")
+        << QStringLiteral("k\\xe2\\x82");
+    QTest::newRow("markup") << QByteArray("a<b>&\"c'") << QStringLiteral("a<b>&\"c'")
+                            << QStringLiteral("a<b>&\"c'");
+}
+
+void TestCli::namesWithAnyBytesStayWellFormed()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QString, inJson);
+    QFETCH(QString, inPicture);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::string link = dir.path().toStdString() + "/" + name.toStdString();
+    SimBoard board(SimFaults{{12}});
+    QVERIFY(board.start(link));
+    const QString svg = dir.filePath(QStringLiteral("board.svg"));
+    const CliRun run =
+        RunCli({"detect", "--json", "--repeat", "2", "--interval", "0", "--svg", svg}, QString(),
+               Start::RawPorts, link);
+    QCOMPARE(run.exitCode, 1);
+    const QList<QJsonObject> objects = JsonLines(run.out);
+    QCOMPARE(objects.size(), 3);
+    QCOMPARE(objects[0]["path"].toString(), dir.path() + QLatin1Char('/') + inJson);
+
+    QFile picture(svg);
+    QVERIFY(picture.open(QIODevice::ReadOnly));
+    QXmlStreamReader xml(&picture);
+    QString desc;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == QLatin1String("desc"))
+            desc = xml.readElementText();
+    }
+    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    QVERIFY2(desc.startsWith(QStringLiteral("Kestrola board on ") + dir.path() + QLatin1Char('/') +
+                             inPicture + QStringLiteral(" 2 detections")),
+             qPrintable(desc));
+}
+
+// Every object names its kind, so that a script reading line by line can tell them apart.
+void TestCli::everyJsonObjectNamesItsKind()
+{
+    SimBoard board(SimFaults{{3}});
+    QVERIFY(board.start());
+    Decoys decoys;
+    QVERIFY(decoys.start());
+    const QString ports = decoys.paths().join(QLatin1Char(':'));
+    const struct {
+        QStringList args;
+        QString ports;
+        QStringList kinds;
+    } cases[] = {
+        {{"detect", "--json"}, Path(board), {"detection"}},
+        {{"detect", "--json", "--repeat", "2", "--interval", "0"},
+         Path(board),
+         {"detection", "detection", "summary"}},
+        {{"watch", "--json", "--count", "1"}, Path(board), {"detection", "summary"}},
+        {{"detect", "--json"}, ports, {"error"}},
+        {{"find", "--json"}, Path(board), {"find"}},
+        {{"find", "--json"}, ports, {"find"}},
+        {{"ports", "--json"}, ports, {"ports"}},
+        {{"ports", "--json"}, QString(), {"ports"}},
+    };
+    for (const auto &c : cases) {
+        const CliRun run = RunCli(c.args, c.ports);
+        QStringList kinds;
+        for (const QJsonObject &o : JsonLines(run.out))
+            kinds << o["kind"].toString();
+        QVERIFY2(kinds == c.kinds, qPrintable(c.args.join(' ') + ": " + kinds.join(' ')));
+    }
 }

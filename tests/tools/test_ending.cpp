@@ -293,6 +293,7 @@ void TestEnding::failedOutputEndsTheRunAtOnce()
 
 void TestEnding::watchSaysWhatItCannotWatch_data()
 {
+    QTest::addColumn<QStringList>("args");
     QTest::addColumn<QString>("ports"); // %1: a folder the user may not read
     QTest::addColumn<int>("status");
     QTest::addColumn<QStringList>("err");
@@ -300,18 +301,24 @@ void TestEnding::watchSaysWhatItCannotWatch_data()
         "glimtrace-cli: nothing to watch: GLIMTRACE_PORTS is set and names no device");
     const QString locked =
         QStringLiteral("glimtrace-cli: cannot watch for %1/ttyB: its folder %1 may not be read");
-    QTest::newRow("GLIMTRACE_PORTS empty") << "" << 6 << QStringList{none};
-    QTest::newRow("only empty entries") << "::" << 6 << QStringList{none};
+    const QStringList watch{"watch"};
+    QTest::newRow("GLIMTRACE_PORTS empty") << watch << "" << 6 << QStringList{none};
+    QTest::newRow("only empty entries") << watch << "::" << 6 << QStringList{none};
     QTest::newRow("in a folder it may not read")
-        << "%1/ttyB" << 6
+        << watch << "%1/ttyB" << 6
         << QStringList{locked,
                        "glimtrace-cli: nothing to watch: no device could ever be seen appearing"};
     // One it can watch: it says what it cannot, and watches the rest until told to stop.
-    QTest::newRow("one of two") << "%1/ttyB:%2/ttyC" << 0 << QStringList{locked};
+    QTest::newRow("one of two") << watch << "%1/ttyB:%2/ttyC" << 0 << QStringList{locked};
+    // A search with a --timeout where nothing could ever appear does not wait for it either.
+    const QStringList find{"find", "--timeout", "600"};
+    QTest::newRow("find, GLIMTRACE_PORTS empty") << find << "" << 6 << QStringList{none};
+    QTest::newRow("find, only empty entries") << find << "::" << 6 << QStringList{none};
 }
 
 void TestEnding::watchSaysWhatItCannotWatch()
 {
+    QFETCH(QStringList, args);
     QFETCH(QString, ports);
     QFETCH(int, status);
     QFETCH(QStringList, err);
@@ -326,7 +333,7 @@ void TestEnding::watchSaysWhatItCannotWatch()
         line.replace("%1", locked);
 
     QProcess p;
-    Start(p, QStringLiteral(GLIMTRACE_CLI_PATH), {"watch"}, ports, true);
+    Start(p, QStringLiteral(GLIMTRACE_CLI_PATH), args, ports, true);
     QVERIFY2(p.waitForStarted(), qPrintable(p.errorString()));
     // Said at once, before any wait.
     QByteArray said;

@@ -23,7 +23,9 @@
 #include <map>
 #include <memory>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
+#include <set>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -35,6 +37,38 @@ namespace
 // Generous: the waits below end as soon as what they wait for has happened.
 constexpr int kEventTimeoutMs = 60000;
 constexpr int kIntervalMs = 200;
+
+// Keys that occur twice in one object of `json`: QJsonDocument would keep one of them silently.
+QStringList DuplicateKeys(const QByteArray &json)
+{
+    QStringList duplicates;
+    // For each object or array open around the current place: an object's keys so far, or none.
+    std::vector<std::optional<std::set<QByteArray>>> open;
+    bool expectKey = false;
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (c == '"') {
+            qsizetype end = i + 1;
+            while (end < json.size() && json[end] != '"')
+                end += json[end] == '\\' ? 2 : 1;
+            const QByteArray text = json.mid(i + 1, end - i - 1);
+            if (expectKey && !open.empty() && open.back() && !open.back()->insert(text).second)
+                duplicates << QString::fromUtf8(text);
+            expectKey = false;
+            i = end;
+        } else if (c == '{') {
+            open.emplace_back(std::set<QByteArray>{});
+            expectKey = true;
+        } else if (c == '[') {
+            open.emplace_back(std::nullopt);
+        } else if ((c == '}' || c == ']') && !open.empty()) {
+            open.pop_back();
+        } else if (c == ',') {
+            expectKey = !open.empty() && open.back().has_value();
+        }
+    }
+    return duplicates;
+}
 
 QStringList MonitorArgs(const QStringList &more)
 {
@@ -183,8 +217,15 @@ private:
         m_out += m_process.readAllStandardOutput();
         int end;
         while ((end = m_out.indexOf('\n')) >= 0) {
-            m_objects.push_back(QJsonDocument::fromJson(m_out.left(end)).object());
+            // Each line one well-formed object, no key twice in any object.
+            const QByteArray line = m_out.left(end);
             m_out.remove(0, end + 1);
+            QJsonParseError error;
+            const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+            QVERIFY2(error.error == QJsonParseError::NoError && doc.isObject(), line.constData());
+            QVERIFY2(DuplicateKeys(line).isEmpty(),
+                     qPrintable(DuplicateKeys(line).join(",") + " twice in " + line));
+            m_objects.push_back(doc.object());
         }
     }
 

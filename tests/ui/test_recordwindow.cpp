@@ -161,8 +161,12 @@ private slots:
         for (int i = 0; i < 12; ++i)
             form->RefreshLEDsClick();
         const QString log = QString::fromStdString(form->logic().faultLog());
-        QVERIFY(log.startsWith(QStringLiteral("time,channel,position,colour,state\r\n")));
-        QVERIFY(log.contains(QStringLiteral(",33,9,green,failed\r\n")));
+        QVERIFY(log.startsWith(QStringLiteral("time,board,channel,position,colour,state\r\n")));
+        // The board: a simulated one has no serial number nor USB port, so its path names it.
+        const QString board = QString::fromStdString(form->logic().record().board());
+        QVERIFY(!board.isEmpty());
+        QVERIFY2(log.contains(QLatin1Char(',') + board + QStringLiteral(",33,9,green,failed\r\n")),
+                 qPrintable(log));
 
         form->openDiagramMenu(form->mapToGlobal(kDiagramArea.center()));
         MenuAction(*form, QStringLiteral("Copy fault log"))->trigger();

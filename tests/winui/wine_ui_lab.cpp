@@ -829,7 +829,9 @@ TEST_CASE("Glimtrace.exe: the board's record: held failures and the fault log fr
     // and position 4 blue's changes, each "failed" row one of the runs where it flickered.
     choose("c");
     const std::string log = Probe(xvfb.display(), "clipboard");
-    CHECK(log.rfind("time,channel,position,colour,state\n", 0) == 0);
+    CHECK(log.rfind("time,board,channel,position,colour,state\n", 0) == 0);
+    // Each row names the board: Wine's COM port has no serial number, so its path.
+    CHECK(log.find(",\\\\.\\COM") != std::string::npos);
     CHECK(log.find(",5,5,red,failed\n") != std::string::npos);
     CHECK(log.find(",5,5,red,good\n") != std::string::npos);
     std::size_t blueFailed = 0;

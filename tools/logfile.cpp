@@ -1,0 +1,111 @@
+#include "logfile.h"
+
+#include "logfile_os.h"
+#include "textreport.h"
+
+namespace
+{
+
+// The first line of `text` without its line end ("\n" or "\r\n").
+std::string FirstLine(const std::string &text)
+{
+    std::string line = text.substr(0, text.find('\n'));
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return line;
+}
+
+// A first line quoted safely and not too long, for a reason given in one line.
+std::string Quoted(const std::string &line)
+{
+    constexpr std::size_t kShown = 60;
+    const std::string shown = PrintableBytes(line.substr(0, kShown));
+    return "'" + shown + (line.size() > kShown ? "..." : "") + "'";
+}
+
+} // namespace
+
+LogFile::LogFile(std::string what) : m_what(std::move(what)) {}
+LogFile::~LogFile() = default;
+LogFile::LogFile(LogFile &&) noexcept = default;
+LogFile &LogFile::operator=(LogFile &&) noexcept = default;
+
+bool LogFile::isOpen() const
+{
+    return m_file != nullptr;
+}
+
+std::string LogFile::open(const std::string &path, const std::string &header,
+                          const std::vector<OlderHeader> &older)
+{
+    m_file.reset();
+    m_error.clear();
+    m_path = path;
+    const std::string shown = "the " + m_what + " " + PrintableBytes(path);
+    std::string why;
+    bool notRegular = false;
+    std::unique_ptr<File> file = File::Open(path, why, notRegular);
+    if (!file)
+        return notRegular ? shown + " is not a regular file (" + why + ")"
+                          : "cannot open " + shown + ": " + why;
+    // Under the lock, so that two programs starting on one new file write one header.
+    if (!file->lock(why))
+        return "cannot open " + shown + ": " + why;
+    std::string refusal;
+    const long long size = file->size(why);
+    if (size < 0) {
+        refusal = "cannot open " + shown + ": " + why;
+    } else if (size == 0) {
+        if (!file->writeAtEnd(header, why)) {
+            file->truncate(0);
+            refusal = "cannot write " + shown + ": " + why;
+        }
+    } else {
+        const std::string wanted = FirstLine(header);
+        const std::string first = FirstLine(file->readAt(0, wanted.size() + 2));
+        if (first != wanted) {
+            const std::string head = FirstLine(file->readAt(0, 200));
+            refusal = shown + " has another header, " + Quoted(head);
+            refusal += ", not " + Quoted(wanted);
+            for (const OlderHeader &o : older)
+                if (head == FirstLine(o.line))
+                    refusal = shown + " has the header of an older version, " + o.why;
+            refusal += "; give another file";
+        } else if (file->readAt(size - 1, 1) != "\n") {
+            // A run cut short (a full disk, a kill) may have left its last line open: rows
+            // appended to it would be glued onto it and both lost to a CSV reader.
+            const std::string end =
+                header.size() >= 2 && header.compare(header.size() - 2, 2, "\r\n") == 0 ? "\r\n"
+                                                                                        : "\n";
+            if (!file->writeAtEnd(end, why)) {
+                file->truncate(size);
+                refusal = "cannot write " + shown + ": " + why;
+            }
+        }
+    }
+    file->unlock();
+    if (refusal.empty())
+        m_file = std::move(file);
+    return refusal;
+}
+
+bool LogFile::append(const std::string &lines)
+{
+    if (!m_file || !m_error.empty())
+        return false;
+    const std::string shown = "the " + m_what + " " + PrintableBytes(m_path);
+    std::string why;
+    if (!m_file->lock(why)) {
+        m_error = "cannot write " + shown + ": " + why;
+        return false;
+    }
+    const long long before = m_file->size(why);
+    if (before < 0 || !m_file->writeAtEnd(lines, why)) {
+        // What got out of a row cut short is taken back: the log keeps whole rows only.
+        if (before >= 0)
+            m_file->truncate(before);
+        m_error = "cannot write " + shown + ": " + why;
+    }
+    m_file->unlock();
+    return m_error.empty();
+}
