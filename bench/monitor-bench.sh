@@ -13,14 +13,8 @@ build=$(realpath "${1:-build}")
 seconds=${2:-120}
 sim=$build/sim/glimtrace-board-sim
 cli=$build/tools/glimtrace-cli
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=scripts/workdir.sh
+source scripts/workdir.sh monitor-bench
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }

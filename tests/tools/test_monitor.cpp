@@ -517,14 +517,17 @@ void TestMonitor::logKeepsWhatIsThere_data()
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("appended");
+    QTest::addColumn<QByteArray>("reason");
     const QByteArray row = "2026-01-01T00:00:00.000+00:00,KB-1,5,5,red,failed\r\n";
     QTest::newRow("a rack's log, appended")
-        << "time,board,channel,position,colour,state\r\n" + row << 0 << true;
-    // One board's log from detect or watch: its rows have no board, and are not mixed in.
-    QTest::newRow("another header, refused")
+        << "time,board,channel,position,colour,state\r\n" + row << 0 << true << QByteArray();
+    // A log of an older version: its rows have no board, and are not mixed in.
+    QTest::newRow("an older log, refused")
         << QByteArray("time,channel,position,colour,state\r\n2026-01-01T00:00:00.000+00:00,"
                       "5,5,red,failed\r\n")
-        << 74 << false;
+        << 74 << false << QByteArray("without the board column");
+    QTest::newRow("another file, refused")
+        << QByteArray("name,value\r\nx,1\r\n") << 74 << false << QByteArray("has another header");
 }
 
 void TestMonitor::logKeepsWhatIsThere()
@@ -532,6 +535,7 @@ void TestMonitor::logKeepsWhatIsThere()
     QFETCH(QByteArray, before);
     QFETCH(int, status);
     QFETCH(bool, appended);
+    QFETCH(QByteArray, reason);
     QTemporaryDir dir;
     QFile log(dir.path() + "/faults.csv");
     QVERIFY(log.open(QIODevice::WriteOnly));
@@ -552,7 +556,7 @@ void TestMonitor::logKeepsWhatIsThere()
     } else {
         QVERIFY(monitor.process().waitForFinished(kEventTimeoutMs));
         QCOMPARE(monitor.process().exitCode(), status);
-        QVERIFY2(monitor.err().contains("has another header"), monitor.err().constData());
+        QVERIFY2(monitor.err().contains(reason), monitor.err().constData());
         QCOMPARE(board->receivedLog(), std::string());
     }
     QVERIFY(log.open(QIODevice::ReadOnly));
