@@ -27,6 +27,7 @@
 #include <poll.h>
 #include <set>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,11 +156,19 @@ bool Reopenable(const std::string &path)
 class MonitorProcess
 {
 public:
-    void start(const QStringList &args, const QString &ports)
+    // `fileSizeLimit`: the files it writes end there (the disk fills up while it runs).
+    void start(const QStringList &args, const QString &ports, rlim_t fileSizeLimit = 0)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("GLIMTRACE_PORTS"), ports);
         m_process.setProcessEnvironment(env);
+        if (fileSizeLimit > 0)
+            m_process.setChildProcessModifier([fileSizeLimit] {
+                // Past the limit a write fails with EFBIG (the signal ignored), as on a full disk.
+                const rlimit fileSize{fileSizeLimit, fileSizeLimit};
+                if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
+                    _exit(95);
+            });
         m_process.start(QStringLiteral(GLIMTRACE_CLI_PATH), args);
     }
     QProcess &process() { return m_process; }
@@ -278,6 +287,7 @@ private slots:
     void pulledBoardIsLostAtOnce();
     void logKeepsWhatIsThere_data();
     void logKeepsWhatIsThere();
+    void logWriteFailsMidRun();
     void metricsAddressRefused_data();
     void metricsAddressRefused();
     void prometheusCountsWhatEachBoardSent();
@@ -563,6 +573,30 @@ void TestMonitor::logKeepsWhatIsThere()
     const QByteArray after = log.readAll();
     QVERIFY(after.startsWith(before));
     QCOMPARE(after.contains(("," + board->path() + ",9,1,green,failed\r\n").c_str()), appended);
+}
+
+// The disk fills up while the monitor runs: the row that cannot be written is taken back, and the
+// monitor ends at once with 74 and the reason, its log holding only whole rows, the port put back.
+void TestMonitor::logWriteFailsMidRun()
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/faults.csv";
+    const QByteArray header = "time,board,channel,position,colour,state\r\n";
+    SimFaults faults;
+    faults.failedChannels = {9};
+    auto board = StartBoard(faults);
+    QVERIFY(board);
+    MonitorProcess monitor;
+    monitor.start(MonitorArgs({"--json", "--log", path, "--timeout", "60"}),
+                  QString::fromStdString(board->path()), header.size() + 10);
+    QVERIFY(monitor.process().waitForFinished(kEventTimeoutMs));
+    QCOMPARE(monitor.process().exitCode(), 74);
+    QVERIFY2(monitor.err().contains("fault log"), monitor.err().constData());
+    QFile log(path);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll(), header);
+    QCOMPARE(ExclusiveFlag(board->path()), 0);
+    QVERIFY(Reopenable(board->path()));
 }
 
 void TestMonitor::metricsAddressRefused_data()
