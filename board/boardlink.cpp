@@ -3,6 +3,7 @@
 #include "portlist.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace
 {
@@ -15,10 +16,13 @@ constexpr std::chrono::milliseconds kQuietTime{20};
 // However busy the line, letting it go quiet ends this long after what was still expected was
 // due: a whole reply at a real 2400 baud takes 242 ms.
 constexpr std::chrono::milliseconds kQuietBound{250};
-// A reply that had not begun when its wait ran out is waited for once more as long, but never
-// longer than this: a very long wait (a slow bridge) must not hold up the next request or a close
-// for as long again.
-constexpr std::chrono::milliseconds kLateReplyAllowance{1000};
+// Before a close, a reply still owed is waited for once more as long as its wait (but no more than
+// kOwedAtClose more) when no reply of the board has yet been seen late, as long as the latest late
+// one took once one has, and never longer than kOwedCloseBound in all: a close must not hold up
+// the program's end for long.
+constexpr std::chrono::milliseconds kOwedAtClose{1000};
+constexpr std::chrono::milliseconds kOwedCloseBound{1000};
+constexpr std::string_view kReplyStart = "START";
 // After the second wait the silent ports are looked at this much longer: an answer then is
 // reported as late, not taken.
 constexpr std::chrono::milliseconds kLateLook{10};
@@ -43,6 +47,11 @@ Gather GatherBytes(ComPort &port, std::string &received, std::size_t want,
         received.append(chunk, static_cast<std::size_t>(n));
     }
     return Gather::Complete;
+}
+
+std::chrono::milliseconds WholeMs(Clock::duration d)
+{
+    return std::chrono::ceil<std::chrono::milliseconds>(d);
 }
 
 PortProblem ProblemFor(OpenRefusal refusal)
@@ -140,6 +149,11 @@ const char *PortProblemText(PortProblem problem)
         return "a wrong answer";
     }
     return "";
+}
+
+std::string LateReplyText(std::chrono::milliseconds lateBy)
+{
+    return "answers " + std::to_string(lateBy.count()) + " ms late, after its wait";
 }
 
 std::string ModeText(unsigned mode)
@@ -391,12 +405,15 @@ int BoardLink::searchPorts(const std::vector<int> &numbers)
     std::vector<Silent> silent;
     int found = 0;
     for (int n : numbers) {
+        // A program told to stop tries no further port.
+        if (ComPortStopRequested())
+            break;
         if (firstProbe(n, silent) == 1) {
             found = n;
             break;
         }
     }
-    if (found == 0 && !silent.empty()) {
+    if (found == 0 && !silent.empty() && !ComPortStopRequested()) {
         found = secondChance(silent);
     } else {
         // Found: what the silent ports showed meanwhile is what is reported of them.
@@ -466,44 +483,183 @@ void BoardLink::letLineGoQuiet()
     }
 }
 
+void BoardLink::forgetOwedReplies()
+{
+    m_owed.clear();
+    m_owedTail = 0;
+    m_startSoFar.clear();
+}
+
+void BoardLink::sortBytes(const char *bytes, std::size_t count, std::string *mine, std::size_t want)
+{
+    if (count == 0)
+        return;
+    const auto now = Clock::now();
+    m_lastByte = now;
+    std::string in = m_startSoFar;
+    m_startSoFar.clear();
+    in.append(bytes, count);
+    std::size_t i = 0;
+    while (i < in.size()) {
+        if (nothingOwed()) {
+            if (mine && mine->size() < want)
+                mine->append(in, i, want - mine->size());
+            return;
+        }
+        const std::size_t left = std::min(in.size() - i, kReplyStart.size());
+        if (in.compare(i, left, kReplyStart, 0, left) == 0) {
+            if (left < kReplyStart.size()) {
+                m_startSoFar = in.substr(i); // the next bytes tell whether a reply begins
+                return;
+            }
+            if (m_owed.empty()) {
+                // Only the rest of a reply was owed, and a new one begins: that one was cut short.
+                m_owedTail = 0;
+                continue;
+            }
+            // The oldest reply owed begins: it is that request's, however late.
+            m_lateness = now - m_owed.front();
+            m_lateBy = WholeMs(m_lateness);
+            m_owed.pop_front();
+            m_owedTail = kReplySize - static_cast<int>(kReplyStart.size());
+            i += kReplyStart.size();
+            continue;
+        }
+        // The rest of an earlier reply, or noise while one is owed: dropped.
+        if (m_owedTail > 0)
+            --m_owedTail;
+        ++i;
+    }
+}
+
+bool BoardLink::readQueued(std::string *mine, std::size_t want)
+{
+    char chunk[256];
+    for (;;) {
+        const int n = ReadComPort(comPort, chunk, static_cast<int>(sizeof chunk));
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        sortBytes(chunk, static_cast<std::size_t>(n), mine, want);
+    }
+}
+
+void BoardLink::lapseOwedReplies()
+{
+    if (nothingOwed())
+        return;
+    const auto now = Clock::now();
+    // The rest of a reply that began: a whole reply at a real 2400 baud takes less than this.
+    if (m_owed.empty() && now - m_lastByte > kQuietBound) {
+        forgetOwedReplies();
+        return;
+    }
+    // A reply that never began: only a board seen answering late tells how long one may take.
+    // Until then what is owed stays owed, so that the first late reply is not taken either.
+    if (m_owed.empty() || m_lateness == Clock::duration::zero())
+        return;
+    const auto quietSince = std::max(m_lastByte, m_owed.back());
+    if (now - quietSince > m_lateness + kQuietTime)
+        forgetOwedReplies();
+}
+
+void BoardLink::letOwedRepliesCome()
+{
+    if (nothingOwed() || !isOpen() || comPort.gone())
+        return;
+    const auto start = Clock::now();
+    const auto stopBy = start + kOwedCloseBound;
+    for (;;) {
+        if (!readQueued(nullptr, 0))
+            return;
+        if (nothingOwed() || ComPortStopRequested())
+            return;
+        // Until the latest owed reply could have come, or the rest of a begun one.
+        const Clock::duration allowance =
+            m_lateness > Clock::duration::zero()
+                ? m_lateness
+                : m_lastWait + std::min<Clock::duration>(m_lastWait, kOwedAtClose);
+        auto until = std::max(m_lastByte, m_owed.empty() ? m_lastByte : m_owed.back()) + allowance +
+                     kQuietTime;
+        if (m_owed.empty())
+            until = m_lastByte + kQuietBound;
+        until = std::min(until, stopBy);
+        if (Clock::now() >= until)
+            return;
+        if (WaitComPortInput(comPort, until) != WaitResult::Ready && Clock::now() >= until)
+            return;
+    }
+}
+
 Detection BoardLink::RunErrorDetection(int waitMs, std::string &replyText, LedFlags &flags)
 {
     m_exchange = {};
     if (!isOpen())
         return Detection::NotValid;
-    // A reply still on its way from an earlier request is not the answer to this one.
+    // The answer to a second probe may still be on its way: it is not the reply either.
     letLineGoQuiet();
+    // What came meanwhile: the replies owed to earlier requests, or noise. Never waited for.
+    readQueued(nullptr, 0);
     if (comPort.gone()) {
         Close();
         return Detection::BoardGone;
     }
-    // Whatever is queued (line noise, bytes beyond a reply) is not the answer either.
-    FlushComPortInput(comPort);
+    lapseOwedReplies();
+    // Whatever is queued while nothing is owed (line noise, bytes beyond a reply) is not the
+    // answer either; while a reply is owed, its bytes are needed to count it.
+    if (nothingOwed())
+        FlushComPortInput(comPort);
     // While an earlier byte still waits to go out, another would only pile up behind it: the
     // board would get them all at once when its line moves again.
     if (PendingComPortOutput(comPort) == 0)
         m_exchange.requestSent = writeByte(kDetectCommand, kWriteTimeout);
-    Gather g = Gather::Timeout;
+    const auto sent = Clock::now();
     const auto wait = std::chrono::milliseconds(waitMs) + m_replySlack;
-    if (m_exchange.requestSent)
-        g = GatherBytes(comPort, m_exchange.received, kReplySize, Clock::now() + wait);
-    if (g == Gather::Gone || comPort.gone()) {
+    m_lastWait = wait;
+    std::string &received = m_exchange.received;
+    bool gone = false;
+    if (m_exchange.requestSent) {
+        const auto deadline = sent + wait;
+        char chunk[256];
+        while (received.size() < static_cast<std::size_t>(kReplySize)) {
+            const WaitResult w = WaitComPortInput(comPort, deadline);
+            if (w == WaitResult::Gone) {
+                gone = true;
+                break;
+            }
+            if (w == WaitResult::Timeout)
+                break;
+            // Once nothing earlier is owed, no byte beyond the reply is taken: it stays queued
+            // for the next drain.
+            const int room = nothingOwed() ? kReplySize - static_cast<int>(received.size())
+                                           : static_cast<int>(sizeof chunk);
+            const int n = ReadComPort(comPort, chunk, room);
+            if (n < 0) {
+                gone = comPort.gone();
+                break;
+            }
+            sortBytes(chunk, static_cast<std::size_t>(n), &received, kReplySize);
+        }
+    }
+    if (gone || comPort.gone()) {
         Close();
         return Detection::BoardGone;
     }
-    if (m_exchange.requestSent && g == Gather::Timeout) {
-        // The rest may still come: a reply that has not begun is given the wait once more (up
-        // to a bound), one that has begun the time its missing bytes take at a real 2400 baud.
-        const auto now = Clock::now();
-        const int missing = kReplySize - static_cast<int>(m_exchange.received.size());
-        m_unsettled = {
-            true,
-            m_exchange.received.empty()
-                ? now + std::min<Clock::duration>(wait, kLateReplyAllowance)
-                : now + std::chrono::duration_cast<Clock::duration>(missing * kByteTimeAt2400),
-            missing};
+    if (m_exchange.requestSent && received.size() < static_cast<std::size_t>(kReplySize)) {
+        // The reply is still owed: the rest of one that began, or all of it.
+        const std::size_t start = std::min(received.size(), kReplyStart.size());
+        if (!received.empty() && received.compare(0, start, kReplyStart, 0, start) == 0)
+            m_owedTail = kReplySize - static_cast<int>(received.size());
+        else
+            m_owed.push_back(sent);
     }
-    return DecodeStatusReply(m_exchange.received, replyText, flags);
+    const Detection d = DecodeStatusReply(received, replyText, flags);
+    if (d == Detection::Valid)
+        m_lateBy = std::chrono::milliseconds(0);
+    else
+        m_exchange.lateBy = m_lateBy;
+    return d;
 }
 
 int BoardLink::SendKey(BoardKey key)
@@ -520,6 +676,10 @@ int BoardLink::Close()
 {
     // The next program to open the port must find it quiet too.
     letLineGoQuiet();
+    letOwedRepliesCome();
+    forgetOwedReplies();
+    m_lateness = {};
+    m_lateBy = std::chrono::milliseconds(0);
     m_openPort = 0;
     return CloseComPort(comPort);
 }

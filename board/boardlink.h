@@ -4,6 +4,7 @@
 #include "comport.h"
 
 #include <chrono>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -54,10 +55,17 @@ std::string DescribeSearch(const std::vector<PortAttempt> &attempts);
 // device), or nullptr when there were none.
 const PortAttempt *MostTellingAttempt(const std::vector<PortAttempt> &attempts);
 
+// "answers 250 ms late, after its wait": why no reply counts from a board that answers only after
+// the wait, whose late replies are dropped rather than taken for the next request's answer.
+std::string LateReplyText(std::chrono::milliseconds lateBy);
+
 // What the latest status exchange saw, for saying why a reply did not count.
 struct ExchangeRecord {
     bool requestSent = false; // false: the previous byte had not gone out, or this one did not
     std::string received;     // every byte that arrived within the wait
+    // Not valid while the board answers after its wait: how late its latest reply came after
+    // its request (0 when none has been seen late since a reply was last taken).
+    std::chrono::milliseconds lateBy{0};
 };
 
 // The board link: one channel, the search over COM1..COM32 and the exchanges with the board.
@@ -86,7 +94,11 @@ public:
     int ProbePaths(const std::vector<std::string> &paths);
     // `waitMs`: the longest wait for the reply. Returns as soon as the reply is complete.
     // On anything but Valid, `replyText` and `flags` are left untouched. BoardGone: the device hung
-    // up and the port is closed.
+    // up and the port is closed. A reply is never taken for the answer to a later request: a
+    // request that gave up on its reply still owes it, and a reply that begins ("START") while an
+    // earlier one is owed is that earlier one's, and is dropped. What is owed lapses only once the
+    // line has been quiet for longer than the latest late reply took. Nothing here waits beyond
+    // the request's own wait.
     Detection RunErrorDetection(int waitMs, std::string &replyText, LedFlags &flags);
     // 1 sent, 0 not sent (no port open, or no room within the write bound), -1 the board is gone.
     int SendKey(BoardKey key);
@@ -131,8 +143,20 @@ private:
     int firstProbe(int n, std::vector<Silent> &silent);
     int secondChance(std::vector<Silent> &silent);
     // Reads and drops what arrives until the line has been quiet for a while and what was still
-    // expected is in or overdue; bounded. Nothing to do after exchanges that completed in time.
+    // expected of a late probe answer is in or overdue; bounded. Nothing to do otherwise.
     void letLineGoQuiet();
+    // Before a close: the replies still owed are let come (and dropped), so that the next program
+    // to open the port does not take them; bounded, and cut short when the program is told to stop.
+    void letOwedRepliesCome();
+    // Takes bytes that arrived: those of replies still owed are dropped; once nothing is owed the
+    // rest is the current request's, appended to `mine` up to `want` bytes (dropped without one).
+    void sortBytes(const char *bytes, std::size_t count, std::string *mine, std::size_t want);
+    // Reads what is queued now, without waiting; false when the line failed.
+    bool readQueued(std::string *mine, std::size_t want);
+    // Forgets replies still owed once the line has been quiet for longer than they could take.
+    void lapseOwedReplies();
+    bool nothingOwed() const { return m_owed.empty() && m_owedTail == 0; }
+    void forgetOwedReplies();
     void refreshPorts();
     // Writes one byte. A board that stopped taking bytes costs one full write bound; after that,
     // writes only try, without waiting, until one goes through again.
@@ -146,6 +170,18 @@ private:
     std::chrono::milliseconds m_probeWait = kProbeWait;
     std::chrono::milliseconds m_lateProbeWait = kLateProbeWait;
     Unsettled m_unsettled;
+    // Requests whose reply had not begun when they gave up (when each went out), oldest first; the
+    // bytes still to come of an earlier reply that had begun; bytes that may be the beginning of
+    // "START", held until the next bytes tell.
+    std::deque<std::chrono::steady_clock::time_point> m_owed;
+    int m_owedTail = 0;
+    std::string m_startSoFar;
+    std::chrono::steady_clock::time_point m_lastByte{};
+    // How long the latest reply that came after its wait took from its request (zero: none seen
+    // on this port), and the same for saying so, until a reply is taken again.
+    std::chrono::steady_clock::duration m_lateness{};
+    std::chrono::milliseconds m_lateBy{0};
+    std::chrono::steady_clock::duration m_lastWait{}; // the latest request's wait
     std::chrono::milliseconds m_replySlack{0};
     std::vector<PortAttempt> m_attempts;
     ExchangeRecord m_exchange;

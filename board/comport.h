@@ -30,6 +30,11 @@ struct DeviceAccess {
 };
 
 #ifndef _WIN32
+// Opens /dev/null on whichever of the standard descriptors 0, 1 and 2 is closed, so that no port
+// opened later becomes one of them (it would be taken for the program's own terminal, and output
+// meant for the user would be written to the board). Called first thing in main.
+void TakeClosedStandardDescriptors();
+
 // The access of a device with this owner, group and mode for a user with these ids, the names
 // already looked up (a pure function, so that every case can be tested by any user).
 DeviceAccess AccessFor(unsigned ownerId, unsigned groupId, unsigned mode, std::string owner,
@@ -41,7 +46,8 @@ constexpr std::chrono::milliseconds kWriteTimeout{5000};
 // One serial device, or none. It owns the device: destroying or reopening the channel closes what
 // it held, and closing leaves the device as the open found it. Every call returns a plain code and
 // never throws: 1/0 for open and close, a byte count or -1 for read and write.
-// One implementation per operating system (comport_posix.cpp, comport_win.cpp).
+// One implementation per operating system (comport_posix.cpp, comport_win.cpp); the channel's own
+// life and moves are written once (comport.cpp).
 class ComPort
 {
 public:
@@ -65,6 +71,11 @@ public:
     std::intptr_t nativeHandle() const;
 
     struct Native; // the system's handle and what it restores on close
+    // Frees a Native, where its type is known (one file per system); the channel itself and its
+    // moves are written once (comport.cpp).
+    struct NativeDeleter {
+        void operator()(Native *native) const;
+    };
 
 private:
     friend int OpenComPort(ComPort &, const char *, int, int, int);
@@ -75,7 +86,7 @@ private:
     friend int PendingComPortOutput(ComPort &);
     friend WaitResult WaitComPortInput(ComPort &, std::chrono::steady_clock::time_point);
 
-    std::unique_ptr<Native> m_native;
+    std::unique_ptr<Native, NativeDeleter> m_native;
     bool m_gone = false;
     OpenRefusal m_refusal = OpenRefusal::None;
     DeviceAccess m_refusedAccess;
@@ -111,6 +122,14 @@ int PendingComPortOutput(ComPort &channel);
 
 // Discards everything received and not yet read.
 void FlushComPortInput(ComPort &channel);
+
+// Asked to stop (a signal): `handle`, a descriptor on POSIX, becomes readable and stays so. From
+// then on every wait on a channel (for input, for room to write) ends at once, as if its time had
+// run out, so that the program can put its ports back and end. -1: nothing to watch (the default;
+// on Windows, where no signal ends a program in order, it is never watched).
+void SetComPortStopHandle(std::intptr_t handle);
+// Whether that descriptor is readable: the program is ending.
+bool ComPortStopRequested();
 
 // Waits until input is readable or `deadline` passes. Gone on a closed channel, or once a hang-up
 // has been seen (`gone()` set).

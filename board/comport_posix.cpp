@@ -2,6 +2,7 @@
 #include "comport.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -34,6 +35,8 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kCloseDrainWait{100};
+
+std::atomic<int> g_stopFd{-1};
 
 speed_t SpeedFor(int baud)
 {
@@ -234,29 +237,9 @@ DeviceAccess AccessFor(unsigned ownerId, unsigned groupId, unsigned mode, std::s
     return access;
 }
 
-ComPort::ComPort() = default;
-
-ComPort::~ComPort()
+void ComPort::NativeDeleter::operator()(Native *native) const
 {
-    CloseComPort(*this);
-}
-
-ComPort::ComPort(ComPort &&other) noexcept
-    : m_native(std::move(other.m_native)), m_gone(other.m_gone), m_refusal(other.m_refusal),
-      m_refusedAccess(std::move(other.m_refusedAccess))
-{
-}
-
-ComPort &ComPort::operator=(ComPort &&other) noexcept
-{
-    if (this != &other) {
-        CloseComPort(*this);
-        m_native = std::move(other.m_native);
-        m_gone = other.m_gone;
-        m_refusal = other.m_refusal;
-        m_refusedAccess = std::move(other.m_refusedAccess);
-    }
-    return *this;
+    delete native;
 }
 
 std::intptr_t ComPort::nativeHandle() const
@@ -323,7 +306,7 @@ int OpenComPort(ComPort &channel, const char *deviceName, int /*inQueue*/, int /
         Configure(fd, native->saved, baud);
     // Whatever arrived before we opened is not an answer to anything we sent.
     tcflush(fd, TCIFLUSH);
-    channel.m_native = std::move(native);
+    channel.m_native.reset(native.release());
     return 1;
 }
 
@@ -368,6 +351,7 @@ int WriteComPortWithin(ComPort &channel, const void *buffer, int count,
     if (!channel.m_native || count < 0)
         return -1;
     const int fd = channel.m_native->fd;
+    const int stopFd = g_stopFd.load();
     const auto deadline = Clock::now() + bound;
     const char *bytes = static_cast<const char *>(buffer);
     int written = 0;
@@ -384,13 +368,15 @@ int WriteComPortWithin(ComPort &channel, const void *buffer, int count,
                 channel.m_gone = true;
             return written > 0 ? written : -1;
         }
-        pollfd p{fd, POLLOUT, 0};
-        int ready = poll(&p, 1, RemainingMs(deadline));
+        // A line that takes nothing holds the write no longer than until the program is told
+        // to stop.
+        pollfd p[2] = {{fd, POLLOUT, 0}, {stopFd, POLLIN, 0}};
+        int ready = poll(p, stopFd >= 0 ? 2 : 1, RemainingMs(deadline));
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready <= 0)
+        if (ready <= 0 || (p[1].revents & POLLIN))
             break; // no room within the time allowed
-        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
             channel.m_gone = true;
             return written > 0 ? written : -1;
         }
@@ -402,7 +388,7 @@ int CloseComPort(ComPort &channel)
 {
     if (!channel.m_native)
         return 0;
-    const std::unique_ptr<ComPort::Native> native = std::move(channel.m_native);
+    const auto native = std::move(channel.m_native);
     const int fd = native->fd;
     // The last key written just before closing must still reach the board; but bytes that a
     // board which is gone or not reading never takes must not hold up the close. The flush is
@@ -438,15 +424,16 @@ WaitResult WaitComPortInput(ComPort &channel, Clock::time_point deadline)
     if (!channel.m_native || channel.m_gone)
         return WaitResult::Gone;
     const int fd = channel.m_native->fd;
+    const int stopFd = g_stopFd.load();
     ExactWakeUps exact;
     for (;;) {
-        pollfd p{fd, POLLIN, 0};
+        pollfd p[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
         auto left = deadline - Clock::now();
         if (left < Clock::duration::zero())
             left = Clock::duration::zero();
         auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
         timespec ts{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-        int ready = ppoll(&p, 1, &ts, nullptr);
+        int ready = ppoll(p, stopFd >= 0 ? 2 : 1, &ts, nullptr);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready < 0) {
@@ -455,9 +442,38 @@ WaitResult WaitComPortInput(ComPort &channel, Clock::time_point deadline)
         }
         if (ready == 0)
             return WaitResult::Timeout;
-        if (p.revents & POLLIN)
+        if (p[0].revents & POLLIN)
             return WaitResult::Ready; // the read reports a hang-up once the bytes are taken
+        if (p[0].revents == 0)
+            return WaitResult::Timeout; // told to stop: the wait is over
         channel.m_gone = true;
         return WaitResult::Gone;
+    }
+}
+
+void SetComPortStopHandle(std::intptr_t handle)
+{
+    g_stopFd = static_cast<int>(handle);
+}
+
+bool ComPortStopRequested()
+{
+    const int fd = g_stopFd.load();
+    if (fd < 0)
+        return false;
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+}
+
+void TakeClosedStandardDescriptors()
+{
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        // The lowest free descriptor is this one. Read-only: an output the caller closed (`>&-`)
+        // still fails to take writes, so a closed output does not pass unnoticed.
+        const int opened = open("/dev/null", O_RDONLY);
+        if (opened >= 0 && opened != fd)
+            close(opened);
     }
 }

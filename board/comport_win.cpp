@@ -135,29 +135,9 @@ bool WaitOutputSent(HANDLE handle, Clock::time_point deadline)
 
 } // namespace
 
-ComPort::ComPort() = default;
-
-ComPort::~ComPort()
+void ComPort::NativeDeleter::operator()(Native *native) const
 {
-    CloseComPort(*this);
-}
-
-ComPort::ComPort(ComPort &&other) noexcept
-    : m_native(std::move(other.m_native)), m_gone(other.m_gone), m_refusal(other.m_refusal),
-      m_refusedAccess(std::move(other.m_refusedAccess))
-{
-}
-
-ComPort &ComPort::operator=(ComPort &&other) noexcept
-{
-    if (this != &other) {
-        CloseComPort(*this);
-        m_native = std::move(other.m_native);
-        m_gone = other.m_gone;
-        m_refusal = other.m_refusal;
-        m_refusedAccess = std::move(other.m_refusedAccess);
-    }
-    return *this;
+    delete native;
 }
 
 std::intptr_t ComPort::nativeHandle() const
@@ -212,7 +192,7 @@ int OpenComPort(ComPort &channel, const char *deviceName, int inQueue, int outQu
     ApplyLineSettings(handle, state, baud);
     // Whatever arrived before we opened is not an answer to anything we sent.
     PurgeComm(handle, PURGE_RXCLEAR);
-    channel.m_native = std::move(native);
+    channel.m_native.reset(native.release());
     return 1;
 }
 
@@ -278,7 +258,7 @@ int CloseComPort(ComPort &channel)
 {
     if (!channel.m_native)
         return 0;
-    const std::unique_ptr<ComPort::Native> native = std::move(channel.m_native);
+    const auto native = std::move(channel.m_native);
     const HANDLE handle = native->handle;
     // The last key written just before closing must still reach the board; but bytes that a
     // board which is gone or not reading never takes must not hold up the close.
@@ -348,4 +328,12 @@ WaitResult WaitComPortInput(ComPort &channel, Clock::time_point deadline)
         // Nothing: the wait ran out (the driver may end it a little early, so look again), or
         // the line hung up, which the status call at the top of the loop tells.
     }
+}
+
+// No signal ends a Windows program in order: nothing is watched.
+void SetComPortStopHandle(std::intptr_t) {}
+
+bool ComPortStopRequested()
+{
+    return false;
 }

@@ -61,6 +61,20 @@ void MainFormLogic::RefreshLEDsClick()
         m_record.RecordInvalid();
         break;
     }
+    showLateness(m_link->lastExchange().lateBy);
+}
+
+void MainFormLogic::showLateness(std::chrono::milliseconds lateBy)
+{
+    // Said on the green label's tooltip while it lasts: the board is there, but its replies
+    // come after the wait and are not taken.
+    if (!m_boardFound || lateBy == m_lateShown)
+        return;
+    m_lateShown = lateBy;
+    std::string tooltip = m_link->PortPath(m_foundPort);
+    if (lateBy.count() > 0)
+        tooltip += "\nThe board " + LateReplyText(lateBy) + ".";
+    m_view.showConnection(kFoundText + std::to_string(m_foundPort), true, tooltip);
 }
 
 void MainFormLogic::ResetRecord()
@@ -221,6 +235,8 @@ void MainFormLogic::showWaitingDiagram()
 void MainFormLogic::showBoardFound(int n)
 {
     m_boardFound = true;
+    m_foundPort = n;
+    m_lateShown = std::chrono::milliseconds(0);
     const std::string path = m_link->PortPath(n);
     m_connectedPort = "COM" + std::to_string(n) + " " + path;
     // The record follows the board, not the port's name: a board back under another name keeps

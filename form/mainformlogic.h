@@ -110,6 +110,7 @@ private:
     void showBoardFound(int n);
     void showBoardNotFound(const std::string &why);
     void showBoardGone();
+    void showLateness(std::chrono::milliseconds lateBy);
     int selectedWaitMs() const;
 
     MainFormView &m_view;
@@ -120,6 +121,8 @@ private:
     bool m_diagramBright = false;
     LedFlags m_diagramFlags = AllLedsOn();
     std::string m_connectedPort; // "COM3 /dev/ttyACM0" while connected
+    int m_foundPort = 0;
+    std::chrono::milliseconds m_lateShown{0}; // the lateness the label's tooltip tells
     FaultRecord m_record;
     bool m_holdFailures = false;
     std::string m_sysfsClassTty = "/sys/class/tty";

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <fstream>
+#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -125,8 +125,10 @@ Run RunDetection(BoardLink &link, int com, const std::string &board, int waitMs,
         r.status = kExitNoValidReply;
         r.error = "no valid reply from " + where + " within " + std::to_string(waitMs) + " ms" +
                   which + ": " + InvalidReplyInWords(link.lastExchange());
-        r.code = CodeOf(link.lastExchange().requestSent ? Outcome::NoValidReply
-                                                        : Outcome::RequestNotTaken);
+        r.code = CodeOf(!link.lastExchange().requestSent ? Outcome::RequestNotTaken
+                        : r.received.empty() && link.lastExchange().lateBy.count() > 0
+                            ? Outcome::LateReply
+                            : Outcome::NoValidReply);
         break;
     }
     return r;
@@ -314,6 +316,9 @@ int Find(const Options &o, std::ostream &out, std::ostream &err)
     std::vector<PortAttempt> passedOver;
     int stopSignal = 0;
     const Failure f = SearchUntil(link, o, passedOver, stopSignal);
+    // A search cut short by a signal has no result to tell.
+    if (stopSignal == 0)
+        stopSignal = StopSignal();
     if (stopSignal != 0)
         return ExitStatusForSignal(stopSignal);
     if (f.status != kExitAllGood)
@@ -370,6 +375,12 @@ int StartRecord(RunRecord &record, const Options &o, std::ostream &err)
     if (!o.svgPath.empty()) {
         if (const std::string problem = PicturePlaceProblem(o.svgPath); !problem.empty())
             return Fail(err, kExitOutputError, problem);
+        // The picture written at the end would put an end to the log.
+        std::error_code ec;
+        if (!o.logPath.empty() && std::filesystem::equivalent(o.logPath, o.svgPath, ec))
+            return Fail(err, kExitOutputError,
+                        "the picture " + PrintableBytes(o.svgPath) + " is the fault log " +
+                            PrintableBytes(o.logPath) + "; give another file");
     }
     return kExitAllGood;
 }
@@ -393,13 +404,9 @@ int FinishRecord(const RunRecord &record, bool summary, const Options &o, std::o
         out.flush();
     }
     if (!o.svgPath.empty()) {
-        std::ofstream svg(o.svgPath, std::ios::binary | std::ios::trunc);
-        svg << RecordSvg(record);
-        svg.close();
-        if (!svg)
-            status =
-                std::max(status, Fail(err, kExitOutputError,
-                                      "cannot write the picture " + PrintableBytes(o.svgPath)));
+        if (const std::string problem = WritePicture(o.svgPath, RecordSvg(record));
+            !problem.empty())
+            status = std::max(status, Fail(err, kExitOutputError, problem));
     }
     return status;
 }
@@ -409,12 +416,12 @@ int Detect(BoardLink &link, int com, RunRecord &record, const Options &o, std::o
 {
     if (!o.json)
         out << PortLabel(com, link.PortPath(link.openPortNumber())) << "\n";
-    // Results that cannot be written are not worth asking the board for.
-    if (!out.flush())
-        return kExitOutputError;
-
     const std::string board = BoardAt(o, link.PortPath(link.openPortNumber()));
     record.boardFound(board, std::chrono::system_clock::now());
+    // Results that cannot be written are not worth asking the board for; the picture still
+    // tells where the board was.
+    if (!out.flush())
+        return FinishRecord(record, false, o, out, err, kExitOutputError);
     const auto interval = milliseconds(o.intervalMs);
     auto next = Clock::now();
     int worst = kExitAllGood;
@@ -431,6 +438,9 @@ int Detect(BoardLink &link, int com, RunRecord &record, const Options &o, std::o
             o.repeat > 1 ? " (run " + std::to_string(run) + " of " + std::to_string(o.repeat) + ")"
                          : std::string();
         const Run r = RunDetection(link, com, board, o.waitMs, which);
+        // A wait cut short by a signal says nothing about the board.
+        if (r.detection == Detection::NotValid && StopSignal() != 0)
+            break;
         const std::string heading = o.repeat > 1 ? "run " + std::to_string(run) + " of " +
                                                        std::to_string(o.repeat) + " at " +
                                                        IsoTime(r.time) + "\n"
@@ -539,6 +549,9 @@ int Key(BoardLink &link, int com, BoardKey key, const std::string &name, std::os
     case -1:
         return Fail(err, kExitBoardGone, "the board on " + where + " went away");
     default:
+        // A write cut short by a signal says nothing about the board.
+        if (StopSignal() != 0)
+            return kExitNoValidReply;
         return Fail(err, kExitNoValidReply,
                     "the board on " + where + " did not take the key within " +
                         std::to_string(kWriteTimeout.count()) + " ms");
@@ -591,6 +604,8 @@ int RunItsCommand(const Options &o, std::ostream &out, std::ostream &err)
     }
     link->setProbeWait(milliseconds(o.probeWaitMs));
     const Failure f = probe > 0 ? ConnectChosen(*link, probe, shown) : Search(*link);
+    if (StopSignal() != 0)
+        return kExitAllGood; // stopped while searching: the port is put back unused
     if (f.status != kExitAllGood) {
         SayFailure(err, f);
         if (o.json) {
@@ -600,8 +615,6 @@ int RunItsCommand(const Options &o, std::ostream &out, std::ostream &err)
         return f.status;
     }
     const int com = probe > 0 ? shown : link->openPortNumber();
-    if (StopSignal() != 0)
-        return kExitAllGood; // stopped while searching: the port is put back unused
     if (key)
         return Key(*link, com, *key, o.operands.front(), out, err);
     return Detect(*link, com, record, o, out, err);

@@ -5,18 +5,16 @@
 _glimtrace_cli_words()
 {
     # $1 the word to complete, the rest the candidates. A word that is only "=" (bash splits
-    # --port=VALUE at the equals sign) keeps it in front of what replaces it.
-    local cur=$1 prefix=''
+    # --port=VALUE at the equals sign) is the start of an empty value: the line editor puts
+    # the reply after the "=", which stays.
+    local cur=$1
     shift
-    if [[ $cur == = ]]; then
-        cur=
-        prefix='='
-    fi
+    [[ $cur == = ]] && cur=
     local word
     COMPREPLY=()
     for word in "$@"; do
         if [[ $word == "$cur"* ]]; then
-            COMPREPLY+=("$prefix$word")
+            COMPREPLY+=("$word")
         fi
     done
 }
@@ -70,15 +68,12 @@ _glimtrace_cli()
         return
         ;;
     --log | --svg)
-        # A file name: the files and folders that begin so.
-        local name=$cur prefix=''
-        if [[ $cur == = ]]; then
-            name=
-            prefix='='
-        fi
-        local -a files=()
-        mapfile -t files < <(compgen -f -- "$name")
-        COMPREPLY=("${files[@]/#/$prefix}")
+        # A file name: the files and folders that begin so, put in as bash puts in file names
+        # (a space or a "$" quoted, a folder with its slash).
+        compopt -o filenames 2>/dev/null
+        local name=$cur
+        [[ $cur == = ]] && name=
+        mapfile -t COMPREPLY < <(compgen -f -- "$name")
         return
         ;;
     --wait | --probe-wait | --repeat | --interval | --count | --timeout | --metrics)

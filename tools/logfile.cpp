@@ -71,12 +71,13 @@ std::string LogFile::open(const std::string &path, const std::string &header,
                 if (head == FirstLine(o.line))
                     refusal = shown + " has the header of an older version, " + o.why;
             refusal += "; give another file";
-        } else if (file->readAt(size - 1, 1) != "\n") {
+        } else if (const std::string last = file->readAt(size - 1, 1); last != "\n") {
             // A run cut short (a full disk, a kill) may have left its last line open: rows
-            // appended to it would be glued onto it and both lost to a CSV reader.
-            const std::string end =
-                header.size() >= 2 && header.compare(header.size() - 2, 2, "\r\n") == 0 ? "\r\n"
-                                                                                        : "\n";
+            // appended to it would be glued onto it and both lost to a CSV reader. A line cut
+            // between its CR and LF needs only the LF, or a blank row would follow it.
+            const bool crlf =
+                header.size() >= 2 && header.compare(header.size() - 2, 2, "\r\n") == 0;
+            const std::string end = crlf && last != "\r" ? "\r\n" : "\n";
             if (!file->writeAtEnd(end, why)) {
                 file->truncate(size);
                 refusal = "cannot write " + shown + ": " + why;

@@ -350,6 +350,9 @@ void Poll(Rack &rack, Poller &p, std::vector<std::string> ports, int com, const 
             rack.lost(id);
             break;
         }
+        // A wait cut short by the monitor's end says nothing about the board.
+        if (r.detection == Detection::NotValid && (StopSignal() != 0 || rack.quitting()))
+            break;
         rack.detection(id, r);
         // Start to start; a detection that overran does not make the next ones bunch up.
         next = std::max(next + interval, Clock::now());

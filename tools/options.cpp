@@ -120,8 +120,9 @@ Exit status:
 const char *kUsageExitSignals = "";
 #else
 const char *kUsageExitSignals =
-    R"(  128+N  ended by signal N: SIGINT 130, SIGTERM 143, SIGHUP 129 (SIGPIPE: 74);
-         the exchange under way ends within its wait, the port is put back
+    R"(  128+N  ended by signal N: SIGINT 130, SIGTERM 143, SIGHUP 129, SIGQUIT 131
+         (SIGPIPE: 74); a search or an exchange under way ends at once, the port
+         is put back
 )";
 #endif
 

@@ -18,6 +18,7 @@ const std::vector<ReasonCode> &ReasonCodes()
         {Outcome::NoPorts, "no-ports"},
         {Outcome::RequestNotTaken, "request-not-taken"},
         {Outcome::NoValidReply, "no-valid-reply"},
+        {Outcome::LateReply, "late-reply"},
         {Outcome::BoardGone, "board-gone"},
     };
     return codes;

@@ -10,6 +10,7 @@ enum class Outcome {
     NoPorts,         // the port list is empty
     RequestNotTaken, // the board did not take the status request (its line is stopped)
     NoValidReply,    // the reply did not come in time, or did not read as a reply
+    LateReply,       // nothing came in time, and the board was seen answering after its wait
     BoardGone,       // the board went away
 };
 

@@ -1,6 +1,7 @@
 #include "recordreport.h"
 
 #include "jsonout.h"
+#include "logfile_os.h"
 #include "svgcanvas.h"
 #include "textreport.h"
 
@@ -20,8 +21,16 @@ std::string PicturePlaceProblem(const std::string &path)
     namespace fs = std::filesystem;
     const std::string shown = "the picture " + PrintableBytes(path);
     std::error_code ec;
-    const fs::path file(path);
+    fs::path file(path);
     const fs::file_status st = fs::status(file, ec);
+    // A link to a file yet to be made: the file goes where the link points.
+    for (int hops = 0; !fs::exists(st) && hops < 40 && fs::is_symlink(fs::symlink_status(file, ec));
+         ++hops) {
+        const fs::path target = fs::read_symlink(file, ec);
+        if (ec)
+            break;
+        file = target.is_absolute() ? target : file.parent_path() / target;
+    }
     if (fs::exists(st)) {
         if (!fs::is_regular_file(st))
             return shown + " is not a regular file";
@@ -45,6 +54,28 @@ std::string PicturePlaceProblem(const std::string &path)
                " may not be written";
 #endif
     return {};
+}
+
+std::string WritePicture(const std::string &path, const std::string &svg)
+{
+    const std::string shown = "the picture " + PrintableBytes(path);
+    std::string why;
+    bool notRegular = false;
+    // Opened as the log is: never blocking on a FIFO that took the file's place meanwhile.
+    std::unique_ptr<LogFile::File> file = LogFile::File::Open(path, why, notRegular);
+    if (!file)
+        return notRegular ? shown + " is not a regular file (" + why + ")"
+                          : "cannot write " + shown + ": " + why;
+    file->truncate(0);
+    if (file->writeAtEnd(svg, why))
+        return {};
+    // Half a picture is no picture: nothing is left that a viewer would fail on.
+    file->truncate(0);
+    file.reset(); // closed first: Windows removes no open file
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec)))
+        std::filesystem::remove(path, ec);
+    return "cannot write " + shown + ": " + why;
 }
 
 bool RunRecord::openLog(const std::string &path, std::string &error)
@@ -191,7 +222,7 @@ std::string RecordSvg(const RunRecord &run)
             shown += c == '\n' ? std::string("\\x0a") : std::string(1, c);
         caption += (board.find_first_of("/\\") != std::string::npos ? " on " : " ") + shown;
     }
-    caption += "\n" + std::to_string(counts.detections) + " detections";
+    caption += "\n" + Counted(counts.detections, "detection", "detections");
     if (record.since())
         caption += " since " + IsoTime(*record.since()).substr(0, 19);
     return BoardSvg(run.hasResult(), run.lastFlags(), counts, caption);

@@ -50,6 +50,9 @@ std::string OpenFaultLog(LogFile &log, const std::string &path);
 // folder missing, not a folder or not writable; the path not a regular file).
 std::string PicturePlaceProblem(const std::string &path);
 
+// Writes the picture to `path`, whole or not at all: "" when written, else why not.
+std::string WritePicture(const std::string &path, const std::string &svg);
+
 // "summary: 120 valid detections, 2 not valid", then a line for each channel that failed.
 std::string SummaryText(const FaultRecord &record);
 // The same without "summary: ", for a summary that holds several boards' records.

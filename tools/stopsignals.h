@@ -2,11 +2,12 @@
 
 #include <chrono>
 
-// While a StopOnSignals lives, SIGINT, SIGTERM, SIGHUP and SIGPIPE no longer end the process at
-// once: the first is recorded, and the commands end in order at their next step. An exchange
-// with the board runs to its own bound, and the port is put back as on a normal exit (exclusive
-// flag cleared, line settings restored); a process that died of the signal would leave the port
-// exclusive and raw. Only one may live at a time.
+// While a StopOnSignals lives, SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE no longer end the
+// process at once: the first is recorded, and the commands end in order at their next step. Every
+// wait on the board's port ends at once (a reply, room to write, a probe: a search tries no
+// further port), and the port is put back as on a normal exit (exclusive flag cleared, line
+// settings restored); a process that died of the signal would leave the port exclusive and raw.
+// Only one may live at a time.
 class StopOnSignals
 {
 public:

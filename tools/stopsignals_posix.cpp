@@ -1,6 +1,7 @@
 #include "stopsignals.h"
 
 #include "cli.h"
+#include "comport.h"
 
 #include <cerrno>
 #include <climits>
@@ -13,7 +14,7 @@
 namespace
 {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 volatile sig_atomic_t g_signal = 0;
 int g_pipe[2] = {-1, -1};
 struct sigaction g_previous[std::size(kSignals)];
@@ -44,12 +45,15 @@ StopOnSignals::StopOnSignals()
     action.sa_flags = 0;
     for (std::size_t i = 0; i < std::size(kSignals); ++i)
         sigaction(kSignals[i], &action, &g_previous[i]);
+    // The pipe stays readable once a signal came: every wait on the board's port ends then.
+    SetComPortStopHandle(g_pipe[0]);
 }
 
 StopOnSignals::~StopOnSignals()
 {
     if (g_pipe[0] < 0)
         return;
+    SetComPortStopHandle(-1);
     for (std::size_t i = 0; i < std::size(kSignals); ++i)
         sigaction(kSignals[i], &g_previous[i], nullptr);
     close(g_pipe[0]);

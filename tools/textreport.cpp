@@ -135,6 +135,8 @@ std::string InvalidReplyInWords(const ExchangeRecord &exchange)
     if (!exchange.requestSent)
         return "the request did not go out (the board is not taking bytes)";
     const std::string &got = exchange.received;
+    if (got.empty() && exchange.lateBy.count() > 0)
+        return "the board " + LateReplyText(exchange.lateBy);
     if (got.empty())
         return "nothing arrived";
     const bool start = got.compare(0, 5, "START") == 0;

@@ -41,7 +41,7 @@ Exit status:
   0   the window was closed
   1   no display to show the window on
   64  usage error
-  128+N  ended by signal N (SIGTERM, SIGINT or SIGHUP), which closes the window as
+  128+N  ended by signal N (SIGTERM, SIGINT, SIGHUP or SIGQUIT), which closes the window as
       its close box does: the board's port is put back as it was found
 )";
 

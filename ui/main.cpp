@@ -1,6 +1,8 @@
+#include "comport.h"
 #include "glimtraceapp.h"
 
 int main(int argc, char **argv)
 {
+    TakeClosedStandardDescriptors();
     return GlimtraceMain(argc, argv);
 }

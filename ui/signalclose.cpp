@@ -1,5 +1,7 @@
 #include "signalclose.h"
 
+#include "comport.h"
+
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -10,8 +12,11 @@
 namespace
 {
 
-constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
 int g_pipe[2] = {-1, -1};
+// Readable from the first signal on and never read: an exchange or a write on the board's port
+// that holds the window up ends at once, and the window closes.
+int g_stop[2] = {-1, -1};
 struct sigaction g_previous[std::size(kSignals)];
 
 void Handle(int signalNumber)
@@ -19,6 +24,7 @@ void Handle(int signalNumber)
     const int saved = errno;
     const char byte = static_cast<char>(signalNumber);
     (void)!write(g_pipe[1], &byte, 1);
+    (void)!write(g_stop[1], &byte, 1);
     errno = saved;
 }
 
@@ -28,6 +34,13 @@ SignalClose::SignalClose(QObject *parent) : QObject(parent)
 {
     if (g_pipe[0] >= 0 || pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
+    if (pipe2(g_stop, O_CLOEXEC | O_NONBLOCK) != 0) {
+        close(g_pipe[0]);
+        close(g_pipe[1]);
+        g_pipe[0] = g_pipe[1] = -1;
+        return;
+    }
+    SetComPortStopHandle(g_stop[0]);
     struct sigaction action {
     };
     action.sa_handler = Handle;
@@ -53,8 +66,11 @@ SignalClose::~SignalClose()
         return;
     for (std::size_t i = 0; i < std::size(kSignals); ++i)
         sigaction(kSignals[i], &g_previous[i], nullptr);
+    SetComPortStopHandle(-1);
     delete m_notifier;
-    close(g_pipe[0]);
-    close(g_pipe[1]);
-    g_pipe[0] = g_pipe[1] = -1;
+    for (int *ends : {g_pipe, g_stop}) {
+        close(ends[0]);
+        close(ends[1]);
+        ends[0] = ends[1] = -1;
+    }
 }

@@ -4,10 +4,12 @@
 
 class QSocketNotifier;
 
-// SIGTERM (a logout), SIGINT (Ctrl-C in the terminal it was started from) and SIGHUP (that
-// terminal closed) taken as events of the event loop, for as long as this object lives: the
-// handler only writes the signal's number into a pipe, and everything else happens in `arrived`,
-// never inside the handler. Only one may live at a time.
+// SIGTERM (a logout), SIGINT (Ctrl-C in the terminal it was started from), SIGHUP (that
+// terminal closed) and SIGQUIT (Ctrl-\) taken as events of the event loop, for as long as this
+// object lives: the handler only writes the signal's number into a pipe, and everything else
+// happens in `arrived`, never inside the handler. A wait on the board's port under way (a
+// detection, a write to a board that takes no bytes) ends at once, so the event loop gets to the
+// signal within a second. Only one may live at a time.
 class SignalClose : public QObject
 {
     Q_OBJECT

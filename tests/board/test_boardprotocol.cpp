@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -252,6 +253,77 @@ private slots:
         link.setReplySlack(kLoadedReplySlack);
         QCOMPARE(link.RunErrorDetection(200, text, flags), Detection::Valid);
         QCOMPARE(text.substr(text.size() - 5), std::string("\r\n005"));
+    }
+
+    void replyBelongsToItsRequest_data()
+    {
+        // The board's delay before each reply (the last one repeats), the link's wait, the
+        // interval from request to request, how many requests; the requests whose reply must be
+        // taken (on time, after every late one came), and the first request from which every
+        // reply that is not taken must be told as late.
+        QTest::addColumn<QList<int>>("delays");
+        QTest::addColumn<int>("waitMs");
+        QTest::addColumn<int>("intervalMs");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<QList<int>>("taken");
+        QTest::addColumn<int>("lateFrom");
+        QTest::newRow("on time") << QList<int>{0} << 100 << 0 << 4 << QList<int>{1, 2, 3, 4} << 0;
+        QTest::newRow("250 late, wait 100, every 200")
+            << QList<int>{250} << 100 << 200 << 6 << QList<int>{} << 2;
+        QTest::newRow("150 late, wait 50, at once")
+            << QList<int>{150} << 50 << 0 << 6 << QList<int>{} << 4;
+        QTest::newRow("550 late, wait 100, every 500")
+            << QList<int>{550} << 100 << 500 << 4 << QList<int>{} << 2;
+        QTest::newRow("300 late, wait 200, at once")
+            << QList<int>{300} << 200 << 0 << 5 << QList<int>{} << 3;
+        // Late now and then: the late reply comes before the next request, or while it waits.
+        QTest::newRow("late once, in the quiet")
+            << QList<int>{0, 300, 0} << 100 << 500 << 4 << QList<int>{1, 3, 4} << 0;
+        QTest::newRow("late once, inside the next wait")
+            << QList<int>{0, 500, 0} << 200 << 400 << 4 << QList<int>{1, 3, 4} << 0;
+        QTest::newRow("late now and then") << QList<int>{0, 500, 0, 0, 500, 0} << 200 << 400 << 7
+                                           << QList<int>{1, 3, 4, 6, 7} << 0;
+    }
+    void replyBelongsToItsRequest()
+    {
+        QFETCH(QList<int>, delays);
+        QFETCH(int, waitMs);
+        QFETCH(int, intervalMs);
+        QFETCH(int, requests);
+        QFETCH(QList<int>, taken);
+        QFETCH(int, lateFrom);
+        auto delayOf = [&](int request) {
+            return std::chrono::milliseconds(delays[std::min(request, int(delays.size())) - 1]);
+        };
+        SimBoard board(NumberedRepliesLate(delayOf(1)));
+        QVERIFY(board.start());
+        BoardLink link({board.path()});
+        AllowForLoad(link);
+        QCOMPARE(link.FindBoardPort(), 1);
+        const auto start = std::chrono::steady_clock::now();
+        QStringList seen;
+        for (int request = 1; request <= requests; ++request) {
+            // Start to start, as the window's timer and --interval pace them.
+            std::this_thread::sleep_until(start +
+                                          (request - 1) * std::chrono::milliseconds(intervalMs));
+            SimFaults f = board.faults();
+            f.replyDelay = delayOf(request);
+            board.setFaults(f);
+            std::string text;
+            LedFlags flags{};
+            const Detection d = link.RunErrorDetection(waitMs, text, flags);
+            const std::string number = text.size() >= 3 ? text.substr(text.size() - 3) : text;
+            seen << QString::asprintf("%d:%s", request,
+                                      d == Detection::Valid ? number.c_str() : "-");
+            // Never the answer to another request.
+            if (d == Detection::Valid)
+                QVERIFY2(std::stoi(number) == request, qPrintable(seen.join(' ')));
+            else
+                QVERIFY2(!taken.contains(request), qPrintable(seen.join(' ')));
+            if (d != Detection::Valid && lateFrom > 0 && request >= lateFrom)
+                QVERIFY2(link.lastExchange().lateBy.count() > 0, qPrintable(seen.join(' ')));
+        }
+        qInfo("%s", qPrintable(seen.join(' ')));
     }
 
     void lineIsQuietForTheNextProgramAfterALateReply()

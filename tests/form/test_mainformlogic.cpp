@@ -154,6 +154,44 @@ private slots:
         QVERIFY(form.view.found);
     }
 
+    void boardThatAnswersLateIsToldOnTheLabel()
+    {
+        // The board answers 550 ms late, each reply numbered; at the 500 ms rate the window
+        // waits 100 ms for a reply.
+        SimFaults late;
+        late.replyDelay = std::chrono::milliseconds(550);
+        late.countReplies = true;
+        Bench bench(late);
+        QVERIFY(bench.start());
+        Form form(bench.ports());
+        QVERIFY(form.view.found);
+        const std::string path = form.view.tooltip;
+        form.logic.link().setReplySlack(std::chrono::milliseconds(0));
+        form.view.selectRate(Rate::Every500);
+        form.logic.Timer1Timer();
+        QVERIFY(!form.logic.diagramBright());
+        QCOMPARE(form.view.tooltip, path);
+        // Its reply comes after the wait: dropped at the next tick, and the label says why.
+        QTRY_COMPARE(bench.board.statusReplies(), 1);
+        form.logic.Timer1Timer();
+        QVERIFY(!form.logic.diagramBright());
+        QCOMPARE(form.view.memo, std::string("No data received"));
+        QCOMPARE(form.view.label, std::string("Board found on COM3"));
+        QVERIFY(form.view.found);
+        const std::string said = form.view.tooltip;
+        QVERIFY2(said.starts_with(path + "\nThe board answers ") &&
+                     said.ends_with(" ms late, after its wait."),
+                 said.c_str());
+        // On time again: the late reply is dropped, the next one taken, and the label is plain.
+        late.replyDelay = std::chrono::milliseconds(0);
+        bench.board.setFaults(late);
+        QTRY_COMPARE_WITH_TIMEOUT(bench.board.statusReplies(), 2, 5000);
+        form.logic.Timer1Timer();
+        QVERIFY(form.logic.diagramBright());
+        QVERIFY2(form.view.memo.ends_with("\n003"), form.view.memo.c_str());
+        QCOMPARE(form.view.tooltip, path);
+    }
+
     void boardGoneDuringAnExchangeOrAKeyOrWhileIdle_data()
     {
         QTest::addColumn<QString>("when");

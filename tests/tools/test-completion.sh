@@ -64,6 +64,62 @@ expect "glimtrace-cli detect --log $files/fa" "$files/faults.csv"
 expect "glimtrace-cli watch --svg=$files/b" "$files/board.svg"
 expect "glimtrace-cli --log $files/faults.csv d" detect
 expect "glimtrace-cli detect --svg $files/board.svg --j" --json
+
+# As bash's line editor puts the name in: one with a space or a "$" stays one word, as it is.
+# An interactive bash on a pseudo-terminal; glimtrace-cli there is a function that keeps its
+# arguments.
+touch "$files/my faults.csv" "$files/a\$b.svg"
+typed() {
+  python3 - "$completion" "$1" "$2" <<'PY'
+import os, pty, select, sys, time
+completion, folder, line = sys.argv[1], sys.argv[2], sys.argv[3]
+pid, fd = pty.fork()
+if pid == 0:
+    os.chdir(folder)
+    os.execvp("bash", ["bash", "--norc", "--noprofile", "-i"])
+def wait_for(marker, seconds=20):
+    seen, end = b"", time.time() + seconds
+    while marker not in seen and time.time() < end:
+        if select.select([fd], [], [], 0.2)[0]:
+            try:
+                seen += os.read(fd, 4096)
+            except OSError:
+                break
+    return marker in seen
+# The markers are written in two parts, so that the terminal's echo of the line is not taken
+# for them.
+os.write(fd, b"source '" + completion.encode() + b"'; glimtrace-cli() { printf '%s\\n' \"$@\" >\"$ARGS\"; "
+             b"echo EN''D; }; echo REA''DY\n")
+ok = wait_for(b"READY") and (os.write(fd, line.encode() + b"\t\n") and wait_for(b"END"))
+os.write(fd, b"exit\n")
+os.waitpid(pid, 0)
+sys.exit(0 if ok else 1)
+PY
+}
+expect_args() {
+  local folder=$1 line=$2
+  shift 2
+  rm -f "$ARGS"
+  if ! typed "$folder" "$line"; then
+    echo "FAIL: '$line<TAB>': bash did not run the line"
+    failures=$((failures + 1))
+    return
+  fi
+  local got want
+  got=$(tr '\n' '|' <"$ARGS")
+  want=$(printf '%s|' "$@")
+  if [[ $got != "$want" ]]; then
+    echo "FAIL: '$line<TAB>' ran with [$got], want [$want]"
+    failures=$((failures + 1))
+  fi
+}
+export ARGS=$files/args
+mkdir "$files/single"
+touch "$files/single/board 1.svg"
+expect_args "$files" "glimtrace-cli detect --log my" detect --log "my faults.csv"
+expect_args "$files" "glimtrace-cli watch --svg a" watch --svg 'a$b.svg'
+expect_args "$files/single" "glimtrace-cli watch --svg=" watch "--svg=board 1.svg"
+expect_args "$files" "glimtrace-cli watch --svg=a" watch '--svg=a$b.svg'
 rm -r "$files"
 
 # The ports the program lists: the simulator's board and decoys, through GLIMTRACE_PORTS.
@@ -84,7 +140,8 @@ expect "glimtrace-cli detect --port " 1 2 3 "${paths[@]}"
 expect "glimtrace-cli key --port " 1 2 3 "${paths[@]}"
 expect "glimtrace-cli detect --port 2" 2
 expect "glimtrace-cli detect --port ${paths[2]}" "${paths[2]}"
-expect "glimtrace-cli detect --port=" =1 =2 =3 "${paths[@]/#/=}"
+# The line editor puts the value after the "=" (a word break), which stays.
+expect "glimtrace-cli detect --port=" 1 2 3 "${paths[@]}"
 expect "glimtrace-cli detect --port=${paths[1]}" "${paths[1]}"
 expect "glimtrace-cli key --port 3 "  esc left ok right
 

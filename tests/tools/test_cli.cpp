@@ -66,9 +66,18 @@ QStringList WithLoadAllowance(const QStringList &args)
 // How the program is started: as is, as an ordinary user (nobody, when the tests run as root),
 // in a terminal of its own (`extra` names the device that becomes its controlling terminal),
 // with its output going to a full disk, with files it writes limited to `extra` bytes (the
-// disk fills up while it runs), or with `extra` as the port list's raw bytes (any byte, not
-// only what a QString carries).
-enum class Start { Plain, OrdinaryUser, InTerminal, OutputToFullDevice, FileSizeLimit, RawPorts };
+// disk fills up while it runs, as a user's `ulimit -f` sets it: its signal left as it is),
+// with `extra` as the port list's raw bytes (any byte, not only what a QString carries), or
+// with the standard descriptors whose numbers `extra` lists ("01") closed.
+enum class Start {
+    Plain,
+    OrdinaryUser,
+    InTerminal,
+    OutputToFullDevice,
+    FileSizeLimit,
+    RawPorts,
+    ClosedDescriptors
+};
 
 CliRun RunCli(const QStringList &args, const QString &ports, Start how = Start::Plain,
               const std::string &extra = {})
@@ -90,10 +99,17 @@ CliRun RunCli(const QStringList &args, const QString &ports, Start how = Start::
     if (how == Start::FileSizeLimit) {
         const rlim_t limit = std::stoull(extra);
         p.setChildProcessModifier([limit] {
-            // Past the limit a write fails with EFBIG (the signal ignored), as on a full disk.
+            // The signal a write past the limit raises at its default, which ends the program
+            // unless it takes the failed write as a full disk.
             const rlimit fileSize{limit, limit};
-            if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
+            if (signal(SIGXFSZ, SIG_DFL) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
                 _exit(95);
+        });
+    }
+    if (how == Start::ClosedDescriptors) {
+        p.setChildProcessModifier([extra] {
+            for (char fd : extra)
+                close(fd - '0');
         });
     }
     if (how == Start::OrdinaryUser && geteuid() == 0) {
@@ -236,6 +252,8 @@ private slots:
     void simulatorProgramServesTheCli();
     void simulatorServesAnExistingDevice();
     void lateReplyIsNeverTakenForAnotherRequest();
+    void boardLaterThanItsWaitIsTold_data();
+    void boardLaterThanItsWaitIsTold();
     void lateProbeAnswerGetsASecondChance();
     void failureLineSaysWhy_data();
     void failureLineSaysWhy();
@@ -263,12 +281,17 @@ private slots:
     void recordFilesThatCannotBeWritten_data();
     void recordFilesThatCannotBeWritten();
     void logWriteThatFailsEndsTheRunAtOnce();
+    void appendingCompletesAnOpenLastLine_data();
     void appendingCompletesAnOpenLastLine();
     void twoRunsStartingOnOneLogWriteOneHeader();
     void pictureIsWrittenWhenTheReaderGoesAway();
+    void pictureIsWrittenWhenTheOutputFailsAtOnce();
+    void pictureThatCannotBeWrittenWholeIsNotLeft();
     void namesWithAnyBytesStayWellFormed_data();
     void namesWithAnyBytesStayWellFormed();
     void everyJsonObjectNamesItsKind();
+    void closedStandardDescriptorsTakeNothing_data();
+    void closedStandardDescriptorsTakeNothing();
 };
 
 void TestCli::exitStatus_data()
@@ -725,6 +748,54 @@ void TestCli::lateReplyIsNeverTakenForAnotherRequest()
 
     sim.terminate();
     QVERIFY(sim.waitForFinished(kProcessTimeoutMs));
+}
+
+void TestCli::boardLaterThanItsWaitIsTold_data()
+{
+    // The board's delay and the command's wait and interval; from which run on every run must be
+    // told as late (the first late reply is seen only once it came).
+    QTest::addColumn<QString>("delay");
+    QTest::addColumn<QString>("wait");
+    QTest::addColumn<QString>("interval");
+    QTest::addColumn<int>("lateFrom");
+    QTest::newRow("250 late, wait 100, every 200") << "250"
+                                                   << "100"
+                                                   << "200" << 2;
+    QTest::newRow("150 late, wait 50, at once") << "150"
+                                                << "50"
+                                                << "0" << 4;
+}
+
+void TestCli::boardLaterThanItsWaitIsTold()
+{
+    QFETCH(QString, delay);
+    QFETCH(QString, wait);
+    QFETCH(QString, interval);
+    QFETCH(int, lateFrom);
+    QProcess sim;
+    const QString board = StartSimProgram(sim, {"--delay", delay, "--counter"});
+    QVERIFY(!board.isEmpty());
+    const CliRun run = RunCli(
+        {"detect", "--wait", wait, "--interval", interval, "--repeat", "6", "--json"}, board);
+    sim.terminate();
+    QVERIFY(sim.waitForFinished(kProcessTimeoutMs));
+    QCOMPARE(run.exitCode, 2);
+    const QList<QJsonObject> objects = JsonLines(run.out);
+    QCOMPARE(objects.size(), 7); // six runs and the summary
+    for (int i = 0; i < 6; ++i) {
+        const QJsonObject &o = objects[i];
+        // No run takes the reply to another request.
+        QVERIFY2(!o["valid"].toBool(), qPrintable(o["reply"].toString()));
+        if (i + 1 < lateFrom)
+            continue;
+        QCOMPARE(o["code"].toString(), QStringLiteral("late-reply"));
+        const QString error = o["error"].toString();
+        QVERIFY2(
+            error.contains(QRegularExpression(" within " + wait +
+                                              " ms \\(run \\d of 6\\): the board answers \\d+ ms "
+                                              "late, after its wait$")),
+            qPrintable(error));
+    }
 }
 
 void TestCli::lateProbeAnswerGetsASecondChance()
@@ -1524,6 +1595,10 @@ void TestCli::recordFilesThatCannotBeWritten_data()
                                           "character device)";
     QTest::newRow("log a folder") << QStringList{"detect", "--log=@"} << 74
                                   << " is not a regular file (a folder)";
+    QTest::newRow("picture a link into a missing folder")
+        << QStringList{"detect", "--svg", "@/svglink"} << 74
+        << "cannot write the picture %1/svglink"
+           ": its folder /nonexistent/glimtrace does not exist";
     QTest::newRow("picture a folder")
         << QStringList{"detect", "--svg", "@"} << 74 << " is not a regular file";
     QTest::newRow("log with the older header")
@@ -1534,6 +1609,9 @@ void TestCli::recordFilesThatCannotBeWritten_data()
         << QStringList{"detect", "--log", "@/other.csv"} << 74
         << "/other.csv has another header, 'when,what', not "
            "'time,board,channel,position,colour,state'; give another file";
+    QTest::newRow("picture and log one file")
+        << QStringList{"detect", "--log", "@/faults.csv", "--svg", "@/./faults.csv"} << 74
+        << "the picture %1/./faults.csv is the fault log %1/faults.csv; give another file";
     QTest::newRow("log given no name")
         << QStringList{"detect", "--log="} << 64 << "--log needs a file name";
 }
@@ -1554,8 +1632,12 @@ void TestCli::recordFilesThatCannotBeWritten()
     QFile other(dir.filePath(QStringLiteral("other.csv")));
     QVERIFY(other.open(QIODevice::WriteOnly) && other.write("when,what\n") == 10);
     other.close();
+    QCOMPARE(symlink("/nonexistent/glimtrace/board.svg",
+                     dir.filePath(QStringLiteral("svglink")).toLocal8Bit().constData()),
+             0);
     for (QString &a : args)
         a.replace(QLatin1Char('@'), dir.path());
+    why.replace(QStringLiteral("%1"), dir.path());
 
     SimBoard board(SimFaults{{5}});
     QVERIFY(board.start());
@@ -1641,25 +1723,36 @@ void TestCli::logWriteThatFailsEndsTheRunAtOnce()
 }
 
 // A log left without its last line end (a run cut short by a full disk or a kill): the line is
-// completed before new rows go in, so no row is glued onto it.
+// completed before new rows go in, so no row is glued onto it and no blank row comes between.
+void TestCli::appendingCompletesAnOpenLastLine_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("completion");
+    const QByteArray header("time,board,channel,position,colour,state");
+    const QByteArray row("2024-05-01T14:03:07.000+00:00,K-1,3,3,red,failed");
+    QTest::newRow("cut in a row") << header + "\r\n" + row + "\r\n" + row.left(40)
+                                  << QByteArray("\r\n");
+    QTest::newRow("cut between CR and LF") << header + "\r\n" + row + "\r" << QByteArray("\n");
+    QTest::newRow("the header alone, cut") << header << QByteArray("\r\n");
+}
+
 void TestCli::appendingCompletesAnOpenLastLine()
 {
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, completion);
     SimBoard board(SimFaults{{9, 30}});
     QVERIFY(board.start());
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QFile file(dir.filePath(QStringLiteral("faults.csv")));
-    const QByteArray before("time,board,channel,position,colour,state\r\n"
-                            "2024-05-01T14:03:07.000+00:00,K-1,3,3,red,failed\r\n"
-                            "2024-05-01T14:03:08.000+00:00,K-1,3,3,re");
     QVERIFY(file.open(QIODevice::WriteOnly) && file.write(before) == before.size());
     file.close();
     const CliRun run = RunCli({"detect", "--log", file.fileName()}, Path(board));
     QCOMPARE(run.exitCode, 1);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray after = file.readAll();
-    QVERIFY2(after.startsWith(before + "\r\n"), after.constData());
-    const QList<QByteArray> rows = after.mid(before.size() + 2).split('\n');
+    QVERIFY2(after.startsWith(before + completion), after.constData());
+    const QList<QByteArray> rows = after.mid(before.size() + completion.size()).split('\n');
     QCOMPARE(rows.size(), 3);
     QVERIFY2(rows[0].endsWith("," + Path(board).toLocal8Bit() + ",9,1,green,failed\r"),
              rows[0].constData());
@@ -1752,6 +1845,63 @@ void TestCli::pictureIsWrittenWhenTheReaderGoesAway()
     QVERIFY2(QString::fromUtf8(drawing).contains(count), drawing.constData());
 }
 
+// The picture of a run whose output failed before the first result (`>/dev/full`, `| true`) or
+// at it: written all the same, with what ran.
+void TestCli::pictureIsWrittenWhenTheOutputFailsAtOnce()
+{
+    SimBoard board(SimFaults{{6}});
+    QVERIFY(board.start());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString svg = dir.filePath(QStringLiteral("board.svg"));
+    const struct {
+        QStringList format;
+        QString caption;
+    } cases[] = {
+        {{}, QStringLiteral("0 detections since")}, // the port's line fails first
+        {{"--json"}, QStringLiteral("1 detection since")},
+    };
+    for (const auto &c : cases) {
+        QFile::remove(svg);
+        const CliRun run = RunCli(
+            QStringList{"detect", "--repeat", "5", "--interval", "0", "--svg", svg} + c.format,
+            Path(board), Start::OutputToFullDevice);
+        QCOMPARE(run.exitCode, int(kExitOutputError));
+        QFile picture(svg);
+        QVERIFY2(picture.open(QIODevice::ReadOnly), "no picture written");
+        QXmlStreamReader xml(&picture);
+        QString desc;
+        while (!xml.atEnd()) {
+            xml.readNext();
+            if (xml.isStartElement() && xml.name() == QLatin1String("desc"))
+                desc = xml.readElementText();
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QVERIFY2(desc.contains(Path(board) + " " + c.caption), qPrintable(desc));
+    }
+}
+
+// A picture that cannot be written whole (the disk fills up) is said with the reason, and
+// nothing half-written is left in its place.
+void TestCli::pictureThatCannotBeWrittenWholeIsNotLeft()
+{
+    SimBoard board(SimFaults{{6}});
+    QVERIFY(board.start());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString svg = dir.filePath(QStringLiteral("board.svg"));
+    const CliRun run =
+        RunCli({"detect", "--repeat", "3", "--interval", "0", "--json", "--svg", svg}, Path(board),
+               Start::FileSizeLimit, "1000");
+    QCOMPARE(run.exitCode, int(kExitOutputError));
+    QCOMPARE(
+        Lines(run.err),
+        QStringList{
+            QStringLiteral("glimtrace-cli: cannot write the picture %1: file too large").arg(svg)});
+    QCOMPARE(JsonLines(run.out).size(), 4); // the detections ran; the picture comes last
+    QVERIFY(!QFileInfo::exists(svg));
+}
+
 // A device path is bytes: JSON carries a UTF-8 name as it is and any other byte as \u00XX; the
 // picture stays well-formed XML whatever the bytes.
 void TestCli::namesWithAnyBytesStayWellFormed_data()
@@ -1837,4 +1987,46 @@ void TestCli::everyJsonObjectNamesItsKind()
             kinds << o["kind"].toString();
         QVERIFY2(kinds == c.kinds, qPrintable(c.args.join(' ') + ": " + kinds.join(' ')));
     }
+}
+
+// `>&-`: an output the caller closed fails as any output that cannot be written, and what is
+// meant for it or for standard error never lands in a file the program opened in its place.
+void TestCli::closedStandardDescriptorsTakeNothing_data()
+{
+    QTest::addColumn<QByteArray>("closed"); // the descriptors' numbers
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("err");
+    const QStringList cannot{"glimtrace-cli: cannot write the output"};
+    const QStringList text{"detect", "--repeat", "2", "--interval", "0"};
+    const QStringList json = text + QStringList{"--json"};
+    QTest::newRow("output") << QByteArray("1") << text << cannot;
+    QTest::newRow("input and output") << QByteArray("01") << text << cannot;
+    QTest::newRow("input and output, JSON") << QByteArray("01") << json << cannot;
+    QTest::newRow("all three") << QByteArray("012") << text << QStringList{};
+    QTest::newRow("all three, JSON") << QByteArray("012") << json << QStringList{};
+}
+
+void TestCli::closedStandardDescriptorsTakeNothing()
+{
+    QFETCH(QByteArray, closed);
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, err);
+    SimBoard board(SimFaults{{5}});
+    QVERIFY(board.start());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString log = dir.filePath(QStringLiteral("faults.csv"));
+    const CliRun run = RunCli(args + QStringList{"--log", log}, Path(board),
+                              Start::ClosedDescriptors, closed.toStdString());
+    QCOMPARE(run.exitCode, int(kExitOutputError));
+    QCOMPARE(Lines(run.err), err);
+    // At most the first detection ran: its result could not be written.
+    QVERIFY(board.statusReplies() <= 1);
+    QFile file(log);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    const QList<QByteArray> rows = LogRows(written);
+    QVERIFY2(!rows.isEmpty() && rows[0] == "time,board,channel,position,colour,state\r",
+             written.constData());
+    QVERIFY2(!written.contains("COM1") && !written.contains("glimtrace-cli"), written.constData());
 }

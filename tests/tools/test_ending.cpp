@@ -7,6 +7,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
 
@@ -135,6 +136,9 @@ class TestEnding : public QObject
 private slots:
     void signalPutsThePortBack_data();
     void signalPutsThePortBack();
+    void signalEndsASearchWithinOneProbeWait();
+    void signalEndsAReplyWaitAtOnce();
+    void closedStandardDescriptorsAreNotTheBoards();
     void failedOutputEndsTheRunAtOnce();
     void watchSaysWhatItCannotWatch_data();
     void watchSaysWhatItCannotWatch();
@@ -148,8 +152,11 @@ void TestEnding::signalPutsThePortBack_data()
     const struct {
         const char *name;
         int number;
-    } signals_[] = {
-        {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGPIPE", SIGPIPE}};
+    } signals_[] = {{"SIGINT", SIGINT},
+                    {"SIGTERM", SIGTERM},
+                    {"SIGHUP", SIGHUP},
+                    {"SIGQUIT", SIGQUIT},
+                    {"SIGPIPE", SIGPIPE}};
     for (const auto &s : signals_) {
         const int bySignal = s.number == SIGPIPE ? int(kExitOutputError) : 128 + s.number;
         // detect --repeat: SIGPIPE comes from its reader going away, as with `| head -1`.
@@ -257,6 +264,101 @@ void TestEnding::signalPutsThePortBack()
     QVERIFY(device.settingsAsSet());
     QByteArray err;
     QCOMPARE(RunCli({"find"}, path, &err), 0);
+}
+
+void TestEnding::signalEndsASearchWithinOneProbeWait()
+{
+    // Four silent ports and a long probe wait: Ctrl-C during the first port's wait ends the
+    // search there, with no further port probed and no second chance.
+    constexpr int kLongProbeWaitMs = 3000;
+    std::vector<std::unique_ptr<SimBoard>> ports;
+    QStringList paths;
+    for (int i = 0; i < 4; ++i) {
+        ports.push_back(std::make_unique<SimBoard>(SimFaults{}, SimPersonality::Silent));
+        QVERIFY(ports.back()->start());
+        chmod(ports.back()->path().c_str(), 0666);
+        paths << QString::fromStdString(ports.back()->path());
+    }
+    QProcess p;
+    Start(p, QStringLiteral(GLIMTRACE_CLI_PATH),
+          {"find", "--probe-wait", QString::number(kLongProbeWaitMs)}, paths.join(':'), true);
+    QVERIFY2(p.waitForStarted(), qPrintable(p.errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(ports[0]->receivedLog(), std::string("?"), kProcessTimeoutMs);
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
+    QVERIFY(p.waitForFinished(kProcessTimeoutMs));
+    const qint64 took = sinceSignal.elapsed();
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 128 + SIGINT);
+    // No search result to tell: the signal ended it.
+    QCOMPARE(p.readAllStandardError(), QByteArray());
+    QCOMPARE(ports[0]->receivedLog(), std::string("?"));
+    for (std::size_t i = 1; i < ports.size(); ++i)
+        QCOMPARE(ports[i]->receivedLog(), std::string());
+    // Within the wait under way, not after it.
+    QVERIFY2(took < kLongProbeWaitMs, qPrintable(QString::number(took)));
+    qInfo("ended %lld ms after SIGINT", static_cast<long long>(took));
+}
+
+void TestEnding::signalEndsAReplyWaitAtOnce()
+{
+    // A long wait for a reply that takes longer still: SIGTERM ends it there, and the port is
+    // put back.
+    constexpr int kLongWaitMs = 20000;
+    SimFaults slow;
+    slow.replyDelay = std::chrono::milliseconds(2 * kLongWaitMs);
+    SimBoard board(slow);
+    QVERIFY(board.start());
+    chmod(board.path().c_str(), 0666);
+    DeviceView device(board.path());
+    QVERIFY(device.isOpen());
+    QVERIFY(device.setOwnSettings());
+    QProcess p;
+    Start(p, QStringLiteral(GLIMTRACE_CLI_PATH),
+          LoadAllowance({"detect", "--wait", QString::number(kLongWaitMs)}),
+          QString::fromStdString(board.path()), true);
+    QVERIFY2(p.waitForStarted(), qPrintable(p.errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(board.statusRequests(), 1, kProcessTimeoutMs);
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    QCOMPARE(::kill(pid_t(p.processId()), SIGTERM), 0);
+    QVERIFY(p.waitForFinished(kProcessTimeoutMs + kLongWaitMs));
+    const qint64 took = sinceSignal.elapsed();
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 128 + SIGTERM);
+    // The run cut short is not reported as the board's failure.
+    QCOMPARE(p.readAllStandardError(), QByteArray());
+    QVERIFY2(took < kLongWaitMs, qPrintable(QString::number(took)));
+    qInfo("ended %lld ms after SIGTERM", static_cast<long long>(took));
+    QCOMPARE(device.exclusive(), 0);
+    QVERIFY(device.settingsAsSet());
+}
+
+void TestEnding::closedStandardDescriptorsAreNotTheBoards()
+{
+    // Started with 0, 1 and 2 closed (as by a careless service manager): the port opened must
+    // not become one of them, or it would be taken for the program's own terminal.
+    SimBoard board;
+    QVERIFY(board.start());
+    chmod(board.path().c_str(), 0666);
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("GLIMTRACE_PORTS"), QString::fromStdString(board.path()));
+    p.setProcessEnvironment(env);
+    p.setChildProcessModifier([] {
+        if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0))
+            _exit(99);
+        for (int fd = 0; fd <= 2; ++fd)
+            close(fd);
+    });
+    p.start(QStringLiteral(GLIMTRACE_CLI_PATH), LoadAllowance({"detect"}));
+    QVERIFY(p.waitForFinished(kProcessTimeoutMs));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    // The board was found (not refused as the program's own terminal); the result had nowhere
+    // to go, which is a failed write.
+    QCOMPARE(p.exitCode(), int(kExitOutputError));
+    QCOMPARE(board.receivedLog(), std::string("?"));
 }
 
 void TestEnding::failedOutputEndsTheRunAtOnce()

@@ -10,6 +10,7 @@
 #include "loadallowance.h"
 #include "portkinds.h"
 #include "showform.h"
+#include "signalclose.h"
 #include "simbench.h"
 #include "simboard.h"
 
@@ -28,6 +29,7 @@
 #include <QTimer>
 #include <QToolTip>
 
+#include <csignal>
 #include <map>
 #include <memory>
 #include <sys/ioctl.h>
@@ -158,6 +160,7 @@ private slots:
     void keyToHungUpBoardShowsNotFound();
     void tooltipSaysWhyNoBoardWasFound();
     void windowStaysUsableWithABoardThatStopsTakingBytes();
+    void stopSignalCutsAWriteToAStalledBoardShort();
 
     void textReadsInLightAndDarkSchemes_data();
     void textReadsInLightAndDarkSchemes();
@@ -677,6 +680,32 @@ void TestMainForm::windowStaysUsableWithABoardThatStopsTakingBytes()
     QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), int(kWriteTimeout.count()) + 1000);
     QVERIFY(clock.elapsed() < kWriteTimeout.count());
     QVERIFY(!form->link().isOpen());
+}
+
+void TestMainForm::stopSignalCutsAWriteToAStalledBoardShort()
+{
+    // A logout's SIGTERM while the window writes to a board that takes no bytes: the write ends
+    // at once, and the window closes, rather than after the write bound.
+    SignalClose stop;
+    QVERIFY(stop.isActive());
+    Bench bench;
+    QVERIFY(bench.start());
+    auto form = ShowForm(bench.ports());
+    QVERIFY(form);
+    QVERIFY(form->boardFound());
+    QObject::connect(&stop, &SignalClose::arrived, form.get(), [&] { form->close(); });
+    bench.board.setTakingBytes(false);
+    // The signal is taken before the event loop sees it, as when it comes during the write.
+    QCOMPARE(::raise(SIGTERM), 0);
+    QElapsedTimer clock;
+    clock.start();
+    form->RefreshLEDs->click();
+    QVERIFY2(clock.elapsed() < kWriteTimeout.count(), qPrintable(QString::number(clock.elapsed())));
+    qInfo("the write ended %lld ms after it began", static_cast<long long>(clock.elapsed()));
+    QTRY_VERIFY_WITH_TIMEOUT(!form->isVisible(), int(kWriteTimeout.count()));
+    QCOMPARE(stop.signalNumber(), SIGTERM);
+    QVERIFY(!form->link().isOpen());
+    QVERIFY(bench.board.receivedLog().find('T') == std::string::npos);
 }
 
 void TestMainForm::boardPluggedInLaterIsFoundWithoutAClick()
