@@ -16,10 +16,11 @@ display=yes
 # The virtual screen and the picture tools only where the windows cannot be shown.
 if [ -n "$display" ]; then scripts/install-deps.sh --demo; else scripts/install-deps.sh --screenshots; fi
 # A folder already configured (by the test command, say) is kept as it is: only what the demo
-# runs is built in it. A new one leaves out the tests and benchmarks, which need the full set.
+# runs is built in it. A new one leaves out the tests, the benchmarks and monitor's metrics
+# (prometheus-cpp), which need the full set.
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
-    -DGLIMTRACE_BENCHMARKS=OFF
+    -DGLIMTRACE_BENCHMARKS=OFF -DGLIMTRACE_METRICS=OFF
 fi
 cmake --build "$build" -j "${GLIMTRACE_JOBS:-2}" --target glimtrace glimtrace-cli glimtrace-board-sim
 

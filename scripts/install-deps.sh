@@ -39,6 +39,11 @@ packages=(
   fonts-wine nsis zip unzip
   # The real-driver tests: a QEMU guest on Debian's kernel with a busybox initramfs.
   qemu-system-x86 busybox-static cpio
+  # glimtrace-cli monitor's metrics (prometheus-cpp's pull exposer), and the real Prometheus the
+  # tests scrape them with and check the alerting rules with (promtool).
+  prometheus-cpp-dev prometheus
+  # systemd-analyze verify, for the monitor's service unit.
+  systemd
 )
 
 case "${1:-}" in

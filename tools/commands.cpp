@@ -2,6 +2,7 @@
 
 #include "cli.h"
 #include "jsonreport.h"
+#include "monitor.h"
 #include "portlist.h"
 #include "reasoncodes.h"
 #include "recordreport.h"
@@ -96,7 +97,8 @@ int SayFailure(std::ostream &err, const Failure &f)
     return Fail(err, f.status, f.message);
 }
 
-// `com`: the COM number to show for the board's port (0 for a path the port list does not have).
+} // namespace
+
 Run RunDetection(BoardLink &link, int com, const std::string &board, int waitMs,
                  const std::string &which)
 {
@@ -128,6 +130,9 @@ Run RunDetection(BoardLink &link, int com, const std::string &board, int waitMs,
     }
     return r;
 }
+
+namespace
+{
 
 int Ports(const Options &o, std::ostream &out, std::ostream &err)
 {
@@ -190,6 +195,8 @@ void Remember(std::vector<PortAttempt> &passedOver, const std::vector<PortAttemp
               [](const PortAttempt &x, const PortAttempt &y) { return x.number < y.number; });
 }
 
+} // namespace
+
 std::string SecondsInWords(int ms)
 {
     std::string text = std::to_string(ms / 1000);
@@ -202,11 +209,37 @@ std::string SecondsInWords(int ms)
     return text + " s";
 }
 
+namespace
+{
+
 // What a port list that names no device leaves a search with a --timeout, and a watch.
 std::string NothingToWatch()
 {
     return std::string("nothing to watch: ") + kPortsVariable + " is set and names no device";
 }
+
+} // namespace
+
+int SayWhatCannotBeWatched(std::ostream &err, const std::string &problem,
+                           const std::vector<UnwatchedPath> &unwatched, bool watchesNothing)
+{
+    if (!problem.empty())
+        return Fail(err, kExitNoBoard, "cannot watch for devices: " + problem);
+    for (const UnwatchedPath &u : unwatched)
+        Fail(err, kExitNothingToWatch,
+             "cannot watch for " + PrintableBytes(u.path) + ": " +
+                 (u.denied ? "its folder " + PrintableBytes(u.folder) + " may not be read"
+                           : "the system refused to watch its folder " + PrintableBytes(u.folder)));
+    if (!watchesNothing)
+        return kExitAllGood;
+    return Fail(err, kExitNothingToWatch,
+                unwatched.empty()
+                    ? NothingToWatch()
+                    : std::string("nothing to watch: no device could ever be seen appearing"));
+}
+
+namespace
+{
 
 // The search, and with --timeout more of it until the board answers or the time runs out: on
 // each device that appears meanwhile and, a settle time apart, on each port it could not use
@@ -441,19 +474,11 @@ int Watch(const Options &o, std::ostream &out, std::ostream &err)
     // Watching starts before the first search, so that a board plugged in meanwhile is not missed.
     // A port it could not use is looked at again until the --timeout, if there is one.
     WatchWaiter waiter(link, deadline ? kLookAgainUntilDeadline : kMaxLookAgain);
-    if (!waiter.problem().empty())
-        return Fail(err, kExitNoBoard, "cannot watch for devices: " + waiter.problem());
     // Said at once: a watch that cannot see a device appear would otherwise wait in silence.
-    for (const UnwatchedPath &u : waiter.unwatched())
-        Fail(err, kExitNothingToWatch,
-             "cannot watch for " + PrintableBytes(u.path) + ": " +
-                 (u.denied ? "its folder " + PrintableBytes(u.folder) + " may not be read"
-                           : "the system refused to watch its folder " + PrintableBytes(u.folder)));
-    if (waiter.watchesNothing())
-        return Fail(err, kExitNothingToWatch,
-                    waiter.nothingCanAppear()
-                        ? NothingToWatch()
-                        : std::string("nothing to watch: no device could ever be seen appearing"));
+    if (int status = SayWhatCannotBeWatched(err, waiter.problem(), waiter.unwatched(),
+                                            waiter.watchesNothing());
+        status != kExitAllGood)
+        return status;
     int boards = 0;
     int worst = kExitAllGood;
     auto detectBoard = [&] {
@@ -538,6 +563,8 @@ int RunItsCommand(const Options &o, std::ostream &out, std::ostream &err)
         return Find(o, out, err);
     if (o.command == "watch")
         return Watch(o, out, err);
+    if (o.command == "monitor")
+        return Monitor(o, out, err);
 
     std::optional<BoardKey> key;
     if (o.command == "key") {
@@ -598,8 +625,8 @@ int RunCommand(const Options &o, std::ostream &out, std::ostream &err)
     const int signal = StopSignal();
     if (signal == 0)
         return status;
-    // Ending a plain watch is what SIGINT and SIGTERM are for: that is its normal end.
-    const bool normalEnd =
-        o.command == "watch" && o.count == 0 && (signal == SIGINT || signal == SIGTERM);
+    // Ending a plain watch or a monitor is what SIGINT and SIGTERM are for: their normal end.
+    const bool normalEnd = ((o.command == "watch" && o.count == 0) || o.command == "monitor") &&
+                           (signal == SIGINT || signal == SIGTERM);
     return normalEnd ? status : ExitStatusForSignal(signal);
 }

@@ -20,3 +20,11 @@ struct Run {
     std::string error; // the failure in words; empty when there is none
     std::string code;  // and its code (reasoncodes.h)
 };
+
+class BoardLink;
+
+// One detection on the board open in `link`; `com`: the COM number to show for the board's port
+// (0 for a path the port list does not have); `board`: its identity; `which` ends the failure's
+// words (" (run 2 of 5)").
+Run RunDetection(BoardLink &link, int com, const std::string &board, int waitMs,
+                 const std::string &which);

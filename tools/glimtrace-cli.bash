@@ -36,7 +36,7 @@ _glimtrace_cli()
         option=$prev
     fi
 
-    local valued='--port|--wait|--probe-wait|--repeat|--interval|--count|--timeout|--log|--svg'
+    local valued='--port|--wait|--probe-wait|--repeat|--interval|--count|--timeout|--log|--svg|--metrics'
     # The command: the first word that is neither an option nor an option's value.
     local command='' i word
     for ((i = 1; i < COMP_CWORD; i++)); do
@@ -76,8 +76,8 @@ _glimtrace_cli()
         mapfile -t COMPREPLY < <(compgen -f -- "$name")
         return
         ;;
-    --wait | --probe-wait | --repeat | --interval | --count | --timeout)
-        return # a number: nothing to offer
+    --wait | --probe-wait | --repeat | --interval | --count | --timeout | --metrics)
+        return # a number, or HOST:PORT: nothing to offer
         ;;
     esac
 
@@ -85,7 +85,7 @@ _glimtrace_cli()
         if [[ $cur == -* ]]; then
             _glimtrace_cli_words "$cur" -h --help --version
         else
-            _glimtrace_cli_words "$cur" ports find detect key watch
+            _glimtrace_cli_words "$cur" ports find detect key watch monitor
         fi
         return
     fi
@@ -97,6 +97,7 @@ _glimtrace_cli()
     detect) options='--port --wait --probe-wait --repeat --interval --json --quiet --log --svg' ;;
     watch) options='--wait --probe-wait --count --timeout --json --quiet --log --svg' ;;
     key) options='--port --probe-wait --quiet' ;;
+    monitor) options='--wait --probe-wait --interval --timeout --json --quiet --log --metrics' ;;
     *) return ;;
     esac
 

@@ -38,29 +38,42 @@ const char *kUsageCommands =
                         print the result, then wait for the next board; a board already
                         plugged in at the start is the first; ends on SIGINT (Ctrl-C)
                         or SIGTERM
+  monitor               watch every board on the host at once: each found at the start or
+                        when it is plugged in, known by its serial number (else its USB
+                        port, else its path), and detected every --interval ms on its own
+                        until it goes away; a slow, stalled or pulled board delays no other.
+                        One line a detection, naming the board; ends on SIGINT or SIGTERM
+                        with a summary for each board
 
 Options:
   --port N|PATH         detect, key: use COM N (given as N or COMN), or the serial device
                         at PATH, instead of searching; it must answer the board's probe
-  --wait MS             detect, watch: the longest wait for the reply (default 200)
-  --probe-wait MS       find, detect, key, watch: the longest wait for the answer to the
-                        probe (default 10, the board's own; more for a slow bridge)
+  --wait MS             detect, watch, monitor: the longest wait for the reply (default 200)
+  --probe-wait MS       find, detect, key, watch, monitor: the longest wait for the
+                        answer to the probe (default 10, the board's own; more for a slow
+                        bridge)
   --repeat K            detect: run the detection K times (default 1)...
-  --interval MS         ...one every MS milliseconds (default 1000)
+  --interval MS         ...one every MS milliseconds (default 1000); monitor: each board
+                        detected every MS milliseconds (default 1000)
   --count N             watch: end after N boards (default: run until SIGINT)
-  --timeout SECONDS     find, watch: give up after SECONDS (a fraction such as 0.5 too)
-                        and end with status 5
-  --json                ports, find, detect, watch: print JSON, one object a line
-                        (for detect and watch, one object for each detection), each
-                        with its "kind", each failure with a stable "code"
+  --timeout SECONDS     find, watch, monitor: give up after SECONDS (a fraction such as
+                        0.5 too) and end with status 5
+  --json                ports, find, detect, watch, monitor: print JSON, one object a
+                        line (for detect, watch and monitor, one object for each
+                        detection), each with its "kind", each failure with a stable
+                        "code"
   --quiet               print nothing but errors; the exit status tells the result
-  --log FILE            detect, watch: append the fault log to FILE as CSV while running:
-                        a row for each channel turning failed or good, with its time and
-                        the board; a row that cannot be written ends the run (status 74).
-                        FILE must be a regular file, new or with the same header
+  --log FILE            detect, watch, monitor: append the fault log to FILE as CSV while
+                        running: a row for each channel turning failed or good, with its
+                        time and the board (monitor: one file for all boards); a row that
+                        cannot be written ends the run (status 74). FILE must be a
+                        regular file, new or with the same header
   --svg FILE            detect, watch: write the board's picture to FILE at the end (SVG):
                         the last result, each LED shaded by how often it failed, with its
                         count beside it; its folder is checked before the board is opened
+  --metrics HOST:PORT   monitor: serve the counts for Prometheus on http://HOST:PORT/metrics
+                        (":PORT" is 127.0.0.1:PORT); a port that cannot be had ends the
+                        command at once, before any board is touched
   -h, --help            display this help and exit
   --version             output version information and exit
 
@@ -69,11 +82,21 @@ Options:
 #ifdef _WIN32
 const char *kUsagePortList =
     R"(COM n is the Windows port \\.\COMn. GLIMTRACE_PORTS has no meaning on Windows.
+monitor looks for boards plugged in by searching the ports it does not hold every 2 seconds.
 )";
 #else
 const char *kUsagePortList =
     R"(COM n is the n-th entry of the port list: the colon-separated device paths in
 GLIMTRACE_PORTS when that is set, otherwise the kernel's serial devices, USB first.
+)";
+#endif
+
+#ifdef GLIMTRACE_METRICS
+const char *kUsageMetrics = "";
+#else
+const char *kUsageMetrics =
+    R"(This build of glimtrace-cli has no --metrics (prometheus-cpp is not available for it);
+monitor works without it.
 )";
 #endif
 
@@ -84,9 +107,10 @@ Exit status:
   2   the board gave no valid reply, or did not take the key
   3   no board found (for ports: no ports listed)
   4   the board went away
-  5   the --timeout ran out (find: no board found in time; watch: still watching)
-  6   watch, find --timeout: nothing it could ever watch (GLIMTRACE_PORTS names no
-      device, or, for watch, no folder it may read)
+  5   the --timeout ran out (find: no board found in time; watch, monitor: still
+      watching)
+  6   watch, monitor, find --timeout: nothing it could ever watch (GLIMTRACE_PORTS
+      names no device, or, for watch and monitor, no folder it may read)
   64  usage error
   74  the output, the fault log or the picture could not be written (a full disk,
       a closed pipe), or the --log or --svg file cannot be used
@@ -108,7 +132,8 @@ with its count of failures and its first and latest failure time.
 With --repeat the status is the worst (highest) of all detections; a board that goes
 away ends the repetitions with status 4. watch ends with 0 on SIGINT or SIGTERM, after
 --count N boards with the worst status of their detections, and with 5 when --timeout
-runs out.
+runs out. monitor ends with 0 on SIGINT or SIGTERM and with 5 when --timeout runs out,
+after its summary either way.
 )";
 
 bool ParseInt(const std::string &text, int low, int high, int &out)
@@ -162,7 +187,37 @@ bool ParseSeconds(const std::string &text, int &ms)
     return true;
 }
 
+// "HOST:PORT", ":PORT" (127.0.0.1) or "[IPV6]:PORT", written back as HOST:PORT.
+bool ParseMetricsAddress(const std::string &text, std::string &address)
+{
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string::npos)
+        return false;
+    std::string host = text.substr(0, colon);
+    int port = 0;
+    if (!ParseInt(text.substr(colon + 1), 1, 65535, port))
+        return false;
+    if (host.empty())
+        host = "127.0.0.1";
+    const bool bracketed = host.front() == '[' && host.back() == ']' && host.size() > 2;
+    if (!bracketed && host.find(':') != std::string::npos)
+        return false; // an IPv6 address goes in brackets, so that its port is not mistaken
+    if (host.find_first_of(" /\\,") != std::string::npos)
+        return false;
+    address = host + ":" + std::to_string(port);
+    return true;
+}
+
 } // namespace
+
+bool MetricsBuiltIn()
+{
+#ifdef GLIMTRACE_METRICS
+    return true;
+#else
+    return false;
+#endif
+}
 
 // Returns the parse result or the one-line reason it is not usable.
 std::optional<UsageError> Parse(int argc, const char *const *argv, Options &o)
@@ -214,6 +269,19 @@ std::optional<UsageError> Parse(int argc, const char *const *argv, Options &o)
             isFlag = true;
         }
         if (isFlag) {
+            o.given.push_back(name);
+            continue;
+        }
+        if (name == "--metrics") {
+            if (!inlineValue) {
+                if (i + 1 >= argc)
+                    return UsageError{"--metrics needs HOST:PORT"};
+                value = argv[++i];
+            }
+            if (!ParseMetricsAddress(value, o.metricsAddress))
+                return UsageError{
+                    "--metrics takes HOST:PORT or :PORT, a port from 1 to 65535, not '" +
+                    PrintableBytes(value) + "'"};
             o.given.push_back(name);
             continue;
         }
@@ -275,6 +343,9 @@ std::optional<UsageError> Parse(int argc, const char *const *argv, Options &o)
     } else if (o.command == "watch") {
         allowed = {"--wait", "--probe-wait", "--count", "--timeout",
                    "--json", "--quiet",      "--log",   "--svg"};
+    } else if (o.command == "monitor") {
+        allowed = {"--wait", "--probe-wait", "--interval", "--timeout",
+                   "--json", "--quiet",      "--log",      "--metrics"};
     } else if (o.command == "key") {
         allowed = {"--port", "--probe-wait", "--quiet"};
         operands = 1;
@@ -290,6 +361,9 @@ std::optional<UsageError> Parse(int argc, const char *const *argv, Options &o)
             return UsageError{o.command + " does not take " + g};
     if (o.quiet && o.json)
         return UsageError{"--quiet and --json do not go together"};
+    if (!o.metricsAddress.empty() && !MetricsBuiltIn())
+        return UsageError{
+            "--metrics is not in this build of glimtrace-cli (it has no prometheus-cpp)"};
     return std::nullopt;
 }
 
@@ -308,6 +382,6 @@ std::optional<BoardKey> KeyNamed(const std::string &name)
 
 std::string UsageText()
 {
-    return std::string(kUsageHead) + kUsagePorts + kUsageCommands + kUsagePortList + kUsageExit +
-           kUsageExitSignals + kUsageExitNotes;
+    return std::string(kUsageHead) + kUsagePorts + kUsageCommands + kUsagePortList + kUsageMetrics +
+           kUsageExit + kUsageExitSignals + kUsageExitNotes;
 }

@@ -30,11 +30,15 @@ struct Options {
     int timeoutMs = 0; // find, watch: 0 has no end
     bool json = false;
     bool quiet = false;
-    std::string logPath; // detect, watch: fault log rows appended here as they happen
-    std::string svgPath; // detect, watch: the board's picture written here at the end
+    std::string logPath;        // detect, watch, monitor: fault log rows appended as they happen
+    std::string svgPath;        // detect, watch: the board's picture written here at the end
+    std::string metricsAddress; // monitor: "HOST:PORT" to serve /metrics on ("" for none)
     // Where the kernel tells of devices, for the boards' identities (a fake tree in tests).
     std::string sysfsClassTty = "/sys/class/tty";
 };
+
+// Whether this build serves --metrics (prometheus-cpp is not there for every system).
+bool MetricsBuiltIn();
 
 struct UsageError {
     std::string message;

@@ -146,8 +146,13 @@ std::string Counted(int n, const char *one, const char *many)
 
 std::string SummaryText(const FaultRecord &record)
 {
+    return "summary: " + RecordInWords(record);
+}
+
+std::string RecordInWords(const FaultRecord &record)
+{
     const int total = record.validDetections();
-    std::string text = "summary: " + Counted(total, "valid detection", "valid detections");
+    std::string text = Counted(total, "valid detection", "valid detections");
     if (record.invalidReplies() > 0)
         text += ", " + Counted(record.invalidReplies(), "not valid", "not valid");
     const int failed = record.channelsEverFailed();
@@ -168,22 +173,28 @@ std::string SummaryText(const FaultRecord &record)
 
 std::string SummaryJson(const FaultRecord &record)
 {
+    JsonObject j;
+    j.text("kind", "summary");
+    AddRecordMembers(j, record);
+    return j.str();
+}
+
+void AddRecordMembers(JsonObject &j, const FaultRecord &record)
+{
     std::string channels = "[";
     for (int ch = 0; ch < kLedChannels; ++ch) {
         const ChannelRecord &c = record.channel(ch);
         if (c.failures == 0)
             continue;
-        JsonObject j;
-        j.number("channel", ch)
+        JsonObject failed;
+        failed.number("channel", ch)
             .number("position", ChannelPosition(ch))
             .text("colour", ChannelColourName(ch))
             .number("failures", c.failures)
             .text("first", IsoTime(*c.firstFailure))
             .text("latest", IsoTime(*c.lastFailure));
-        channels += (channels.size() > 1 ? "," : "") + j.str();
+        channels += (channels.size() > 1 ? "," : "") + failed.str();
     }
-    JsonObject j;
-    j.text("kind", "summary");
     if (record.since())
         j.text("since", IsoTime(*record.since()));
     else
@@ -191,7 +202,6 @@ std::string SummaryJson(const FaultRecord &record)
     j.number("detections", record.validDetections())
         .number("invalid", record.invalidReplies())
         .raw("failed", channels + "]");
-    return j.str();
 }
 
 std::string RecordSvg(const RunRecord &run)

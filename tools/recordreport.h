@@ -4,6 +4,7 @@
 // it, written as a fault log while running, and summed up at the end as text, JSON and a picture.
 #include "detectionrun.h"
 #include "faultrecord.h"
+#include "jsonout.h"
 #include "logfile.h"
 
 #include <iosfwd>
@@ -54,7 +55,11 @@ std::string WritePicture(const std::string &path, const std::string &svg);
 
 // "summary: 120 valid detections, 2 not valid", then a line for each channel that failed.
 std::string SummaryText(const FaultRecord &record);
+// The same without "summary: ", for a summary that holds several boards' records.
+std::string RecordInWords(const FaultRecord &record);
 // The summary as one JSON object of kind "summary".
 std::string SummaryJson(const FaultRecord &record);
+// Its members (since, detections, invalid, failed) added to `j`, for an object of another kind.
+void AddRecordMembers(JsonObject &j, const FaultRecord &record);
 // The board's picture as SVG.
 std::string RecordSvg(const RunRecord &run);

@@ -18,9 +18,10 @@ inline std::vector<std::string> WithLoadAllowance(std::vector<std::string> args)
     bool waitGiven = false;
     for (const std::string &a : args)
         waitGiven = waitGiven || a.rfind("--wait", 0) == 0;
-    if (command == "find" || command == "detect" || command == "key" || command == "watch")
+    if (command == "find" || command == "detect" || command == "key" || command == "watch" ||
+        command == "monitor")
         args.push_back("--probe-wait=" + std::to_string(kLoadedProbeWait.count()));
-    if ((command == "detect" || command == "watch") && !waitGiven)
+    if ((command == "detect" || command == "watch" || command == "monitor") && !waitGiven)
         args.push_back("--wait=" + std::to_string(kLoadedReplySlack.count()));
     return args;
 }

@@ -35,7 +35,7 @@ expect() {
   fi
 }
 
-expect "glimtrace-cli " detect find key ports watch
+expect "glimtrace-cli " detect find key monitor ports watch
 expect "glimtrace-cli d" detect
 expect "glimtrace-cli -" -h --help --version
 expect "glimtrace-cli ports -" --json --quiet --help
@@ -47,6 +47,9 @@ expect "glimtrace-cli detect --" --port --wait --probe-wait --repeat --interval 
 expect "glimtrace-cli detect --l" --log
 expect "glimtrace-cli watch --s" --svg
 expect "glimtrace-cli key --" --port --probe-wait --quiet --help
+expect "glimtrace-cli monitor --" --wait --probe-wait --interval --timeout --json --quiet --log --metrics --help
+expect "glimtrace-cli monitor --metrics "
+expect "glimtrace-cli monitor --metrics :9471 --q" --quiet
 expect "glimtrace-cli key " esc left ok right
 expect "glimtrace-cli key --probe-wait 50 --quiet o" ok
 expect "glimtrace-cli key ok "

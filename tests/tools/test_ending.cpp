@@ -146,7 +146,7 @@ private slots:
 
 void TestEnding::signalPutsThePortBack_data()
 {
-    QTest::addColumn<QString>("program"); // detect, watch, watch --count, window
+    QTest::addColumn<QString>("program"); // detect, watch, watch --count, monitor, window
     QTest::addColumn<int>("signal");
     QTest::addColumn<int>("status");
     const struct {
@@ -165,6 +165,8 @@ void TestEnding::signalPutsThePortBack_data()
         const bool normalEnd = s.number == SIGINT || s.number == SIGTERM;
         QTest::addRow("watch, %s", s.name) << "watch" << s.number << (normalEnd ? 0 : bySignal);
         QTest::addRow("watch --count 2, %s", s.name) << "watch --count" << s.number << bySignal;
+        // So is a monitor, run as a service is.
+        QTest::addRow("monitor, %s", s.name) << "monitor" << s.number << (normalEnd ? 0 : bySignal);
         if (s.number != SIGPIPE)
             QTest::addRow("window, %s", s.name) << "window" << s.number << bySignal;
     }
@@ -238,15 +240,17 @@ void TestEnding::signalPutsThePortBack()
     } else {
         QStringList args = program == "detect"
                                ? QStringList{"detect", "--repeat", "1000", "--interval", "50"}
-                               : QStringList{"watch"};
+                           : program == "monitor" ? QStringList{"monitor", "--interval", "50"}
+                                                  : QStringList{"watch"};
         if (program == "watch --count")
             args << "--count"
                  << "2";
         Start(p, QStringLiteral(GLIMTRACE_CLI_PATH), LoadAllowance(args), path);
         QVERIFY2(p.waitForStarted(), qPrintable(p.errorString()));
-        // A result is out: the program holds the board between exchanges (detect) or while it
-        // waits for the board to be pulled out (watch).
-        QVERIFY2(WaitForOutput(p, out, "flags: "), out.constData());
+        // A result is out: the program holds the board between exchanges (detect, monitor) or
+        // while it waits for the board to be pulled out (watch).
+        QVERIFY2(WaitForOutput(p, out, program == "monitor" ? "failed: channel 1" : "flags: "),
+                 out.constData());
         QCOMPARE(device.exclusive(), 1);
     }
 

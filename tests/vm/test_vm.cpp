@@ -19,6 +19,9 @@
 #include "simboard.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -98,6 +101,7 @@ private slots:
     void cdcAcmUnplugMidExchange_data();
     void cdcAcmUnplugMidExchange();
     void cdcAcmBackUnderANewName();
+    void cdcAcmMonitor();
     void cdcAcmWithoutSerialNumber();
 
     // Needs the search that gives a silent port a second, later probe.
@@ -767,6 +771,118 @@ void TestVm::cdcAcmBackUnderANewName()
     QVERIFY2(lines.contains("summary: 2 valid detections; 1 channel failed at least once"),
              qPrintable(ended.out));
     QCOMPARE(lines.last(), QStringLiteral("2"));
+}
+
+// monitor across two boards at once, each known by its serial number: board 0 is pulled out while
+// monitor and another program hold its ttyACM0, and comes back under a new name (ttyACM2, as
+// ttyACM1 is board 1's) with the same identity, lost and found again; board 1's detections go on.
+void TestVm::cdcAcmMonitor()
+{
+    setUsb(false, false);
+    QVERIFY(startFirmware(0, "--fail 7"));
+    QVERIFY(startFirmware(1));
+    setGadgets(true, true);
+    const GuestResult started = m_guest->run(Cli("", {"monitor", "--json", "--interval", "200"}) +
+                                             " >/tmp/m.out 2>/tmp/m.err & echo $! >/tmp/m.pid");
+    QVERIFY(started.finished);
+    // Waits in the guest until monitor's output has `count` lines matching both patterns.
+    auto waitForLines = [&](const QString &first, const QString &second, int count) {
+        const GuestResult r = m_guest->run(
+            QStringLiteral("i=0; until [ $(grep -e '%1' /tmp/m.out | grep -c -e '%2') -ge %3 ] || "
+                           "[ $i -ge 1500 ]; do usleep 20000; i=$((i+1)); done; [ $i -lt 1500 ]")
+                .arg(first, second)
+                .arg(count));
+        return r.finished && r.status == 0;
+    };
+    const QString detection = "\"kind\":\"detection\"";
+    QVERIFY2(waitForLines(detection, "\"board\":\"GT-0001\"", 2),
+             qPrintable(m_guest->run("cat /tmp/m.out /tmp/m.err").out));
+    QVERIFY2(waitForLines(detection, "\"board\":\"GT-0002\"", 2),
+             qPrintable(m_guest->run("cat /tmp/m.out /tmp/m.err").out));
+
+    // Unplugged while held, timed until monitor said it was lost.
+    const GuestResult lost = m_guest->run(
+        "sleep 100000 </dev/ttyACM0 & echo $! >/tmp/hold.pid; " + UptimeMs("t0") +
+        "; gadget unplug 0; i=0; until grep -q '\"event\":\"lost\".*\"board\":\"GT-0001\"' "
+        "/tmp/m.out || [ $i -ge 1500 ]; do usleep 5000; i=$((i+1)); done; " +
+        UptimeMs("t1") + "; [ $i -lt 1500 ] && echo $((t1 - t0))");
+    m_gadgetPlugged[0] = false;
+    QVERIFY2(lost.finished && lost.status == 0,
+             qPrintable(m_guest->run("cat /tmp/m.out /tmp/m.err").out));
+    qInfo("cdc_acm: monitor said board GT-0001 was lost %d ms after the gadget's unbind",
+          lost.out.trimmed().toInt());
+
+    // Back in under a new name, timed until its first detection there.
+    const GuestResult back =
+        m_guest->run(UptimeMs("t0") +
+                     "; gadget plug 0; i=0; until grep '\"board\":\"GT-0001\"' /tmp/m.out | "
+                     "grep -q '\"kind\":\"detection\".*\"path\":\"/dev/ttyACM2\"' || "
+                     "[ $i -ge 3000 ]; do usleep 5000; i=$((i+1)); done; " +
+                     UptimeMs("t1") + "; [ $i -lt 3000 ] && echo $((t1 - t0))");
+    QVERIFY2(back.finished && back.status == 0,
+             qPrintable(m_guest->run("ls /sys/class/tty; cat /tmp/m.out /tmp/m.err").out));
+    m_gadgetPlugged[0] = true;
+    qInfo("cdc_acm: monitor's first detection of GT-0001 on ttyACM2 came %d ms after the "
+          "gadget's bind",
+          back.out.trimmed().toInt());
+    const int before = m_guest->run("grep -c GT-0002 /tmp/m.out").out.trimmed().toInt();
+    QVERIFY(waitForLines(detection, "\"board\":\"GT-0002\"", before + 1));
+
+    const GuestResult ended = m_guest->run(
+        "kill -TERM $(cat /tmp/m.pid); wait $(cat /tmp/m.pid); s=$?; kill $(cat /tmp/hold.pid); "
+        "wait $(cat /tmp/hold.pid); echo $s; cat /tmp/m.out /tmp/m.err");
+    QVERIFY(ended.finished);
+    // ttyACM0 is free again: the next case's board 0 is ttyACM0.
+    QVERIFY(plugGadget(0, false));
+    QVERIFY(plugGadget(1, false));
+    const QStringList lines = ended.out.split('\n', Qt::SkipEmptyParts);
+    QVERIFY2(lines.value(0) == "0", qPrintable(ended.out));
+
+    // Each board's events (event and path) and its detections' validity, in order.
+    QMap<QString, QStringList> events;
+    QMap<QString, QStringList> detections;
+    QJsonObject summary;
+    for (const QString &line : lines.mid(1)) {
+        if (!line.startsWith('{'))
+            continue;
+        QJsonParseError error;
+        const QJsonObject o = QJsonDocument::fromJson(line.toUtf8(), &error).object();
+        QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(line));
+        const QString board = o["board"].toString();
+        const QString kind = o["kind"].toString();
+        if (kind == "board") {
+            events[board] << o["event"].toString() + " " + o["path"].toString();
+            QCOMPARE(o["serial"].toString(), board);
+        } else if (kind == "detection") {
+            detections[board] << o["path"].toString() + (o["valid"].toBool() ? " valid" : " not");
+        } else if (kind == "summary") {
+            summary = o;
+        }
+    }
+    QCOMPARE(events["GT-0001"],
+             (QStringList{"found /dev/ttyACM0", "lost /dev/ttyACM0", "found /dev/ttyACM2"}));
+    QCOMPARE(events["GT-0002"], QStringList{"found /dev/ttyACM1"});
+    for (const QString &board : {QStringLiteral("GT-0001"), QStringLiteral("GT-0002")})
+        QVERIFY2(!detections[board].isEmpty() &&
+                     detections[board].filter(" valid").size() == detections[board].size(),
+                 qPrintable(board + ": " + detections[board].join(", ")));
+    QVERIFY(detections["GT-0001"].contains("/dev/ttyACM0 valid"));
+    QVERIFY(detections["GT-0001"].contains("/dev/ttyACM2 valid"));
+    // One record for board 0 across both names: every detection counted, channel 7 failed in
+    // each; board 1 all good.
+    QMap<QString, QJsonObject> boards;
+    for (const QJsonValue &b : summary["boards"].toArray())
+        boards[b["board"].toString()] = b.toObject();
+    QCOMPARE(boards.size(), 2);
+    const QJsonObject first = boards["GT-0001"];
+    QCOMPARE(first["found"].toInt(), 2);
+    QCOMPARE(first["lost"].toInt(), 1);
+    QCOMPARE(first["detections"].toInt(), detections["GT-0001"].size());
+    QCOMPARE(first["failed"].toArray().size(), 1);
+    QCOMPARE(first["failed"][0]["channel"].toInt(), 7);
+    QCOMPARE(first["failed"][0]["failures"].toInt(), detections["GT-0001"].size());
+    QCOMPARE(boards["GT-0002"]["detections"].toInt(), detections["GT-0002"].size());
+    QCOMPARE(boards["GT-0002"]["failed"].toArray().size(), 0);
 }
 
 // A board whose USB device has no serial number is known by the USB port it is plugged into.

@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# glimtrace-cli monitor on a rack of simulated boards (docs/performance.md, "A rack of boards").
+#   bench/monitor-bench.sh [BUILD_FOLDER] [SECONDS]    (default: build, 120)
+# Part 1: 32 boards at --interval 500, one of them stalling after 5 replies, for SECONDS: the
+# monitor's CPU, each healthy board's interval (median and p99 from the detections' own times),
+# its resident memory, and the cost of a scrape of /metrics (200 scrapes).
+# Part 2: 2 boards polled back to back (--interval 0), a channel of each flickering, until each
+# has 10^5 detections: resident memory after 10^4 and after 10^5 detections a board.
+# A benchmark, not a test: it sleeps for fixed times and reports what it measured.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(realpath "${1:-build}")
+seconds=${2:-120}
+sim=$build/sim/glimtrace-board-sim
+cli=$build/tools/glimtrace-cli
+# shellcheck source=scripts/workdir.sh
+source scripts/workdir.sh monitor-bench
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
+hz=$(getconf CLK_TCK)
+
+# Starts a simulated board; its device path is appended to $ports.
+ports=
+board() {
+  local n=$1
+  shift
+  "$sim" "$@" >"$work/sim$n.out" 2>"$work/sim$n.err" &
+  pids+=($!)
+  until [ -s "$work/sim$n.out" ]; do sleep 0.05; done
+  ports=${ports:+$ports:}$(head -1 "$work/sim$n.out")
+}
+
+echo "part 1: 32 boards at 500 ms, one stalled, ${seconds} s"
+for i in $(seq 1 31); do board "$i" --flicker 3:50; done
+board 32 --stall-after 5
+port=$(free_port)
+GLIMTRACE_PORTS=$ports "$cli" monitor --json --interval 500 --metrics ":$port" \
+  --log "$work/faults.csv" >"$work/monitor.jsonl" 2>"$work/monitor.err" &
+monitor=$!
+pids+=("$monitor")
+sleep 5 # every board found, the stalled one stalled
+t0=$(ticks "$monitor")
+rss0=$(rss_kib "$monitor")
+sleep "$seconds"
+t1=$(ticks "$monitor")
+rss1=$(rss_kib "$monitor")
+# The scrape: its wall time as curl sees it, and the monitor's CPU for it.
+s0=$(ticks "$monitor")
+start=$(date +%s%N)
+for _ in $(seq 200); do curl -s -o "$work/metrics.txt" "http://127.0.0.1:$port/metrics"; done
+end=$(date +%s%N)
+s1=$(ticks "$monitor")
+# As Prometheus asks for it: compressed.
+startz=$(date +%s%N)
+for _ in $(seq 200); do curl -s --compressed -o "$work/metrics.gz.txt" -w '%{size_download}\n' \
+  "http://127.0.0.1:$port/metrics" >"$work/gzsize.txt"; done
+endz=$(date +%s%N)
+s2=$(ticks "$monitor")
+kill -TERM "$monitor"
+wait "$monitor" || true
+python3 - "$work/monitor.jsonl" "$ports" <<'PY'
+import json, sys, datetime, statistics
+boards = {}
+for line in open(sys.argv[1]):
+    o = json.loads(line)
+    if o.get("kind") == "detection" and o.get("valid"):
+        t = datetime.datetime.fromisoformat(o["time"]).timestamp() * 1000
+        boards.setdefault(o["board"], []).append(t)
+stalled = sys.argv[2].split(":")[-1]
+allgaps, worst = [], (0, None)
+for b, ts in boards.items():
+    if b == stalled:
+        continue
+    gaps = sorted(y - x for x, y in zip(ts[6:], ts[7:]))  # after the first few seconds
+    allgaps += gaps
+    p99 = gaps[int(len(gaps) * 0.99) - 1]
+    worst = max(worst, (abs(p99 - 500), b))
+allgaps.sort()
+print(f"healthy boards: {len(boards) - (1 if stalled in boards else 0)}, "
+      f"detections each: {min(len(v) for k, v in boards.items() if k != stalled)} or more")
+print(f"interval, all healthy boards: median {statistics.median(allgaps):.0f} ms, "
+      f"p99 {allgaps[int(len(allgaps) * 0.99) - 1]:.0f} ms, max {allgaps[-1]:.0f} ms")
+print(f"stalled board's valid detections: {len(boards.get(stalled, []))}")
+PY
+echo "monitor CPU: $(awk -v t="$((t1 - t0))" -v hz="$hz" -v s="$seconds" 'BEGIN {printf "%.2f", 100 * t / hz / s}')% of one core"
+echo "resident memory: ${rss0} KiB after 5 s, ${rss1} KiB after $((seconds + 5)) s"
+echo "scrape: $(awk -v d="$((end - start))" 'BEGIN {printf "%.2f", d / 200 / 1e6}') ms each (curl's wall time), $(wc -c <"$work/metrics.txt") bytes, monitor CPU $(awk -v t="$((s1 - s0))" -v hz="$hz" 'BEGIN {printf "%.2f", 1000 * t / hz / 200}') ms each"
+echo "scrape, compressed: $(awk -v d="$((endz - startz))" 'BEGIN {printf "%.2f", d / 200 / 1e6}') ms each, $(cat "$work/gzsize.txt") bytes, monitor CPU $(awk -v t="$((s2 - s1))" -v hz="$hz" 'BEGIN {printf "%.2f", 1000 * t / hz / 200}') ms each"
+
+echo "part 2: 2 boards back to back until 10^5 detections each"
+for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+wait 2>/dev/null || true
+pids=()
+ports=
+board 101 --flicker 0:2 --flicker 1:3
+board 102 --flicker 5:2 --flicker 40:3
+port=$(free_port)
+GLIMTRACE_PORTS=$ports "$cli" monitor --quiet --interval 0 --metrics ":$port" \
+  --log "$work/faults2.csv" 2>"$work/monitor2.err" &
+monitor=$!
+pids+=("$monitor")
+fewest() {
+  curl -s "http://127.0.0.1:$port/metrics" |
+    awk '/^glimtrace_detections_total/ {n++; if (min == "" || $2 < min) min = $2} END {print (n == 2 ? int(min) : 0)}'
+}
+started=$(date +%s)
+until [ "$(fewest)" -ge 10000 ]; do sleep 1; done
+rss10k=$(rss_kib "$monitor")
+until [ "$(fewest)" -ge 100000 ]; do sleep 2; done
+rss100k=$(rss_kib "$monitor")
+echo "resident memory: ${rss10k} KiB at 10^4 detections a board, ${rss100k} KiB at 10^5 ($(($(date +%s) - started)) s)"
+echo "fault log rows written: $(($(wc -l <"$work/faults2.csv") - 1))"

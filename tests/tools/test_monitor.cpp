@@ -1,0 +1,739 @@
+// glimtrace-cli monitor over a rack of simulated boards: the real program in a child process, the
+// boards on pseudo-terminals in this one, and a real Prometheus scraping the program's metrics.
+#include "comport.h"
+#include "loadtimes.h"
+#include "simboard.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <map>
+#include <memory>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
+#include <set>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+// Generous: the waits below end as soon as what they wait for has happened.
+constexpr int kEventTimeoutMs = 60000;
+constexpr int kIntervalMs = 200;
+
+// Keys that occur twice in one object of `json`: QJsonDocument would keep one of them silently.
+QStringList DuplicateKeys(const QByteArray &json)
+{
+    QStringList duplicates;
+    // For each object or array open around the current place: an object's keys so far, or none.
+    std::vector<std::optional<std::set<QByteArray>>> open;
+    bool expectKey = false;
+    for (qsizetype i = 0; i < json.size(); ++i) {
+        const char c = json[i];
+        if (c == '"') {
+            qsizetype end = i + 1;
+            while (end < json.size() && json[end] != '"')
+                end += json[end] == '\\' ? 2 : 1;
+            const QByteArray text = json.mid(i + 1, end - i - 1);
+            if (expectKey && !open.empty() && open.back() && !open.back()->insert(text).second)
+                duplicates << QString::fromUtf8(text);
+            expectKey = false;
+            i = end;
+        } else if (c == '{') {
+            open.emplace_back(std::set<QByteArray>{});
+            expectKey = true;
+        } else if (c == '[') {
+            open.emplace_back(std::nullopt);
+        } else if ((c == '}' || c == ']') && !open.empty()) {
+            open.pop_back();
+        } else if (c == ',') {
+            expectKey = !open.empty() && open.back().has_value();
+        }
+    }
+    return duplicates;
+}
+
+QStringList MonitorArgs(const QStringList &more)
+{
+    return QStringList{"monitor",
+                       "--interval",
+                       QString::number(kIntervalMs),
+                       "--probe-wait",
+                       QString::number(kLoadedProbeWait.count()),
+                       "--wait",
+                       QString::number(kLoadedReplySlack.count())} +
+           more;
+}
+
+// A port on 127.0.0.1 that nobody listens on right now.
+int FreePort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), size) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &size) != 0) {
+        close(fd);
+        return -1;
+    }
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+// A plain HTTP GET on 127.0.0.1; the body, or empty when nothing answered.
+QByteArray HttpGet(int port, const QByteArray &target)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QByteArray response;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+        const QByteArray request =
+            "GET " + target + " HTTP/1.0\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        if (write(fd, request.constData(), request.size()) == request.size()) {
+            QDeadlineTimer deadline(10000);
+            char buf[4096];
+            for (;;) {
+                pollfd p{fd, POLLIN, 0};
+                if (poll(&p, 1, int(std::max<qint64>(1, deadline.remainingTime()))) <= 0)
+                    break;
+                const ssize_t n = read(fd, buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                response.append(buf, n);
+            }
+        }
+    }
+    close(fd);
+    const int body = response.indexOf("\r\n\r\n");
+    return body < 0 ? QByteArray() : response.mid(body + 4);
+}
+
+// The device's exclusive flag, as the next program to open it would find it.
+int ExclusiveFlag(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int flag = -1;
+    ioctl(fd, TIOCGEXCL, &flag);
+    close(fd);
+    return flag;
+}
+
+// Whether the port can be had again, exclusively, the way the program opens it.
+bool Reopenable(const std::string &path)
+{
+    ComPort port;
+    const bool opened = OpenComPort(port, path.c_str(), 256, 256, 2400) == 1;
+    CloseComPort(port);
+    return opened;
+}
+
+// glimtrace-cli monitor --json running, its output read as it comes.
+class MonitorProcess
+{
+public:
+    // `fileSizeLimit`: the files it writes end there (the disk fills up while it runs).
+    void start(const QStringList &args, const QString &ports, rlim_t fileSizeLimit = 0)
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("GLIMTRACE_PORTS"), ports);
+        m_process.setProcessEnvironment(env);
+        if (fileSizeLimit > 0)
+            m_process.setChildProcessModifier([fileSizeLimit] {
+                // Past the limit a write fails with EFBIG (the signal ignored), as on a full disk.
+                const rlimit fileSize{fileSizeLimit, fileSizeLimit};
+                if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &fileSize) != 0)
+                    _exit(95);
+            });
+        m_process.start(QStringLiteral(GLIMTRACE_CLI_PATH), args);
+    }
+    QProcess &process() { return m_process; }
+
+    // Reads until `done` holds or the deadline passes.
+    bool waitFor(const std::function<bool()> &done, int timeoutMs = kEventTimeoutMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        for (;;) {
+            take();
+            if (done())
+                return true;
+            if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
+                return false;
+            m_process.waitForReadyRead(int(std::min<qint64>(200, deadline.remainingTime() + 1)));
+        }
+    }
+    bool finish(int signal)
+    {
+        ::kill(pid_t(m_process.processId()), signal);
+        const bool ended = m_process.waitForFinished(kEventTimeoutMs);
+        take();
+        return ended;
+    }
+
+    const std::vector<QJsonObject> &objects() const { return m_objects; }
+    QByteArray err() { return m_err += m_process.readAllStandardError(); }
+
+    std::vector<QJsonObject> of(const QString &kind, const QString &board = {}) const
+    {
+        std::vector<QJsonObject> found;
+        for (const QJsonObject &o : m_objects)
+            if (o["kind"].toString() == kind && (board.isEmpty() || o["board"].toString() == board))
+                found.push_back(o);
+        return found;
+    }
+    int valid(const QString &board) const
+    {
+        int n = 0;
+        for (const QJsonObject &o : of("detection", board))
+            n += o["valid"].toBool() ? 1 : 0;
+        return n;
+    }
+    int boardEvents(const QString &board, const QString &event) const
+    {
+        int n = 0;
+        for (const QJsonObject &o : of("board", board))
+            n += o["event"].toString() == event ? 1 : 0;
+        return n;
+    }
+
+private:
+    void take()
+    {
+        m_out += m_process.readAllStandardOutput();
+        int end;
+        while ((end = m_out.indexOf('\n')) >= 0) {
+            // Each line one well-formed object, no key twice in any object.
+            const QByteArray line = m_out.left(end);
+            m_out.remove(0, end + 1);
+            QJsonParseError error;
+            const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
+            QVERIFY2(error.error == QJsonParseError::NoError && doc.isObject(), line.constData());
+            QVERIFY2(DuplicateKeys(line).isEmpty(),
+                     qPrintable(DuplicateKeys(line).join(",") + " twice in " + line));
+            m_objects.push_back(doc.object());
+        }
+    }
+
+    QProcess m_process;
+    QByteArray m_out;
+    QByteArray m_err;
+    std::vector<QJsonObject> m_objects;
+};
+
+std::unique_ptr<SimBoard> StartBoard(SimFaults faults, const std::string &link = {},
+                                     SimPersonality personality = SimPersonality::Board)
+{
+    auto board = std::make_unique<SimBoard>(std::move(faults), personality);
+    if (!board->start(link))
+        return nullptr;
+    // The test may run as root and the program as another user: the device is everyone's.
+    chmod(board->devicePath().c_str(), 0666);
+    return board;
+}
+
+// What each board of the rack must have shown.
+struct RackBoard {
+    const char *name;
+    int found;
+    int lost;
+    bool invalid;    // requests without a valid reply (the stalled board)
+    QStringList csv; // rows of the fault log, after the time and the board
+    bool inSummaryPresent;
+};
+
+const RackBoard kRack[] = {
+    {"healthy", 1, 0, false, {"5,5,red,failed"}, true},
+    {"slow", 1, 0, false, {"33,9,green,failed"}, true},
+    {"stalled", 1, 0, true, {"20,4,blue,failed"}, true},
+    {"pulled and plugged in again", 2, 1, false, {",,,board lost", ",,,board found again"}, true},
+};
+
+} // namespace
+
+class TestMonitor : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void rackBoard_data();
+    void rackBoard();
+    void decoyIsNoBoard();
+    void textNamesTheBoard();
+    void pulledBoardIsLostAtOnce();
+    void logKeepsWhatIsThere_data();
+    void logKeepsWhatIsThere();
+    void logWriteFailsMidRun();
+    void metricsAddressRefused_data();
+    void metricsAddressRefused();
+    void prometheusCountsWhatEachBoardSent();
+
+private:
+    QTemporaryDir m_dir;
+    std::map<QString, std::unique_ptr<SimBoard>> m_boards;
+    std::unique_ptr<SimBoard> m_decoy;
+    std::map<QString, QString> m_id; // the board each row names, as monitor names it
+    MonitorProcess m_monitor;
+    int m_healthyGrewWhileStalled = 0;
+    int m_healthyDuringStalledRequest = 0;
+    int m_status = -1;
+    QByteArray m_csv;
+    QJsonObject m_summary;
+};
+
+// One rack for the table below: several boards on one host, one slow, one that stalls, one pulled
+// out and plugged in again on the same path, and a decoy that never answers.
+void TestMonitor::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    chmod(m_dir.path().toLocal8Bit().constData(), 0755);
+    SimFaults healthy;
+    healthy.failedChannels = {5};
+    SimFaults slow;
+    slow.failedChannels = {33};
+    slow.replyDelay = std::chrono::milliseconds(kIntervalMs * 3 / 4);
+    SimFaults stalled;
+    stalled.failedChannels = {20};
+    stalled.stallAfter = 3;
+    SimFaults pulled;
+    pulled.comeBackAfter = std::chrono::milliseconds(300);
+    m_boards["healthy"] = StartBoard(healthy);
+    m_boards["slow"] = StartBoard(slow);
+    m_boards["stalled"] = StartBoard(stalled);
+    m_boards["pulled and plugged in again"] =
+        StartBoard(pulled, (m_dir.path() + "/board-pulled").toStdString());
+    m_decoy = StartBoard({}, {}, SimPersonality::Silent);
+    QStringList ports{QString::fromStdString(m_decoy->path())};
+    for (auto &[name, board] : m_boards) {
+        QVERIFY(board);
+        ports << QString::fromStdString(board->path());
+        // Without a USB serial number or port, a board is known by its path.
+        m_id[name] = QString::fromStdString(board->path());
+    }
+    const QString log = m_dir.path() + "/faults.csv";
+    m_monitor.start(MonitorArgs({"--json", "--log", log}), ports.join(':'));
+
+    // Every board found; the stalled one stops taking bytes after its third reply, and while its
+    // requests go unanswered the healthy board's detections keep coming.
+    const QString healthyId = m_id["healthy"], stalledId = m_id["stalled"];
+    QVERIFY2(m_monitor.waitFor([&] { return m_monitor.of("board").size() >= 4; }), m_monitor.err());
+    QVERIFY(m_monitor.waitFor([&] { return m_monitor.valid(stalledId) == 3; }));
+    const int healthyAtStall = m_monitor.valid(healthyId);
+    QVERIFY(m_monitor.waitFor([&] {
+        return m_monitor.of("detection", stalledId).size() >= 5 &&
+               m_monitor.valid(healthyId) >= healthyAtStall + 10;
+    }));
+    m_healthyGrewWhileStalled = m_monitor.valid(healthyId) - healthyAtStall;
+    // The stalled board's first unanswered request waits for the line through the whole write
+    // bound (seconds); the healthy board's detections go on meanwhile, not after it.
+    const auto &objects = m_monitor.objects();
+    std::size_t stalledFirstInvalid = objects.size(), stalledLastValid = 0;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        if (objects[i]["kind"].toString() != "detection" || objects[i]["board"] != stalledId)
+            continue;
+        if (objects[i]["valid"].toBool())
+            stalledLastValid = i;
+        else
+            stalledFirstInvalid = std::min(stalledFirstInvalid, i);
+    }
+    for (std::size_t i = stalledLastValid; i < stalledFirstInvalid; ++i)
+        m_healthyDuringStalledRequest +=
+            objects[i]["kind"].toString() == "detection" && objects[i]["board"] == healthyId;
+
+    // Pulled out after a few detections, and back on the same path.
+    SimBoard &pulledBoard = *m_boards["pulled and plugged in again"];
+    const QString pulledId = m_id["pulled and plugged in again"];
+    QVERIFY(m_monitor.waitFor([&] { return m_monitor.valid(pulledId) >= 3; }));
+    const std::string before = pulledBoard.devicePath();
+    pulledBoard.hangUp();
+    QVERIFY(m_monitor.waitFor([&] { return m_monitor.boardEvents(pulledId, "lost") == 1; }));
+    QVERIFY(m_monitor.waitFor([&] {
+        if (pulledBoard.devicePath() != before)
+            chmod(pulledBoard.devicePath().c_str(), 0666);
+        return m_monitor.boardEvents(pulledId, "found") == 2;
+    }));
+    const int validBeforeBack = m_monitor.valid(pulledId);
+    QVERIFY(m_monitor.waitFor([&] { return m_monitor.valid(pulledId) >= validBeforeBack + 3; }));
+
+    QVERIFY(m_monitor.finish(SIGTERM));
+    m_status = m_monitor.process().exitCode();
+    QVERIFY(!m_monitor.objects().empty());
+    m_summary = m_monitor.objects().back();
+    QFile csv(log);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    m_csv = csv.readAll();
+}
+
+void TestMonitor::rackBoard_data()
+{
+    QTest::addColumn<int>("row");
+    for (std::size_t i = 0; i < std::size(kRack); ++i)
+        QTest::newRow(kRack[i].name) << int(i);
+}
+
+void TestMonitor::rackBoard()
+{
+    QFETCH(int, row);
+    const RackBoard &expected = kRack[row];
+    const QString id = m_id[expected.name];
+    SimBoard &board = *m_boards[expected.name];
+
+    // Ended by SIGTERM, as a service is: status 0, the summary last.
+    QCOMPARE(m_status, 0);
+    QCOMPARE(m_summary["kind"].toString(), QStringLiteral("summary"));
+    QVERIFY(m_healthyGrewWhileStalled >= 10);
+    QVERIFY2(m_healthyDuringStalledRequest >= 8,
+             qPrintable(QString::number(m_healthyDuringStalledRequest)));
+
+    QCOMPARE(m_monitor.boardEvents(id, "found"), expected.found);
+    QCOMPARE(m_monitor.boardEvents(id, "lost"), expected.lost);
+    for (const QJsonObject &e : m_monitor.of("board", id))
+        QCOMPARE(e["path"].toString(), id);
+
+    // Every reply the board sent was one detection, counted in order: none lost, none twice.
+    const std::vector<QJsonObject> detections = m_monitor.of("detection", id);
+    int run = 0, valid = 0, invalid = 0;
+    for (const QJsonObject &d : detections) {
+        QCOMPARE(d["run"].toInt(), ++run);
+        QCOMPARE(d["path"].toString(), id);
+        if (d["valid"].toBool())
+            ++valid;
+        else
+            ++invalid;
+    }
+    QCOMPARE(valid, board.statusReplies());
+    QCOMPARE(invalid > 0, expected.invalid);
+
+    // The summary's list has the board with the same counts.
+    QJsonObject summary;
+    for (const QJsonValue &b : m_summary["boards"].toArray())
+        if (b.toObject()["board"].toString() == id)
+            summary = b.toObject();
+    QCOMPARE(summary["detections"].toInt(), valid);
+    QCOMPARE(summary["invalid"].toInt(), invalid);
+    QCOMPARE(summary["present"].toBool(), expected.inSummaryPresent);
+    QCOMPARE(summary["found"].toInt(), expected.found);
+    QCOMPARE(summary["lost"].toInt(), expected.lost);
+
+    // One log for the rack, its header naming the board column, each row naming its board.
+    QVERIFY(m_csv.startsWith("time,board,channel,position,colour,state\r\n"));
+    for (const QString &row : expected.csv)
+        QVERIFY2(m_csv.contains(("," + id + "," + row + "\r\n").toUtf8()), m_csv.constData());
+
+    // The port is put back: not exclusive any more, and the next program can have it.
+    QCOMPARE(ExclusiveFlag(board.path()), 0);
+    QVERIFY(Reopenable(board.path()));
+}
+
+void TestMonitor::decoyIsNoBoard()
+{
+    // Probed, never polled, never named.
+    const std::string got = m_decoy->receivedLog();
+    QVERIFY(got.find('?') != std::string::npos);
+    QCOMPARE(got.find('T'), std::string::npos);
+    for (const QJsonObject &o : m_monitor.objects())
+        QVERIFY(o["board"].toString() != QString::fromStdString(m_decoy->path()));
+    QCOMPARE(m_summary["boards"].toArray().size(), qsizetype(std::size(kRack)));
+    QCOMPARE(ExclusiveFlag(m_decoy->path()), 0);
+}
+
+void TestMonitor::textNamesTheBoard()
+{
+    SimFaults faults;
+    faults.failedChannels = {9, 40};
+    auto failing = StartBoard(faults);
+    auto good = StartBoard({});
+    QVERIFY(failing && good);
+    const QByteArray a = QByteArray::fromStdString(failing->path());
+    const QByteArray b = QByteArray::fromStdString(good->path());
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("GLIMTRACE_PORTS"), QString(a + ":" + b));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(GLIMTRACE_CLI_PATH), MonitorArgs({}));
+    // A line a detection: the board, the time, the failed channels or "all good".
+    const QRegularExpression failedLine("^" + QRegularExpression::escape(QString(a)) +
+                                            " \\d{4}-\\d\\d-\\d\\dT[0-9:.]+[+-]\\d\\d:\\d\\d "
+                                            "failed: channel 9 \\(position 1 green\\), "
+                                            "channel 40 \\(position 8 blue\\)$",
+                                        QRegularExpression::MultilineOption);
+    const QRegularExpression goodLine("^" + QRegularExpression::escape(QString(b)) +
+                                          " \\S+ all good$",
+                                      QRegularExpression::MultilineOption);
+    QByteArray out;
+    QDeadlineTimer deadline(kEventTimeoutMs);
+    while (!(failedLine.match(out).hasMatch() && goodLine.match(out).hasMatch()) &&
+           !deadline.hasExpired() && p.state() != QProcess::NotRunning) {
+        p.waitForReadyRead(200);
+        out += p.readAllStandardOutput();
+    }
+    QVERIFY2(failedLine.match(out).hasMatch() && goodLine.match(out).hasMatch(), out.constData());
+    QVERIFY(out.contains("board " + a + " found on COM1 " + a + "\n"));
+    ::kill(pid_t(p.processId()), SIGINT);
+    QVERIFY(p.waitForFinished(kEventTimeoutMs));
+    QCOMPARE(p.exitCode(), 0);
+    out += p.readAllStandardOutput();
+    // The summary: a line for each board (in the order they were found), its failed channels
+    // below it.
+    QVERIFY2(out.contains("\nsummary: 2 boards\nboard "), out.constData());
+    QVERIFY(out.contains("board " + a + " (" + a + ", present): "));
+    QVERIFY(out.contains(
+        "; 2 channels failed at least once\n  channel 9 (position 1 green): failed in "));
+    QVERIFY(out.contains("board " + b + " (" + b + ", present): "));
+}
+
+void TestMonitor::pulledBoardIsLostAtOnce()
+{
+    // Pulled out between two detections ten minutes apart: lost now, not at the next one.
+    auto board = StartBoard({});
+    QVERIFY(board);
+    const QString id = QString::fromStdString(board->path());
+    MonitorProcess monitor;
+    monitor.start(MonitorArgs({"--json"}).replaceInStrings(QString::number(kIntervalMs), "600000"),
+                  id);
+    QVERIFY(monitor.waitFor([&] { return monitor.valid(id) == 1; }));
+    board->hangUp();
+    QVERIFY(monitor.waitFor([&] { return monitor.boardEvents(id, "lost") == 1; }));
+    QVERIFY(monitor.finish(SIGTERM));
+    QCOMPARE(monitor.process().exitCode(), 0);
+}
+
+void TestMonitor::logKeepsWhatIsThere_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("appended");
+    QTest::addColumn<QByteArray>("reason");
+    const QByteArray row = "2026-01-01T00:00:00.000+00:00,KB-1,5,5,red,failed\r\n";
+    QTest::newRow("a rack's log, appended")
+        << "time,board,channel,position,colour,state\r\n" + row << 0 << true << QByteArray();
+    // A log of an older version: its rows have no board, and are not mixed in.
+    QTest::newRow("an older log, refused")
+        << QByteArray("time,channel,position,colour,state\r\n2026-01-01T00:00:00.000+00:00,"
+                      "5,5,red,failed\r\n")
+        << 74 << false << QByteArray("without the board column");
+    QTest::newRow("another file, refused")
+        << QByteArray("name,value\r\nx,1\r\n") << 74 << false << QByteArray("has another header");
+}
+
+void TestMonitor::logKeepsWhatIsThere()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(int, status);
+    QFETCH(bool, appended);
+    QFETCH(QByteArray, reason);
+    QTemporaryDir dir;
+    QFile log(dir.path() + "/faults.csv");
+    QVERIFY(log.open(QIODevice::WriteOnly));
+    log.write(before);
+    log.close();
+    SimFaults faults;
+    faults.failedChannels = {9};
+    auto board = StartBoard(faults);
+    QVERIFY(board);
+    MonitorProcess monitor;
+    monitor.start(MonitorArgs({"--json", "--log", log.fileName(), "--timeout", "60"}),
+                  QString::fromStdString(board->path()));
+    if (appended) {
+        QVERIFY(monitor.waitFor(
+            [&] { return monitor.valid(QString::fromStdString(board->path())) >= 1; }));
+        QVERIFY(monitor.finish(SIGTERM));
+        QCOMPARE(monitor.process().exitCode(), status);
+    } else {
+        QVERIFY(monitor.process().waitForFinished(kEventTimeoutMs));
+        QCOMPARE(monitor.process().exitCode(), status);
+        QVERIFY2(monitor.err().contains(reason), monitor.err().constData());
+        QCOMPARE(board->receivedLog(), std::string());
+    }
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray after = log.readAll();
+    QVERIFY(after.startsWith(before));
+    QCOMPARE(after.contains(("," + board->path() + ",9,1,green,failed\r\n").c_str()), appended);
+}
+
+// The disk fills up while the monitor runs: the row that cannot be written is taken back, and the
+// monitor ends at once with 74 and the reason, its log holding only whole rows, the port put back.
+void TestMonitor::logWriteFailsMidRun()
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/faults.csv";
+    const QByteArray header = "time,board,channel,position,colour,state\r\n";
+    SimFaults faults;
+    faults.failedChannels = {9};
+    auto board = StartBoard(faults);
+    QVERIFY(board);
+    MonitorProcess monitor;
+    monitor.start(MonitorArgs({"--json", "--log", path, "--timeout", "60"}),
+                  QString::fromStdString(board->path()), header.size() + 10);
+    QVERIFY(monitor.process().waitForFinished(kEventTimeoutMs));
+    QCOMPARE(monitor.process().exitCode(), 74);
+    QVERIFY2(monitor.err().contains("fault log"), monitor.err().constData());
+    QFile log(path);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll(), header);
+    QCOMPARE(ExclusiveFlag(board->path()), 0);
+    QVERIFY(Reopenable(board->path()));
+}
+
+void TestMonitor::metricsAddressRefused_data()
+{
+    QTest::addColumn<QString>("address"); // %1: a free port, %2: a port another program holds
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("port taken") << "127.0.0.1:%2"
+                                << "Address already in use";
+    QTest::newRow(":PORT taken") << ":%2"
+                                 << "Address already in use";
+    QTest::newRow("not this machine's address") << "192.0.2.1:%1"
+                                                << "Cannot assign requested address";
+    QTest::newRow("a name, not an address") << "localhost:%1"
+                                            << "is not an IPv4 address";
+}
+
+void TestMonitor::metricsAddressRefused()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, reason);
+    const int held = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    QCOMPARE(bind(held, reinterpret_cast<sockaddr *>(&a), size), 0);
+    QCOMPARE(listen(held, 1), 0);
+    QCOMPARE(getsockname(held, reinterpret_cast<sockaddr *>(&a), &size), 0);
+    const QString given = QString(address)
+                              .replace("%1", QString::number(FreePort()))
+                              .replace("%2", QString::number(ntohs(a.sin_port)));
+
+    auto board = StartBoard({});
+    QVERIFY(board);
+    MonitorProcess monitor;
+    monitor.start(MonitorArgs({"--metrics", given}), QString::fromStdString(board->path()));
+    QVERIFY(monitor.process().waitForFinished(kEventTimeoutMs));
+    close(held);
+    QCOMPARE(monitor.process().exitCode(), 64);
+    const QByteArray err = monitor.err();
+    QVERIFY2(err.contains("cannot serve metrics on "), err.constData());
+    QVERIFY2(err.contains(reason.toUtf8()), err.constData());
+    // At once, before any board was touched.
+    QCOMPARE(board->receivedLog(), std::string());
+}
+
+// A real Prometheus scrapes monitor; what it answers for each board's channel failures is what
+// each simulated board sent. Each board stops taking bytes after its own number of replies, so
+// that its counts are final and can be waited for.
+void TestMonitor::prometheusCountsWhatEachBoardSent()
+{
+    struct Flickering {
+        std::map<int, int> flicker; // channel -> one in K
+        int replies;
+    };
+    const Flickering rack[] = {
+        {{{3, 2}, {10, 3}}, 12},
+        {{{7, 2}}, 18},
+        {{{41, 4}, {0, 2}}, 15},
+    };
+    std::vector<std::unique_ptr<SimBoard>> boards;
+    QStringList ports;
+    for (const Flickering &f : rack) {
+        SimFaults faults;
+        faults.flicker = f.flicker;
+        faults.flickerSeed = 7;
+        faults.stallAfter = f.replies;
+        boards.push_back(StartBoard(faults));
+        QVERIFY(boards.back());
+        ports << QString::fromStdString(boards.back()->path());
+    }
+    const int metricsPort = FreePort(), prometheusPort = FreePort();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QFile config(dir.path() + "/prometheus.yml");
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(QStringLiteral("global:\n  scrape_interval: 1s\n"
+                                "scrape_configs:\n  - job_name: glimtrace\n"
+                                "    static_configs:\n      - targets: ['127.0.0.1:%1']\n")
+                     .arg(metricsPort)
+                     .toUtf8());
+    config.close();
+
+    MonitorProcess monitor;
+    monitor.start(MonitorArgs({"--json", "--metrics", ":" + QString::number(metricsPort)}),
+                  ports.join(':'));
+    QProcess prometheus;
+    prometheus.setProcessChannelMode(QProcess::MergedChannels);
+    prometheus.start(
+        QStringLiteral(GLIMTRACE_PROMETHEUS_PATH),
+        {"--config.file=" + config.fileName(), "--storage.tsdb.path=" + dir.path() + "/data",
+         "--web.listen-address=127.0.0.1:" + QString::number(prometheusPort), "--log.level=warn"});
+    QVERIFY2(prometheus.waitForStarted(), qPrintable(prometheus.errorString()));
+
+    // What Prometheus answers for one series, "" while it has none.
+    auto query = [&](const QString &promql) {
+        const QByteArray body =
+            HttpGet(prometheusPort, "/api/v1/query?query=" + QUrl::toPercentEncoding(promql));
+        const QJsonArray result =
+            QJsonDocument::fromJson(body).object()["data"].toObject()["result"].toArray();
+        return result.size() == 1 ? result[0].toObject()["value"].toArray()[1].toString()
+                                  : QString();
+    };
+    for (std::size_t i = 0; i < boards.size(); ++i) {
+        SimBoard &board = *boards[i];
+        const QString id = ports[int(i)];
+        // The board's replies are all out; what it sent is final.
+        QVERIFY(monitor.waitFor([&] { return monitor.valid(id) == rack[i].replies; }));
+        QCOMPARE(board.statusReplies(), rack[i].replies);
+        std::map<QString, QString> expected;
+        expected[QStringLiteral("glimtrace_detections_total{board=\"%1\"}").arg(id)] =
+            QString::number(rack[i].replies);
+        expected[QStringLiteral("glimtrace_board_up{board=\"%1\"}").arg(id)] = "1";
+        for (const auto &[channel, oneIn] : rack[i].flicker)
+            expected[QStringLiteral("glimtrace_channel_failures_total{board=\"%1\",channel=\"%2\"}")
+                         .arg(id)
+                         .arg(channel)] = QString::number(board.flickered(channel));
+        // A channel that never failed has its series, at 0.
+        expected[QStringLiteral("glimtrace_channel_failures_total{board=\"%1\",channel=\"47\"}")
+                     .arg(id)] = "0";
+        for (const auto &[promql, value] : expected) {
+            QString answer;
+            QDeadlineTimer deadline(kEventTimeoutMs);
+            while ((answer = query(promql)) != value && !deadline.hasExpired() &&
+                   prometheus.state() == QProcess::Running)
+                prometheus.waitForFinished(250); // Prometheus scrapes once a second
+            QVERIFY2(answer == value, qPrintable(promql + " = '" + answer + "', not " + value +
+                                                 "\n" + prometheus.readAll()));
+            qInfo("%s = %s (Prometheus's answer; the board's own count: %s)", qPrintable(promql),
+                  qPrintable(answer), qPrintable(value));
+        }
+    }
+    prometheus.terminate();
+    QVERIFY(prometheus.waitForFinished(kEventTimeoutMs));
+    QVERIFY(monitor.finish(SIGINT));
+    QCOMPARE(monitor.process().exitCode(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestMonitor)
+#include "test_monitor.moc"

@@ -1,0 +1,27 @@
+#pragma once
+
+// monitor's counts for Prometheus, served on /metrics while it runs. The counters start from
+// zero with every run, as Prometheus's rate() and increase() expect of a restarted process.
+#include "boardprotocol.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+// Not thread-safe itself: monitor calls it under the lock that guards its output.
+class MonitorMetrics
+{
+public:
+    virtual ~MonitorMetrics() = default;
+    // A board found on `path` (it may have had another path before), or lost.
+    virtual void boardFound(const std::string &board, const std::string &path) = 0;
+    virtual void boardLost(const std::string &board) = 0;
+    // One valid detection, with the flags it read, or one request without a valid reply.
+    virtual void validDetection(const std::string &board, const LedFlags &flags,
+                                std::chrono::system_clock::time_point when) = 0;
+    virtual void invalidReply(const std::string &board) = 0;
+};
+
+// Serves /metrics on `address` ("HOST:PORT"). Null, with the reason in `error`, when the address
+// cannot be had (taken, not this machine's) or this build has no metrics.
+std::unique_ptr<MonitorMetrics> StartMetrics(const std::string &address, std::string &error);

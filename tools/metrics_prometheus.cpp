@@ -1,0 +1,203 @@
+// The metrics through prometheus-cpp's pull exposer (its own small HTTP server).
+#include "metrics.h"
+
+#include "faultrecord.h"
+
+#include <prometheus/counter.h>
+#include <prometheus/exposer.h>
+#include <prometheus/family.h>
+#include <prometheus/gauge.h>
+#include <prometheus/registry.h>
+
+#include <arpa/inet.h>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+
+using prometheus::Counter;
+using prometheus::Family;
+using prometheus::Gauge;
+
+// Whether `address` can be listened on, the way the exposer will; the system's reason if not.
+// The exposer's own failure says only that it failed.
+bool CanListen(const std::string &address, std::string &error)
+{
+    const std::size_t colon = address.rfind(':');
+    std::string host = address.substr(0, colon);
+    const int port = std::stoi(address.substr(colon + 1));
+    sockaddr_storage storage{};
+    socklen_t size = 0;
+    int family = AF_INET;
+    if (host.size() > 2 && host.front() == '[') {
+        host = host.substr(1, host.size() - 2);
+        auto *a = reinterpret_cast<sockaddr_in6 *>(&storage);
+        family = a->sin6_family = AF_INET6;
+        a->sin6_port = htons(static_cast<uint16_t>(port));
+        if (inet_pton(AF_INET6, host.c_str(), &a->sin6_addr) != 1) {
+            error = "'" + host + "' is not an IPv6 address";
+            return false;
+        }
+        size = sizeof *a;
+    } else {
+        auto *a = reinterpret_cast<sockaddr_in *>(&storage);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(static_cast<uint16_t>(port));
+        if (inet_pton(AF_INET, host.c_str(), &a->sin_addr) != 1) {
+            error = "'" + host + "' is not an IPv4 address (names are not looked up)";
+            return false;
+        }
+        size = sizeof *a;
+    }
+    const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    // As the exposer's server does, so that a port in TIME_WAIT from a previous run is no refusal.
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const bool ok =
+        bind(fd, reinterpret_cast<sockaddr *>(&storage), size) == 0 && listen(fd, 1) == 0;
+    if (!ok)
+        error = std::strerror(errno);
+    close(fd);
+    return ok;
+}
+
+class PrometheusMetrics : public MonitorMetrics
+{
+public:
+    explicit PrometheusMetrics(const std::string &address)
+        : m_exposer(address, 1), m_registry(std::make_shared<prometheus::Registry>()),
+          m_up(prometheus::BuildGauge()
+                   .Name("glimtrace_board_up")
+                   .Help("1 while the board is present, 0 once it was lost")
+                   .Register(*m_registry)),
+          m_detections(prometheus::BuildCounter()
+                           .Name("glimtrace_detections_total")
+                           .Help("Valid detections")
+                           .Register(*m_registry)),
+          m_invalid(prometheus::BuildCounter()
+                        .Name("glimtrace_invalid_replies_total")
+                        .Help("Status requests without a valid reply")
+                        .Register(*m_registry)),
+          m_failures(prometheus::BuildCounter()
+                         .Name("glimtrace_channel_failures_total")
+                         .Help("Valid detections in which the channel was reported failed")
+                         .Register(*m_registry)),
+          m_failed(prometheus::BuildGauge()
+                       .Name("glimtrace_channel_failed")
+                       .Help("1 if the channel was reported failed in the latest valid detection")
+                       .Register(*m_registry)),
+          m_last(prometheus::BuildGauge()
+                     .Name("glimtrace_last_detection_timestamp_seconds")
+                     .Help("When the latest valid detection ran (Unix time)")
+                     .Register(*m_registry))
+    {
+        m_exposer.RegisterCollectable(m_registry);
+    }
+
+    void boardFound(const std::string &board, const std::string &path) override
+    {
+        Board &b = series(board);
+        // One up series a board: the one for the path it had before goes.
+        if (b.up && b.path != path) {
+            m_up.Remove(b.up);
+            b.up = nullptr;
+        }
+        if (!b.up)
+            b.up = &m_up.Add({{"board", board}, {"path", path}});
+        b.path = path;
+        b.up->Set(1);
+    }
+
+    void boardLost(const std::string &board) override
+    {
+        if (Board &b = series(board); b.up)
+            b.up->Set(0);
+    }
+
+    void validDetection(const std::string &board, const LedFlags &flags,
+                        std::chrono::system_clock::time_point when) override
+    {
+        Board &b = series(board);
+        b.detections->Increment();
+        for (int ch = 0; ch < kLedChannels; ++ch) {
+            const bool failed = flags[ch] == 0;
+            if (failed)
+                b.failures[ch]->Increment();
+            b.failed[ch]->Set(failed ? 1 : 0);
+        }
+        b.last->Set(std::chrono::duration<double>(when.time_since_epoch()).count());
+    }
+
+    void invalidReply(const std::string &board) override { series(board).invalid->Increment(); }
+
+private:
+    struct Board {
+        std::string path;
+        Gauge *up = nullptr;
+        Counter *detections = nullptr;
+        Counter *invalid = nullptr;
+        Gauge *last = nullptr;
+        std::array<Counter *, kLedChannels> failures{};
+        std::array<Gauge *, kLedChannels> failed{};
+    };
+
+    // Every series of a board exists from its first sight, at 0: a counter that appeared only
+    // with its first failure would lose that failure to increase().
+    Board &series(const std::string &board)
+    {
+        auto [it, fresh] = m_boards.try_emplace(board);
+        Board &b = it->second;
+        if (!fresh)
+            return b;
+        b.detections = &m_detections.Add({{"board", board}});
+        b.invalid = &m_invalid.Add({{"board", board}});
+        b.last = &m_last.Add({{"board", board}});
+        for (int ch = 0; ch < kLedChannels; ++ch) {
+            const std::map<std::string, std::string> labels = {
+                {"board", board},
+                {"channel", std::to_string(ch)},
+                {"position", std::to_string(ChannelPosition(ch))},
+                {"colour", ChannelColourName(ch)}};
+            b.failures[ch] = &m_failures.Add(labels);
+            b.failed[ch] = &m_failed.Add(labels);
+        }
+        return b;
+    }
+
+    prometheus::Exposer m_exposer;
+    std::shared_ptr<prometheus::Registry> m_registry;
+    Family<Gauge> &m_up;
+    Family<Counter> &m_detections;
+    Family<Counter> &m_invalid;
+    Family<Counter> &m_failures;
+    Family<Gauge> &m_failed;
+    Family<Gauge> &m_last;
+    std::map<std::string, Board> m_boards;
+};
+
+} // namespace
+
+std::unique_ptr<MonitorMetrics> StartMetrics(const std::string &address, std::string &error)
+{
+    std::string why;
+    if (!CanListen(address, why)) {
+        error = "cannot serve metrics on " + address + ": " + why;
+        return nullptr;
+    }
+    try {
+        return std::make_unique<PrometheusMetrics>(address);
+    } catch (const std::exception &e) {
+        error = "cannot serve metrics on " + address + ": " + e.what();
+        return nullptr;
+    }
+}
