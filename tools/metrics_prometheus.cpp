@@ -2,6 +2,7 @@
 #include "metrics.h"
 
 #include "faultrecord.h"
+#include "utf8.h"
 
 #include <prometheus/counter.h>
 #include <prometheus/exposer.h>
@@ -24,6 +25,32 @@ namespace
 using prometheus::Counter;
 using prometheus::Family;
 using prometheus::Gauge;
+
+// A label value as Prometheus takes it: its text format must be UTF-8, and one value that is not
+// makes the whole scrape fail, every board's series with it. A well-formed UTF-8 character
+// passes as it is; a control byte and a byte that is not UTF-8 become the text \xHH, as in the
+// picture's caption.
+std::string LabelValue(const std::string &bytes)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (const std::size_t n = Utf8CharacterLength(bytes, i); n > 0) {
+            out.append(bytes, i, n);
+            i += n - 1;
+            continue;
+        }
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xf];
+        }
+    }
+    return out;
+}
 
 // Whether `address` can be listened on, the way the exposer will; the system's reason if not.
 // The exposer's own failure says only that it failed.
@@ -113,7 +140,7 @@ public:
             b.up = nullptr;
         }
         if (!b.up)
-            b.up = &m_up.Add({{"board", board}, {"path", path}});
+            b.up = &m_up.Add({{"board", LabelValue(board)}, {"path", LabelValue(path)}});
         b.path = path;
         b.up->Set(1);
     }
@@ -159,12 +186,13 @@ private:
         Board &b = it->second;
         if (!fresh)
             return b;
-        b.detections = &m_detections.Add({{"board", board}});
-        b.invalid = &m_invalid.Add({{"board", board}});
-        b.last = &m_last.Add({{"board", board}});
+        const std::string label = LabelValue(board);
+        b.detections = &m_detections.Add({{"board", label}});
+        b.invalid = &m_invalid.Add({{"board", label}});
+        b.last = &m_last.Add({{"board", label}});
         for (int ch = 0; ch < kLedChannels; ++ch) {
             const std::map<std::string, std::string> labels = {
-                {"board", board},
+                {"board", label},
                 {"channel", std::to_string(ch)},
                 {"position", std::to_string(ChannelPosition(ch))},
                 {"colour", ChannelColourName(ch)}};

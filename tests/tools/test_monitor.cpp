@@ -171,6 +171,18 @@ public:
             });
         m_process.start(QStringLiteral(GLIMTRACE_CLI_PATH), args);
     }
+    // The ports as bytes, which a QString would not carry (a path that is not UTF-8).
+    void start(const QStringList &args, const QByteArray &ports)
+    {
+        const QByteArray before = qgetenv("GLIMTRACE_PORTS");
+        qputenv("GLIMTRACE_PORTS", ports);
+        m_process.start(QStringLiteral(GLIMTRACE_CLI_PATH), args);
+        m_process.waitForStarted();
+        if (before.isNull())
+            qunsetenv("GLIMTRACE_PORTS");
+        else
+            qputenv("GLIMTRACE_PORTS", before);
+    }
     QProcess &process() { return m_process; }
 
     // Reads until `done` holds or the deadline passes.
@@ -290,6 +302,8 @@ private slots:
     void logWriteFailsMidRun();
     void metricsAddressRefused_data();
     void metricsAddressRefused();
+    void metricsLabelsAreUtf8_data();
+    void metricsLabelsAreUtf8();
     void prometheusCountsWhatEachBoardSent();
 
 private:
@@ -641,6 +655,39 @@ void TestMonitor::metricsAddressRefused()
     QVERIFY2(err.contains(reason.toUtf8()), err.constData());
     // At once, before any board was touched.
     QCOMPARE(board->receivedLog(), std::string());
+}
+
+void TestMonitor::metricsLabelsAreUtf8_data()
+{
+    QTest::addColumn<QByteArray>("name");  // the board's link, in the test's folder
+    QTest::addColumn<QByteArray>("label"); // the end of its board label as /metrics has it
+    QTest::newRow("UTF-8 as it is") << QByteArray("b\xc3\xa9") << QByteArray("b\xc3\xa9\"");
+    QTest::newRow("not UTF-8, a control byte, a quote")
+        << QByteArray("b\xff\x01\"x") << QByteArray("b\\\\xff\\\\x01\\\"x\"");
+    QTest::newRow("a cut UTF-8 character") << QByteArray("b\xc3") << QByteArray("b\\\\xc3\"");
+}
+
+// One label that is not UTF-8 makes Prometheus refuse the whole scrape, every board's series.
+void TestMonitor::metricsLabelsAreUtf8()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(QByteArray, label);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    auto board = StartBoard({}, (dir.path().toUtf8() + "/" + name).toStdString());
+    QVERIFY(board);
+    const int port = FreePort();
+    MonitorProcess monitor;
+    monitor.start(MonitorArgs({"--json", "--metrics", ":" + QString::number(port)}),
+                  QByteArray::fromStdString(board->path()));
+    QVERIFY(monitor.waitFor([&] { return !monitor.of("board").empty(); }));
+    const QByteArray body = HttpGet(port, "/metrics");
+    QVERIFY(monitor.finish(SIGTERM));
+    QCOMPARE(monitor.process().exitCode(), 0);
+    QVERIFY2(QString::fromUtf8(body).toUtf8() == body, body.constData());
+    QVERIFY2(body.contains("glimtrace_detections_total{board=\"" + dir.path().toUtf8() + "/" +
+                           label + "}"),
+             body.constData());
 }
 
 // A real Prometheus scrapes monitor; what it answers for each board's channel failures is what
