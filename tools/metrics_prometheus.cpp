@@ -57,32 +57,22 @@ std::string LabelValue(const std::string &bytes)
 bool CanListen(const std::string &address, std::string &error)
 {
     const std::size_t colon = address.rfind(':');
-    std::string host = address.substr(0, colon);
+    const std::string host = address.substr(0, colon);
     const int port = std::stoi(address.substr(colon + 1));
-    sockaddr_storage storage{};
-    socklen_t size = 0;
-    int family = AF_INET;
     if (host.size() > 2 && host.front() == '[') {
-        host = host.substr(1, host.size() - 2);
-        auto *a = reinterpret_cast<sockaddr_in6 *>(&storage);
-        family = a->sin6_family = AF_INET6;
-        a->sin6_port = htons(static_cast<uint16_t>(port));
-        if (inet_pton(AF_INET6, host.c_str(), &a->sin6_addr) != 1) {
-            error = "'" + host + "' is not an IPv6 address";
-            return false;
-        }
-        size = sizeof *a;
-    } else {
-        auto *a = reinterpret_cast<sockaddr_in *>(&storage);
-        a->sin_family = AF_INET;
-        a->sin_port = htons(static_cast<uint16_t>(port));
-        if (inet_pton(AF_INET, host.c_str(), &a->sin_addr) != 1) {
-            error = "'" + host + "' is not an IPv4 address (names are not looked up)";
-            return false;
-        }
-        size = sizeof *a;
+        // The exposer's HTTP server, as Debian builds it, listens on IPv4 only; said here
+        // rather than in its own words ("null context").
+        error = "the metrics server takes IPv4 addresses only";
+        return false;
     }
-    const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1) {
+        error = "'" + host + "' is not an IPv4 address (names are not looked up)";
+        return false;
+    }
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = std::strerror(errno);
         return false;
@@ -90,8 +80,7 @@ bool CanListen(const std::string &address, std::string &error)
     // As the exposer's server does, so that a port in TIME_WAIT from a previous run is no refusal.
     const int on = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const bool ok =
-        bind(fd, reinterpret_cast<sockaddr *>(&storage), size) == 0 && listen(fd, 1) == 0;
+    const bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(fd, 1) == 0;
     if (!ok)
         error = std::strerror(errno);
     close(fd);

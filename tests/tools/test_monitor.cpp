@@ -625,6 +625,8 @@ void TestMonitor::metricsAddressRefused_data()
                                                 << "Cannot assign requested address";
     QTest::newRow("a name, not an address") << "localhost:%1"
                                             << "is not an IPv4 address";
+    QTest::newRow("an IPv6 address") << "[::1]:%1"
+                                     << "takes IPv4 addresses only";
 }
 
 void TestMonitor::metricsAddressRefused()
