@@ -108,7 +108,9 @@ TMainForm::~TMainForm()
 void TMainForm::Show()
 {
     ShowWindow(hwnd(), SW_SHOW);
-    SetFocus(control("findBoard"));
+    // As the dialog manager moves the focus, so that the button also becomes the default one and
+    // Enter clicks it from the start (a bare SetFocus leaves Enter with no button to click).
+    SendMessageW(hwnd(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control("findBoard")), TRUE);
 }
 
 void TMainForm::showConnection(const std::string &text, bool found, const std::string &tooltip)

@@ -395,10 +395,8 @@ inline std::vector<WindowCase> WindowCases()
          true,
          {},
          {
-             // Each button reached by the keyboard, which makes the focused one the default.
-             {A::Key, "shift+Tab", {}, 1, 0, {.focus = "btnhelpabout"}},
-             {A::Key, "Tab", {}, 1, 0, {.focus = "findBoard"}},
-             {A::Key, "Return", {}, 1, 0, {.label = found, .received = "??"}},
+             // Right after start the focused button is the default one: Enter clicks it.
+             {A::Key, "Return", {}, 1, 0, {.label = found, .received = "??", .focus = "findBoard"}},
              {A::Key, "Tab", {}, 2, 0, {.focus = "RefreshLEDs"}},
              {A::Key, "Return", {}, 1, 0, {.received = "??T"}},
              {A::Key, "KP_Enter", {}, 1, 0, {.received = "??TT"}},
