@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 struct WatchWaiter::Impl {
@@ -52,15 +53,21 @@ WatchEvent WatchWaiter::wait(const BoardLink &link, std::vector<std::string> &ap
         if (link.isOpen())
             hangUp = std::make_unique<HangUpWatch>(link.comPort.nativeHandle());
         // A stop signal ends the wait (the StopOnSignals of the command line records it).
-        pollfd fds[3] = {{StopSignalHandle(), POLLIN, 0},
+        // A pipe whose reader went away ("| head -1") is seen now, not at the next board, which
+        // may never come: the wait ends, and the next write fails as it should.
+        struct stat output {
+        };
+        const bool toPipe = fstat(STDOUT_FILENO, &output) == 0 && S_ISFIFO(output.st_mode);
+        pollfd fds[4] = {{StopSignalHandle(), POLLIN, 0},
                          {m_impl->devices.fd(), POLLIN, 0},
-                         {hangUp ? hangUp->fd() : -1, POLLIN, 0}};
-        if (poll(fds, 3, timeoutMs) < 0) {
+                         {hangUp ? hangUp->fd() : -1, POLLIN, 0},
+                         {toPipe ? STDOUT_FILENO : -1, 0, 0}};
+        if (poll(fds, 4, timeoutMs) < 0) {
             if (errno == EINTR)
                 continue;
             return WatchEvent::Stop;
         }
-        if (fds[0].revents || StopSignal() != 0)
+        if (fds[0].revents || StopSignal() != 0 || fds[3].revents)
             return WatchEvent::Stop;
         if (hangUp && fds[2].revents && hangUp->hungUp())
             return WatchEvent::HungUp;

@@ -159,7 +159,7 @@ void TestEnding::signalPutsThePortBack_data()
                     {"SIGPIPE", SIGPIPE}};
     for (const auto &s : signals_) {
         const int bySignal = s.number == SIGPIPE ? int(kExitOutputError) : 128 + s.number;
-        // detect --repeat: SIGPIPE comes from its reader going away, as with `| head -1`.
+        // detect --repeat and watch: SIGPIPE comes from the reader going away (`| head -1`).
         QTest::addRow("detect --repeat, %s", s.name) << "detect" << s.number << bySignal;
         // A plain watch is meant to be ended by SIGINT or SIGTERM.
         const bool normalEnd = s.number == SIGINT || s.number == SIGTERM;
@@ -188,8 +188,10 @@ void TestEnding::signalPutsThePortBack()
 
     QProcess p;
     QByteArray out;
-    int reader = -1; // detect's output, for SIGPIPE: a pipe this test reads and then closes
-    if (signal == SIGPIPE && program == "detect") {
+    // detect's or watch's output, for SIGPIPE: a pipe this test reads and then closes. A watch
+    // writes nothing more until the next board, which never comes: it must see the reader go.
+    int reader = -1;
+    if (signal == SIGPIPE && (program == "detect" || program == "watch")) {
         int ends[2];
         QCOMPARE(pipe2(ends, O_CLOEXEC), 0);
         reader = ends[0];
@@ -199,14 +201,17 @@ void TestEnding::signalPutsThePortBack()
                 _exit(97);
         });
         Start(p, QStringLiteral(GLIMTRACE_CLI_PATH),
-              LoadAllowance({"detect", "--repeat", "1000", "--interval", "50"}), path);
+              LoadAllowance(program == "detect"
+                                ? QStringList{"detect", "--repeat", "1000", "--interval", "50"}
+                                : QStringList{"watch"}),
+              path);
         close(writer);
         QVERIFY2(p.waitForStarted(), qPrintable(p.errorString()));
         // As `| head -1` does: the first line is read, then the reader goes away.
         char c = 0;
         while (c != '\n' && read(reader, &c, 1) == 1)
             out += c;
-        QVERIFY2(out.startsWith("COM1 "), out.constData());
+        QVERIFY2(out.startsWith("COM1 ") || out.startsWith("board 1 on COM1 "), out.constData());
         QTRY_VERIFY_WITH_TIMEOUT(board.statusReplies() >= 1, kProcessTimeoutMs);
         QCOMPARE(device.exclusive(), 1);
         close(reader);
