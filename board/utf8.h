@@ -4,6 +4,7 @@
 // must be well-formed (JSON, XML), a well-formed UTF-8 character passes as it is and every other
 // byte is written so that it can be told.
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 // The length (2 to 4) of the well-formed UTF-8 character of more than one byte at `at`, or 0:
@@ -33,4 +34,33 @@ inline std::size_t Utf8CharacterLength(std::string_view text, std::size_t at)
         if (byte(at + i) < 0x80 || byte(at + i) > 0xbf)
             return 0;
     return n;
+}
+
+// `bytes` as text for formats that take nothing but well-formed UTF-8 without control characters
+// (XML, Prometheus' label values): a UTF-8 character passes as it is, and every other byte (a
+// control byte, one that is not UTF-8, and U+FFFE and U+FFFF, which XML refuses) becomes the
+// visible text \xHH.
+inline std::string Utf8OrHex(std::string_view bytes)
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (const std::size_t n = Utf8CharacterLength(bytes, i); n > 0) {
+            if (!(n == 3 && c == 0xef && static_cast<unsigned char>(bytes[i + 1]) == 0xbf &&
+                  static_cast<unsigned char>(bytes[i + 2]) >= 0xbe)) {
+                out.append(bytes, i, n);
+                i += n - 1;
+                continue;
+            }
+        }
+        if (c >= 0x20 && c < 0x7f) {
+            out += static_cast<char>(c);
+        } else {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xf];
+        }
+    }
+    return out;
 }

@@ -19,19 +19,8 @@ constexpr int kCaptionStrip = 32;
 // bytes, bytes that are not UTF-8) as the visible text \xHH.
 std::string Escaped(const std::string &text)
 {
-    static const char hex[] = "0123456789abcdef";
     std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (const std::size_t n = Utf8CharacterLength(text, i); n > 0) {
-            // U+FFFE and U+FFFF are well-formed UTF-8 that XML still refuses.
-            if (!(n == 3 && c == 0xef && text.compare(i + 1, 1, "\xbf") == 0 &&
-                  static_cast<unsigned char>(text[i + 2]) >= 0xbe)) {
-                out.append(text, i, n);
-                i += n - 1;
-                continue;
-            }
-        }
+    for (char c : Utf8OrHex(text)) {
         switch (c) {
         case '&':
             out += "&amp;";
@@ -46,13 +35,7 @@ std::string Escaped(const std::string &text)
             out += "&quot;";
             break;
         default:
-            if (c >= 0x20 && c < 0x7f) {
-                out += static_cast<char>(c);
-            } else {
-                out += "\\x";
-                out += hex[c >> 4];
-                out += hex[c & 0xf];
-            }
+            out += c;
         }
     }
     return out;

@@ -32,24 +32,7 @@ using prometheus::Gauge;
 // picture's caption.
 std::string LabelValue(const std::string &bytes)
 {
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (const std::size_t n = Utf8CharacterLength(bytes, i); n > 0) {
-            out.append(bytes, i, n);
-            i += n - 1;
-            continue;
-        }
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c >= 0x20 && c < 0x7f) {
-            out += static_cast<char>(c);
-        } else {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 0xf];
-        }
-    }
-    return out;
+    return Utf8OrHex(bytes);
 }
 
 // Whether `address` can be listened on, the way the exposer will; the system's reason if not.
