@@ -439,7 +439,11 @@ void TestMonitor::rackBoard()
         else
             ++invalid;
     }
-    QCOMPARE(valid, board.statusReplies());
+    // The one exception: a reply under way when SIGTERM ended the monitor (its wait cut short by
+    // the ending is not a detection), which a slow board on a loaded machine may be sending.
+    const int replies = board.statusReplies();
+    QVERIFY2(valid == replies || valid + 1 == replies,
+             qPrintable(QStringLiteral("%1 valid, %2 replies").arg(valid).arg(replies)));
     QCOMPARE(invalid > 0, expected.invalid);
 
     // The summary's list has the board with the same counts.
