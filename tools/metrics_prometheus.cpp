@@ -16,8 +16,10 @@
 #include <cstring>
 #include <map>
 #include <netinet/in.h>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -70,11 +72,26 @@ bool CanListen(const std::string &address, std::string &error)
     return ok;
 }
 
+// The exposer's HTTP server (civetweb) gives each connection a worker thread of its own for as
+// long as the connection waits for its request. Enough workers that idle, slow or half-open
+// clients leave one free for Prometheus, and a short wait for a request, so that even more of
+// them let go of theirs within a fraction of a scrape's timeout.
+constexpr int kServerThreads = 64;
+constexpr int kRequestWaitMs = 500;
+
+std::vector<std::string> ServerOptions(const std::string &address)
+{
+    return {"listening_ports",       address,
+            "num_threads",           std::to_string(kServerThreads),
+            "request_timeout_ms",    std::to_string(kRequestWaitMs),
+            "keep_alive_timeout_ms", std::to_string(kRequestWaitMs)};
+}
+
 class PrometheusMetrics : public MonitorMetrics
 {
 public:
     explicit PrometheusMetrics(const std::string &address)
-        : m_exposer(address, 1), m_registry(std::make_shared<prometheus::Registry>()),
+        : m_exposer(ServerOptions(address)), m_registry(std::make_shared<prometheus::Registry>()),
           m_up(prometheus::BuildGauge()
                    .Name("glimtrace_board_up")
                    .Help("1 while the board is present, 0 once it was lost")
@@ -98,8 +115,16 @@ public:
           m_last(prometheus::BuildGauge()
                      .Name("glimtrace_last_detection_timestamp_seconds")
                      .Help("When the latest valid detection ran (Unix time)")
-                     .Register(*m_registry))
+                     .Register(*m_registry)),
+          m_dropped(prometheus::BuildCounter()
+                        .Name("glimtrace_output_dropped_lines_total")
+                        .Help("Lines of output (stdout) or rows of the fault log (log) dropped "
+                              "because they were not taken in time")
+                        .Register(*m_registry))
     {
+        // Both outputs' series from the start, at 0.
+        m_droppedSeries["stdout"] = &m_dropped.Add({{"output", "stdout"}});
+        m_droppedSeries["log"] = &m_dropped.Add({{"output", "log"}});
         m_exposer.RegisterCollectable(m_registry);
     }
 
@@ -138,6 +163,12 @@ public:
     }
 
     void invalidReply(const std::string &board) override { series(board).invalid->Increment(); }
+
+    void outputDropped(const std::string &output, std::size_t lines) override
+    {
+        if (auto it = m_droppedSeries.find(output); it != m_droppedSeries.end())
+            it->second->Increment(static_cast<double>(lines));
+    }
 
 private:
     struct Board {
@@ -182,6 +213,8 @@ private:
     Family<Counter> &m_failures;
     Family<Gauge> &m_failed;
     Family<Gauge> &m_last;
+    Family<Counter> &m_dropped;
+    std::map<std::string, Counter *> m_droppedSeries;
     std::map<std::string, Board> m_boards;
 };
 
