@@ -70,8 +70,8 @@ void OutputQueue::run()
 {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_condition.wait(
-            lock, [&] { return !m_waiting.empty() || !m_writing.empty() || m_finishing; });
+        m_condition.wait(lock,
+                         [&] { return !m_waiting.empty() || !m_writing.empty() || m_finishing; });
         if (m_writing.empty())
             m_writing.swap(m_waiting);
         if (m_writing.empty() && m_finishing)

@@ -25,7 +25,8 @@ public:
     using Dropped = std::function<void(std::size_t lines)>;
 
     // `limit`: the most bytes that wait at once.
-    OutputQueue(Sink sink, std::size_t limit, Dropped dropped = {}, std::function<void()> failed = {});
+    OutputQueue(Sink sink, std::size_t limit, Dropped dropped = {},
+                std::function<void()> failed = {});
     ~OutputQueue();
     OutputQueue(const OutputQueue &) = delete;
     OutputQueue &operator=(const OutputQueue &) = delete;
@@ -46,8 +47,8 @@ private:
     std::function<void()> m_failedCallback;
     mutable std::mutex m_mutex;
     std::condition_variable m_condition;
-    std::string m_waiting;       // queued, not yet handed to the sink
-    std::string m_writing;       // handed to the sink, what it has not yet written
+    std::string m_waiting; // queued, not yet handed to the sink
+    std::string m_writing; // handed to the sink, what it has not yet written
     std::size_t m_droppedLines = 0;
     std::size_t m_unwritten = 0; // lines left at the end
     bool m_failed = false;
