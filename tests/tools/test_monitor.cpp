@@ -965,6 +965,8 @@ void TestMonitor::metricsLabelsAreUtf8_data()
     QTest::newRow("not UTF-8, a control byte, a quote")
         << QByteArray("b\xff\x01\"x") << QByteArray("b\\\\xff\\\\x01\\\"x\"");
     QTest::newRow("a cut UTF-8 character") << QByteArray("b\xc3") << QByteArray("b\\\\xc3\"");
+    // The text \x01, not the byte: another label than the byte's.
+    QTest::newRow("a backslash") << QByteArray("b\\x01") << QByteArray("b\\\\x5cx01\"");
 }
 
 // One label that is not UTF-8 makes Prometheus refuse the whole scrape, every board's series.
