@@ -278,6 +278,8 @@ private slots:
     void portItCouldNotUseIsLookedAtAgain();
     void watchTimeoutEndsWithItsOwnStatus();
     void recordOfAFlickeringBoard();
+    void pictureNeverReplacesTheLog();
+    void keyIsNotSentWhenItsLineCannotBeWritten();
     void recordFilesThatCannotBeWritten_data();
     void recordFilesThatCannotBeWritten();
     void logWriteThatFailsEndsTheRunAtOnce();
@@ -1575,6 +1577,48 @@ void TestCli::recordOfAFlickeringBoard()
     QVERIFY2(run.out.contains("\nsummary: 3 valid detections"), run.out.constData());
     QVERIFY(csv.seek(0));
     QCOMPARE(csv.readAll().count("time,board,channel"), 1);
+}
+
+// The picture's place made a link to the log while watch runs: the picture is not written over
+// the log at the end.
+void TestCli::pictureNeverReplacesTheLog()
+{
+    SimBoard board(SimFaults{{9}});
+    QVERIFY(board.start());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString log = dir.filePath(QStringLiteral("faults.csv"));
+    const QString svg = dir.filePath(QStringLiteral("board.svg"));
+    QProcess watch;
+    StartCli(watch, {"watch", "--log", log, "--svg", svg}, Path(board));
+    QVERIFY2(watch.waitForStarted(), qPrintable(watch.errorString()));
+    QVERIFY(QTest::qWaitFor([&] { return board.statusReplies() >= 1; }, kProcessTimeoutMs));
+    QVERIFY(QFile::link(log, svg));
+    QCOMPARE(::kill(pid_t(watch.processId()), SIGINT), 0);
+    QVERIFY(watch.waitForFinished(kProcessTimeoutMs));
+    QCOMPARE(watch.exitCode(), 74);
+    const QByteArray err = watch.readAllStandardError();
+    QVERIFY2(err.contains("is now the fault log"), err.constData());
+    QFile csv(log);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QByteArray rows = csv.readAll();
+    QVERIFY2(rows.startsWith("time,board,channel,position,colour,state\r\n"), rows.constData());
+    QVERIFY(rows.contains(",9,1,green,failed\r\n"));
+}
+
+// `key ok > /dev/full`: the line cannot be written, and the key is not sent, so that a script
+// that tries again does not press it twice.
+void TestCli::keyIsNotSentWhenItsLineCannotBeWritten()
+{
+    SimBoard board;
+    QVERIFY(board.start());
+    QProcess key;
+    key.setStandardOutputFile(QStringLiteral("/dev/full"));
+    StartCli(key, {"key", "ok"}, Path(board));
+    QVERIFY(key.waitForFinished(kProcessTimeoutMs));
+    QCOMPARE(key.exitCode(), 74);
+    QVERIFY2(key.readAllStandardError().contains("the key was not sent"), "");
+    QCOMPARE(board.receivedLog().find_first_not_of('?'), std::string::npos);
 }
 
 // Files the record cannot use are refused before the board is opened, each with its reason: a
