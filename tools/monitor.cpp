@@ -206,18 +206,25 @@ public:
         std::lock_guard lock(m_mutex);
         const std::string plain = BoardIdentity(info);
         const std::string apart = plain + "@" + (info.usbPort.empty() ? path : info.usbPort);
+        // Whether a record may be this board's: not one of a board present on another port.
+        auto free = [&](const std::string &id) {
+            const auto it = m_boards.find(id);
+            return it == m_boards.end() || !it->second.present || it->second.path == path;
+        };
         std::string id = plain;
-        if (m_boards.count(apart)) {
+        if (m_boards.count(apart) && free(apart)) {
+            id = apart; // told apart before: its own record again
+        } else if (!free(plain)) {
+            // Even the name told apart may be taken, by a board whose serial number is that text.
             id = apart;
-        } else if (auto other = m_boards.find(plain);
-                   other != m_boards.end() && other->second.present && other->second.path != path) {
-            id = apart;
+            for (int n = 2; !free(id); ++n)
+                id = apart + "#" + std::to_string(n);
             if (m_saidTwice.insert(plain).second)
                 sayError("two boards report " +
                          std::string(info.serial.empty() ? "the identity " : "serial number ") +
                          PrintableBytes(plain) + ": told apart by their " +
                          (info.usbPort.empty() ? "device paths" : "USB ports") + " (" +
-                         PrintableBytes(other->second.path) + " and " + PrintableBytes(path) +
+                         PrintableBytes(m_boards[plain].path) + " and " + PrintableBytes(path) +
                          ", the second known as " + PrintableBytes(id) + ")");
         }
         BoardState &b = m_boards[id];

@@ -599,6 +599,7 @@ private slots:
     void logLockHeldStopsNoBoard();
     void logEmptiedMidRun();
     void invalidRepliesCountRequests();
+    void oddIdentitiesStayApart();
 
 private:
     QTemporaryDir m_dir;
@@ -1415,6 +1416,48 @@ void TestMonitor::invalidRepliesCountRequests()
     }));
     QVERIFY(monitor.finish(SIGTERM));
     QCOMPARE(monitor.process().exitCode(), 0);
+}
+
+// Two boards with one serial number beside boards whose serial numbers are the very names the
+// two would be told apart by: four boards, four names, four records.
+void TestMonitor::oddIdentitiesStayApart()
+{
+    const int channels[] = {3, 10, 20, 40};
+    const char *serials[] = {"GT-0001", "GT-0001", "GT-0001@usb-1-1", "GT-0001@usb-1-2"};
+    std::vector<std::unique_ptr<SimBoard>> boards;
+    FakeUsbSysfs sysfs; // the first board on usb-1-1, the second on usb-1-2
+    QStringList ports;
+    for (std::size_t i = 0; i < std::size(channels); ++i) {
+        boards.push_back(StartBoard(SimFaults{{channels[i]}}));
+        QVERIFY(boards.back());
+        sysfs.addBoard(boards.back()->path(), serials[i]);
+        ports << QString::fromStdString(boards.back()->path());
+    }
+    Options o;
+    o.command = "monitor";
+    o.json = true;
+    o.intervalMs = kIntervalMs;
+    o.probeWaitMs = int(kLoadedProbeWait.count());
+    o.waitMs = int(kLoadedReplySlack.count());
+    o.sysfsClassTty = sysfs.classTtyPath();
+    MonitorInProcess rack;
+    rack.start(o, ports.join(':'));
+    QStringList ids;
+    QVERIFY(rack.waitFor([&] {
+        ids.clear();
+        for (const QString &path : ports)
+            if (const QString id = FoundOn(rack.objects(), path);
+                !id.isEmpty() && ValidOf(rack.objects(), id) >= 2)
+                ids << id;
+        return ids.size() == ports.size();
+    }));
+    QCOMPARE(rack.finish(), 0);
+    QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), ids.size());
+    // Each name's detections are all its own board's.
+    for (int i = 0; i < ids.size(); ++i)
+        for (const QJsonObject &d : Of(rack.objects(), "detection", ids[i]))
+            QCOMPARE(d["path"].toString(), ports[i]);
+    QCOMPARE(rack.objects().back()["boards"].toArray().size(), ids.size());
 }
 
 QTEST_GUILESS_MAIN(TestMonitor)
