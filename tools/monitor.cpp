@@ -771,8 +771,11 @@ int Monitor(const Options &o, std::ostream &out, std::ostream &err)
             startAll();
 #endif
     }
+#ifndef _WIN32
     if (stopSignal == SIGPIPE)
         readerGone = true;
+#endif
+    (void)stopSignal;
     rack.quit();
     for (auto &[path, p] : pollers)
         p->thread.join();
