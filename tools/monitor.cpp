@@ -68,6 +68,9 @@ struct BoardState {
     int found = 0;
     int lost = 0;
     int runs = 0;
+    std::chrono::system_clock::time_point lastDetection; // the latest, valid or not
+    LedFlags lastFlags{};  // of the latest valid detection
+    std::string silentWhy; // why the latest detection did not count, "" when it did
     FaultRecord record{kMonitorRecordEvents};
     std::size_t logged = 0;
 };
@@ -264,7 +267,7 @@ public:
     void held(const PortAttempt &attempt, int com, const std::string &sysfsClassTty)
     {
         std::lock_guard lock(m_mutex);
-        if (!m_held.insert(attempt.path).second)
+        if (!m_held.emplace(attempt.path, attempt).second)
             return;
         const PortInfo info = DescribePort(attempt.path, sysfsClassTty);
         sayError("port " + PrintableBytes(PortLabel(com, attempt.path)) + " cannot be used" +
@@ -288,6 +291,10 @@ public:
         std::lock_guard lock(m_mutex);
         BoardState &b = m_boards[id];
         const int run = ++b.runs;
+        b.lastDetection = r.time;
+        b.silentWhy = r.error;
+        if (r.detection == Detection::Valid)
+            b.lastFlags = r.flags;
         if (r.detection == Detection::Valid) {
             b.record.RecordValid(r.flags, r.time);
             if (m_metrics)
@@ -392,7 +399,8 @@ public:
     }
 #endif
 
-    // A copy of every board's state as it is now, for a reader that is not a board's thread.
+    // A copy of every board's state as it is now, and of the ports that cannot be used (each with
+    // its reason), for a reader that is not a board's thread.
     std::vector<BoardState> snapshot()
     {
         std::lock_guard lock(m_mutex);
@@ -400,6 +408,14 @@ public:
         for (const std::string &id : m_order)
             boards.push_back(m_boards[id]);
         return boards;
+    }
+    std::vector<PortAttempt> heldPorts()
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<PortAttempt> ports;
+        for (const auto &[path, attempt] : m_held)
+            ports.push_back(attempt);
+        return ports;
     }
 
 private:
@@ -459,7 +475,7 @@ private:
     std::map<std::string, BoardState> m_boards;
     std::vector<std::string> m_order;
     std::set<std::string> m_saidTwice; // identities said to be reported by two boards
-    std::set<std::string> m_held;      // ports said to be held, until a board is found there
+    std::map<std::string, PortAttempt> m_held; // ports said to be held, until a board is found there
 
     std::mutex m_quitMutex;
     std::condition_variable m_quitCondition;
