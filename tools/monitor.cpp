@@ -69,7 +69,7 @@ struct BoardState {
     int lost = 0;
     int runs = 0;
     std::chrono::system_clock::time_point lastDetection; // the latest, valid or not
-    LedFlags lastFlags{};  // of the latest valid detection
+    LedFlags lastFlags{};                                // of the latest valid detection
     std::string silentWhy; // why the latest detection did not count, "" when it did
     FaultRecord record{kMonitorRecordEvents};
     std::size_t logged = 0;
@@ -284,6 +284,12 @@ public:
         say(j.str());
     }
 
+    void notHeld(const std::string &path)
+    {
+        std::lock_guard lock(m_mutex);
+        m_held.erase(path);
+    }
+
     // `asked`: whether the turn sent a request; one that only waited for an earlier request's
     // reply is no request of its own for the metrics.
     void detection(const std::string &id, const Run &r, bool asked)
@@ -475,7 +481,8 @@ private:
     std::map<std::string, BoardState> m_boards;
     std::vector<std::string> m_order;
     std::set<std::string> m_saidTwice; // identities said to be reported by two boards
-    std::map<std::string, PortAttempt> m_held; // ports said to be held, until a board is found there
+    std::map<std::string, PortAttempt>
+        m_held; // ports said to be held, until a board is found there
 
     std::mutex m_quitMutex;
     std::condition_variable m_quitCondition;
@@ -716,6 +723,8 @@ int Monitor(const Options &o, std::ostream &out, std::ostream &err)
 #ifndef _WIN32
                 devices.lookAgainLater(p.path);
 #endif
+            } else if (!p.wasBoard) {
+                rack.notHeld(p.path); // gone, or no board after all
             }
             if (appearedWhileHeld.erase(p.path))
                 again.push_back(p.path);
