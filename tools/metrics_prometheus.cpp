@@ -12,12 +12,15 @@
 
 #include <arpa/inet.h>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -87,11 +90,31 @@ std::vector<std::string> ServerOptions(const std::string &address)
             "keep_alive_timeout_ms", std::to_string(kRequestWaitMs)};
 }
 
+constexpr std::chrono::milliseconds kWakeEvery{20};
+
+// A connection to `host` (an IPv4 address; any address of this machine for 0.0.0.0), or -1.
+int ConnectTo(const std::string &host, int port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1 || a.sin_addr.s_addr == INADDR_ANY)
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 class PrometheusMetrics : public MonitorMetrics
 {
 public:
     explicit PrometheusMetrics(const std::string &address)
-        : m_exposer(ServerOptions(address)), m_registry(std::make_shared<prometheus::Registry>()),
+        : m_host(address.substr(0, address.rfind(':'))),
+          m_exposer(std::make_unique<prometheus::Exposer>(ServerOptions(address))),
+          m_registry(std::make_shared<prometheus::Registry>()),
           m_up(prometheus::BuildGauge()
                    .Name("glimtrace_board_up")
                    .Help("1 while the board is present, 0 once it was lost")
@@ -125,7 +148,25 @@ public:
         // Both outputs' series from the start, at 0.
         m_droppedSeries["stdout"] = &m_dropped.Add({{"output", "stdout"}});
         m_droppedSeries["log"] = &m_dropped.Add({{"output", "log"}});
-        m_exposer.RegisterCollectable(m_registry);
+        m_exposer->RegisterCollectable(m_registry);
+    }
+
+    ~PrometheusMetrics() override
+    {
+        // The server's stop waits for its listening thread to wake by itself, a second or two
+        // later: connections made meanwhile wake it at once, so that the monitor ends at once.
+        const std::vector<int> ports = m_exposer->GetListeningPorts();
+        std::atomic<bool> stopped{false};
+        std::thread waker([&] {
+            while (!stopped && !ports.empty()) {
+                if (const int fd = ConnectTo(m_host, ports.front()); fd >= 0)
+                    close(fd);
+                std::this_thread::sleep_for(kWakeEvery);
+            }
+        });
+        m_exposer.reset();
+        stopped = true;
+        waker.join();
     }
 
     void boardFound(const std::string &board, const std::string &path) override
@@ -205,7 +246,8 @@ private:
         return b;
     }
 
-    prometheus::Exposer m_exposer;
+    std::string m_host;
+    std::unique_ptr<prometheus::Exposer> m_exposer;
     std::shared_ptr<prometheus::Registry> m_registry;
     Family<Gauge> &m_up;
     Family<Counter> &m_detections;
