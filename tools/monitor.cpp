@@ -86,9 +86,7 @@ std::string FailedChannelsText(const LedFlags &flags)
     return text.empty() ? "all good" : text;
 }
 
-// How much output may wait for a reader that does not read, and how long the end gives a slow
-// one to take what waits.
-constexpr std::size_t kOutputQueueBytes = 4 << 20;
+// How long the end gives a slow reader to take what waits.
 constexpr milliseconds kEndGrace{250};
 
 #ifndef _WIN32
@@ -152,14 +150,15 @@ class Rack
 public:
     Rack(const Options &o, std::ostream &out, std::ostream &err, LogFile &log,
          MonitorMetrics *metrics)
-        : m_options(o), m_log(log), m_metrics(metrics), m_err(SinkFor(err), kOutputQueueBytes),
+        : m_options(o), m_log(log), m_metrics(metrics), m_err(SinkFor(err), o.outputQueueBytes),
           m_out(
-              SinkFor(out), kOutputQueueBytes,
+              SinkFor(out), o.outputQueueBytes,
               [this](std::size_t n) {
                   sayError(std::to_string(n) + (n == 1 ? " line" : " lines") +
                            " of output dropped: it was not read meanwhile");
               },
-              [this] { quit(); })
+              [this] { quit(); },
+              [this] { sayError("the output is not read: lines are dropped until it is"); })
     {
 #ifndef _WIN32
         if (pipe2(m_quitPipe, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -181,12 +180,16 @@ public:
                     }
                     return OutputQueue::Wrote::Failed;
                 },
-                kOutputQueueBytes,
+                o.outputQueueBytes,
                 [this](std::size_t n) {
                     sayError(std::to_string(n) + (n == 1 ? " row" : " rows") +
                              " of the fault log dropped: another program held its lock");
                 },
-                [this] { quit(); });
+                [this] { quit(); },
+                [this] {
+                    sayError("the fault log's lock is held by another program: rows are "
+                             "dropped until it is let go");
+                });
     }
     ~Rack()
     {

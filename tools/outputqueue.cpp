@@ -17,9 +17,9 @@ std::size_t LineCount(const std::string &text)
 }
 
 OutputQueue::OutputQueue(Sink sink, std::size_t limit, Dropped dropped,
-                         std::function<void()> failed)
+                         std::function<void()> failed, std::function<void()> dropping)
     : m_sink(std::move(sink)), m_limit(limit), m_dropped(std::move(dropped)),
-      m_failedCallback(std::move(failed))
+      m_failedCallback(std::move(failed)), m_dropping(std::move(dropping))
 {
     m_thread = std::thread([this] { run(); });
 }
@@ -31,17 +31,22 @@ OutputQueue::~OutputQueue()
 
 bool OutputQueue::push(const std::string &lines)
 {
+    bool first = false;
     {
         std::lock_guard lock(m_mutex);
-        if (m_failed || m_finishing || m_waiting.size() + lines.size() > m_limit) {
-            if (!m_failed)
-                m_droppedLines += LineCount(lines);
-            return false;
+        if (!(m_failed || m_finishing || m_waiting.size() + lines.size() > m_limit)) {
+            m_waiting += lines;
+            m_condition.notify_all();
+            return true;
         }
-        m_waiting += lines;
+        if (!m_failed) {
+            first = m_droppedLines == 0;
+            m_droppedLines += LineCount(lines);
+        }
     }
-    m_condition.notify_all();
-    return true;
+    if (first && m_dropping)
+        m_dropping();
+    return false;
 }
 
 bool OutputQueue::failed() const

@@ -24,9 +24,11 @@ public:
     // Told, on the queue's thread, how many lines were dropped once the output takes lines again.
     using Dropped = std::function<void(std::size_t lines)>;
 
-    // `limit`: the most bytes that wait at once.
+    // `limit`: the most bytes that wait at once. `dropped` is told how many lines were dropped
+    // once the output takes lines again, and `dropping` (on the thread that pushed) when the
+    // first of them is dropped.
     OutputQueue(Sink sink, std::size_t limit, Dropped dropped = {},
-                std::function<void()> failed = {});
+                std::function<void()> failed = {}, std::function<void()> dropping = {});
     ~OutputQueue();
     OutputQueue(const OutputQueue &) = delete;
     OutputQueue &operator=(const OutputQueue &) = delete;
@@ -45,6 +47,7 @@ private:
     std::size_t m_limit;
     Dropped m_dropped;
     std::function<void()> m_failedCallback;
+    std::function<void()> m_dropping;
     mutable std::mutex m_mutex;
     std::condition_variable m_condition;
     std::string m_waiting; // queued, not yet handed to the sink

@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QThread>
 #include <QUrl>
+#include <condition_variable>
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -339,6 +340,46 @@ private:
     QByteArray m_text;
 };
 
+// A reader that has stopped reading (a pager scrolled back, Ctrl-S): a write waits until it is
+// let go.
+class StoppedReader : public std::streambuf
+{
+public:
+    void letGo()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_reading = true;
+        }
+        m_condition.notify_all();
+    }
+    QByteArray text() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_text;
+    }
+
+protected:
+    int overflow(int c) override
+    {
+        const char byte = char(c);
+        return c == traits_type::eof() ? traits_type::not_eof(c) : (xsputn(&byte, 1), c);
+    }
+    std::streamsize xsputn(const char *s, std::streamsize n) override
+    {
+        std::unique_lock lock(m_mutex);
+        m_condition.wait(lock, [&] { return m_reading; });
+        m_text.append(s, qsizetype(n));
+        return n;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_condition;
+    bool m_reading = false;
+    QByteArray m_text;
+};
+
 // monitor in this process, for what no command-line option hands it: a sysfs tree in which the
 // simulated boards are USB devices with serial numbers. Ended as a service is, by SIGTERM.
 class MonitorInProcess
@@ -349,11 +390,14 @@ public:
         if (m_thread.joinable())
             finish();
     }
-    void start(const Options &o, const QString &ports)
+    // `out`: where its output goes, if not to objects().
+    void start(const Options &o, const QString &ports, std::streambuf *out = nullptr)
     {
         m_savedPorts = qgetenv("GLIMTRACE_PORTS");
         qputenv("GLIMTRACE_PORTS", ports.toLocal8Bit());
         m_stop = std::make_unique<StopOnSignals>();
+        if (out)
+            m_outStream.rdbuf(out);
         m_thread = std::thread([this, o] { m_status = Monitor(o, m_outStream, m_errStream); });
     }
     bool waitFor(const std::function<bool()> &done, int timeoutMs = kEventTimeoutMs)
@@ -600,6 +644,7 @@ private slots:
     void logEmptiedMidRun();
     void invalidRepliesCountRequests();
     void oddIdentitiesStayApart();
+    void fullQueueSaysWhatItDropped();
 
 private:
     QTemporaryDir m_dir;
@@ -1458,6 +1503,61 @@ void TestMonitor::oddIdentitiesStayApart()
         for (const QJsonObject &d : Of(rack.objects(), "detection", ids[i]))
             QCOMPARE(d["path"].toString(), ports[i]);
     QCOMPARE(rack.objects().back()["boards"].toArray().size(), ids.size());
+}
+
+// The output stops being read for longer than its queue holds: what does not fit is dropped,
+// said in words and counted, while the detections and the counts go on; what was kept comes out
+// in order once the reader reads again.
+void TestMonitor::fullQueueSaysWhatItDropped()
+{
+    auto board = StartBoard(SimFaults{{9}});
+    QVERIFY(board);
+    const QString id = QString::fromStdString(board->path());
+    const int port = FreePort();
+    Options o;
+    o.command = "monitor";
+    o.json = true;
+    o.intervalMs = kIntervalMs;
+    o.probeWaitMs = int(kLoadedProbeWait.count());
+    o.waitMs = int(kLoadedReplySlack.count());
+    o.metricsAddress = "127.0.0.1:" + std::to_string(port);
+    o.outputQueueBytes = 2000; // a few lines
+    StoppedReader reader;
+    MonitorInProcess rack;
+    rack.start(o, id, &reader);
+    auto counted = [&](const QByteArray &series) {
+        const QByteArray body = HttpGet(port, "/metrics");
+        const int at = body.indexOf("\n" + series + " ");
+        return at < 0 ? -1 : body.mid(at + series.size() + 2).split('\n').first().toInt();
+    };
+    const QByteArray dropped = "glimtrace_output_dropped_lines_total{output=\"stdout\"}";
+    const QByteArray detections = "glimtrace_detections_total{board=\"" + id.toUtf8() + "\"}";
+    QVERIFY2(rack.waitFor([&] {
+        return rack.err().contains("the output is not read: lines are dropped until it is");
+    }),
+             rack.err());
+    QVERIFY(rack.waitFor([&] { return counted(dropped) >= 3 && counted(detections) >= 12; }));
+    reader.letGo();
+    QRegularExpression words("(\\d+) lines of output dropped: it was not read meanwhile");
+    QVERIFY(rack.waitFor([&] { return words.match(QString::fromUtf8(rack.err())).hasMatch(); }));
+    QCOMPARE(words.match(QString::fromUtf8(rack.err())).captured(1).toInt(), counted(dropped));
+    const int atLetGo = board->statusReplies();
+    QVERIFY(rack.waitFor([&] { return board->statusReplies() >= atLetGo + 3; }));
+    QCOMPARE(rack.finish(), 0);
+    // Whole lines, the detections in the order they ran, the summary last.
+    int run = 0;
+    const QList<QByteArray> lines = reader.text().split('\n');
+    QVERIFY(lines.last().isEmpty());
+    for (const QByteArray &line : lines.mid(0, lines.size() - 2)) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        QVERIFY2(!o.isEmpty(), line.constData());
+        if (o["kind"].toString() == "detection") {
+            QVERIFY(o["run"].toInt() > run);
+            run = o["run"].toInt();
+        }
+    }
+    QCOMPARE(QJsonDocument::fromJson(lines[lines.size() - 2]).object()["kind"].toString(),
+             QStringLiteral("summary"));
 }
 
 QTEST_GUILESS_MAIN(TestMonitor)
