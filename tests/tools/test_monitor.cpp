@@ -645,6 +645,7 @@ private slots:
     void invalidRepliesCountRequests();
     void oddIdentitiesStayApart();
     void fullQueueSaysWhatItDropped();
+    void stoppedTerminalStopsNoBoard();
 
 private:
     QTemporaryDir m_dir;
@@ -1558,6 +1559,48 @@ void TestMonitor::fullQueueSaysWhatItDropped()
     }
     QCOMPARE(QJsonDocument::fromJson(lines[lines.size() - 2]).object()["kind"].toString(),
              QStringLiteral("summary"));
+}
+
+// A terminal stopped with Ctrl-S (a pseudo-terminal nobody reads): the detections go on past all
+// the terminal holds, and SIGTERM ends the monitor at once with 0, saying what was not written.
+void TestMonitor::stoppedTerminalStopsNoBoard()
+{
+    auto board = StartBoard({});
+    QVERIFY(board);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0);
+    const QString terminal = QString::fromLocal8Bit(ptsname(master));
+    const int port = FreePort();
+    QProcess monitor;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("GLIMTRACE_PORTS", QString::fromStdString(board->path()));
+    monitor.setProcessEnvironment(env);
+    monitor.setStandardOutputFile(terminal);
+    monitor.start(QStringLiteral(GLIMTRACE_CLI_PATH),
+                  {"monitor", "--json", "--interval", "10", "--probe-wait",
+                   QString::number(kLoadedProbeWait.count()), "--metrics",
+                   ":" + QString::number(port)});
+    QVERIFY(monitor.waitForStarted());
+    // Far more lines than a terminal holds (a few dozen kilobytes).
+    const QByteArray series =
+        "glimtrace_detections_total{board=\"" + QByteArray::fromStdString(board->path()) + "\"} ";
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QByteArray body = HttpGet(port, "/metrics");
+            const int at = body.indexOf(series);
+            return at >= 0 && body.mid(at + series.size()).split('\n').first().toInt() >= 500;
+        },
+        3 * kEventTimeoutMs));
+    int queued = 0;
+    ioctl(master, FIONREAD, &queued);
+    ::kill(pid_t(monitor.processId()), SIGTERM);
+    QVERIFY(monitor.waitForFinished(kEventTimeoutMs));
+    close(master);
+    QCOMPARE(monitor.exitCode(), 0);
+    const QByteArray err = monitor.readAllStandardError();
+    QVERIFY2(err.contains("lines of output not written: it was not read"), err.constData());
+    QCOMPARE(ExclusiveFlag(board->path()), 0);
+    qInfo("500 detections with the terminal not read (%d bytes waiting in it)", queued);
 }
 
 QTEST_GUILESS_MAIN(TestMonitor)
