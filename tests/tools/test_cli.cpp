@@ -1693,8 +1693,8 @@ void TestCli::keyIsNotSentWhenItsLineCannotBeWritten()
     StartCli(key, {"key", "ok"}, Path(board));
     QVERIFY(key.waitForFinished(kProcessTimeoutMs));
     QCOMPARE(key.exitCode(), 74);
-    QVERIFY2(key.readAllStandardError().contains("the key was not sent"), "");
     QCOMPARE(board.receivedLog().find_first_not_of('?'), std::string::npos);
+    QVERIFY(key.readAllStandardError().contains("the key was not sent"));
 }
 
 // Files the record cannot use are refused before the board is opened, each with its reason: a
