@@ -315,7 +315,7 @@ public:
         if (!m_held.emplace(attempt.path, attempt).second)
             return;
         const PortInfo info = DescribePort(attempt.path, sysfsClassTty);
-        sayError("port " + PrintableBytes(PortLabel(com, attempt.path)) + " cannot be used" +
+        sayError("port " + PrintableBytes(PortLabel(com, attempt.path)) + " cannot be used: " +
                  ProblemInWords(attempt) + "; looked at again while the monitor runs");
         if (!m_options.json)
             return;

@@ -1190,7 +1190,8 @@ void TestMonitor::rackKeepsWatching()
         busyEvents += e["event"].toString() == "busy";
     QCOMPARE(busyEvents, 1);
     QCOMPARE(rack.err().count("cannot be used"), 1);
-    QVERIFY2(rack.err().contains("in use by another program"), rack.err().constData());
+    QVERIFY2(rack.err().contains("cannot be used: in use by another program; "),
+             rack.err().constData());
 
     // One serial number, two boards: the second is told apart by its USB port, and says so.
     const QString firstPath = QString::fromStdString(first->path());
