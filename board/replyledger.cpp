@@ -56,6 +56,7 @@ void ReplyLedger::requestSent(Time at, Clock::duration wait)
     m_sent = at;
     m_deadline = at + wait;
     m_mine.clear();
+    m_replyCame = false;
 }
 
 bool ReplyLedger::complete() const
@@ -144,7 +145,9 @@ void ReplyLedger::replyBegins(Time at)
             return;
         }
         if (!BeginsReply(m_mine)) {
-            // Noise came first: the reply is spoilt, but its bytes are what arrived.
+            // Noise came first: the reply is spoilt, but its bytes are what arrived, and the
+            // request has had its answer.
+            m_replyCame = true;
             for (char c : kReplyStart)
                 if (m_mine.size() < static_cast<std::size_t>(kReplySize))
                     m_mine += c;
@@ -181,7 +184,7 @@ std::string ReplyLedger::endWait()
         m_tail = kReplySize - static_cast<int>(mine.size());
         m_tailSent = m_sent;
         m_lastByte = std::max(m_lastByte, m_deadline);
-    } else {
+    } else if (!m_replyCame) {
         m_owed.push_back({m_sent, m_deadline - m_sent});
         if (m_owed.size() > kRemembered)
             m_owed.pop_front();

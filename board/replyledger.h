@@ -83,7 +83,8 @@ private:
     bool m_inWait = false;
     Time m_sent{};
     Time m_deadline{};
-    std::string m_mine; // the current request's bytes
+    std::string m_mine;       // the current request's bytes
+    bool m_replyCame = false; // a reply began within the wait, spoilt by what came before it
     Time m_mineBegan{};
 
     Clock::duration m_longest{}; // the longest lateness since a reply was last taken in time

@@ -27,9 +27,9 @@ Time At(long msSinceStart)
 
 // How the board answers one request.
 struct Answer {
-    int delay = 5;     // from taking the request up to the reply; below 0: never answered
-    int chunk = 0;     // > 0: sent in chunks of this many bytes...
-    int gap = 0;       // ...this far apart
+    int delay = 5;      // from taking the request up to the reply; below 0: never answered
+    int chunk = 0;      // > 0: sent in chunks of this many bytes...
+    int gap = 0;        // ...this far apart
     int copyAfter = -1; // >= 0: the whole reply again, this long after it
 };
 
@@ -209,21 +209,47 @@ std::vector<Timeline> Timelines()
     return {
         {"on time, at 1000/200", at1000(5), Always(5), {}, "V*5"},
         {"on time, at 500/100", at500(5), Always(5), {}, "V*5"},
-        {"within the wait, split in chunks", at500(4),
-         [](int) { return Answer{5, 7, 10}; }, {}, "V*4"},
-        {"chunks outlast the wait: the rest is dropped, the next reply taken", at500(4),
-         [](int r) { return r == 2 ? Answer{5, 10, 40} : Answer{5}; }, {}, "V - V V"},
+        {"within the wait, split in chunks",
+         at500(4),
+         [](int) {
+             return Answer{5, 7, 10};
+         },
+         {},
+         "V*4"},
+        {"chunks outlast the wait: the rest is dropped, the next reply taken",
+         at500(4),
+         [](int r) {
+             return r == 2 ? Answer{5, 10, 40} : Answer{5};
+         },
+         {},
+         "V - V V"},
         // A click answered 250 ms late, the next click 5 s later, then the 500 ms rate with one
         // request lost: the lateness is the board's, and the lost request costs one tick.
         {"late click, a click 5 s later, then a lost request at 500/100",
          std::vector<Tick>{{0, 200}, {5000, 200}} + Paced(500, 100, 14, 5500),
-         Mostly(5, {{1, 250}, {4, -1}}), {}, "- V V - N V*11"},
-        {"a lost request, then a stray byte every tick, at 500/100", at500(9),
+         Mostly(5, {{1, 250}, {4, -1}}),
+         {},
+         "- V V - N V*11"},
+        {"a lost request, then a stray byte every tick, at 500/100",
+         at500(9),
          Mostly(5, {{2, -1}}),
-         {{300, "x"}, {800, "x"}, {1300, "~"}, {1800, "x"}, {2300, "x"}, {2800, "\n"},
-          {3300, "x"}, {3800, "S"}},
+         {{300, "x"},
+          {800, "x"},
+          {1300, "~"},
+          {1800, "x"},
+          {2300, "x"},
+          {2800, "\n"},
+          {3300, "x"},
+          {3800, "S"}},
          "V - N V*6"},
-        {"stray bytes inside the waits too", at500(6), Mostly(30, {{2, -1}}),
+        {"noise before the reply within its wait: spoilt, but answered",
+         at500(4),
+         Always(30),
+         {{510, "garbage"}},
+         "V - V V"},
+        {"stray bytes inside the waits too",
+         at500(6),
+         Mostly(30, {{2, -1}}),
          {{1510, "x"}, {2010, "\r"}, {2520, "ST"}},
          "V - N ? ? V"},
         // Lateness told as the board's, measured at arrival.
@@ -235,25 +261,48 @@ std::vector<Timeline> Timelines()
         {"3050 ms late, at 1000/200", at1000(12), Always(3050), {}, "x*12"},
         {"3000 ms late, at 1000/200", at1000(12), Always(3000), {}, "x*12"},
         {"3100 ms late, at 1000/200", at1000(12), Always(3100), {}, "x*12"},
-        {"150 ms late once, later 2630 ms late, at 100/100", Paced(100, 100, 60),
-         Mostly(5, {{3, 150}, {8, 2630}}), {}, "?*50 V*10"},
-        {"150, 700 and 2550 ms late on requests 4, 8, 12, at 500/100", at500(24),
-         Mostly(5, {{4, 150}, {8, 700}, {12, 2550}}), {}, "?*18 V*6"},
+        {"150 ms late once, later 2630 ms late, at 100/100",
+         Paced(100, 100, 60),
+         Mostly(5, {{3, 150}, {8, 2630}}),
+         {},
+         "?*50 V*10"},
+        {"150, 700 and 2550 ms late on requests 4, 8, 12, at 500/100",
+         at500(24),
+         Mostly(5, {{4, 150}, {8, 700}, {12, 2550}}),
+         {},
+         "?*18 V*6"},
         // Each reply sent twice, the copy 190 ms later: it comes between the waits, dropped.
-        {"every reply twice, the copy 190 ms later, at 200/100", Paced(200, 100, 6),
-         [](int) { return Answer{5, 0, 0, 190}; }, {}, "V*6"},
+        {"every reply twice, the copy 190 ms later, at 200/100",
+         Paced(200, 100, 6),
+         [](int) {
+             return Answer{5, 0, 0, 190};
+         },
+         {},
+         "V*6"},
         // Last round's timelines.
         {"250 late, wait 100, every 200", Paced(200, 100, 6), Always(250), {}, "- N L250 N L250 N"},
         {"550 late, wait 100, every 500", at500(4), Always(550), {}, "- N L550 N"},
         {"300 late, wait 200, at once", Paced(200, 200, 5), Always(300), {}, "- N L300 N L300"},
         {"late once, in the quiet", at500(4), Mostly(0, {{2, 300}}), {}, "V - V V"},
-        {"late once, inside the next wait", Paced(400, 200, 4), Mostly(0, {{2, 500}}), {},
+        {"late once, inside the next wait",
+         Paced(400, 200, 4),
+         Mostly(0, {{2, 500}}),
+         {},
          "V - N V"},
-        {"late now and then", Paced(400, 200, 7), Mostly(0, {{2, 500}, {4, 500}}), {},
+        {"late now and then",
+         Paced(400, 200, 7),
+         Mostly(0, {{2, 500}, {4, 500}}),
+         {},
          "V - N V - N V"},
-        {"one request never answered, at 500/100", at500(10), Mostly(0, {{2, -1}}), {},
+        {"one request never answered, at 500/100",
+         at500(10),
+         Mostly(0, {{2, -1}}),
+         {},
          "V - N V*7"},
-        {"one request never answered, at 100/100", Paced(100, 100, 8), Mostly(0, {{2, -1}}), {},
+        {"one request never answered, at 100/100",
+         Paced(100, 100, 8),
+         Mostly(0, {{2, -1}}),
+         {},
          "V - N N V*4"},
         {"150 late, wait 50, at once", Paced(50, 50, 8), Always(150), {}, "- N N L150 N N L150 N"},
     };
