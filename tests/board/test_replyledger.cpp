@@ -279,6 +279,36 @@ std::vector<Timeline> Timelines()
          },
          {},
          "V*6"},
+        // An adversary's timelines.
+        {"a copy 10 ms behind every reply",
+         at500(6),
+         [](int) {
+             return Answer{5, 0, 0, 10};
+         },
+         {},
+         "V*6"},
+        {"a lost request, then a copy behind every reply",
+         at500(8),
+         [](int r) {
+             return r == 2 ? Answer{-1} : Answer{5, 0, 0, 10};
+         },
+         {},
+         "V - N V*5"},
+        {"a stray START while a reply is owed",
+         at500(8),
+         Mostly(5, {{2, -1}}),
+         {{700, "START"}},
+         "V - V*6"},
+        {"five requests lost in a row",
+         at500(14),
+         Mostly(5, {{3, -1}, {4, -1}, {5, -1}, {6, -1}, {7, -1}}),
+         {},
+         "V V - N - N - N - N - N V V"},
+        {"600 ms late every time, at 500/100",
+         at500(10),
+         Always(600),
+         {},
+         "- N L600 N L600*1 N x*4"},
         // Last round's timelines.
         {"250 late, wait 100, every 200", Paced(200, 100, 6), Always(250), {}, "- N L250 N L250 N"},
         {"550 late, wait 100, every 500", at500(4), Always(550), {}, "- N L550 N"},
