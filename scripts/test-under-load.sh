@@ -8,10 +8,12 @@
 # sanitizers) and build-win/ (Glimtrace.exe and the Windows tools under Wine).
 #
 #   scripts/test-under-load.sh [runs]        (default 5)
+# GLIMTRACE_TESTS, a ctest regular expression, plays only the tests it names in each folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-5}
 jobs=${GLIMTRACE_JOBS:-2}
+only=(-R "${GLIMTRACE_TESTS:-.}")
 
 # The neighbour: a build of its own in build-load/, from scratch each round, in a process group of
 # its own so that it ends with this script.
@@ -37,14 +39,14 @@ passed=0
 for run in $(seq "$runs"); do
   echo "== run $run of $runs (the neighbour is building: build-load/neighbour.log)"
   ok=1
-  ctest --test-dir build -j "$jobs" -LE root --output-on-failure || ok=0
+  ctest --test-dir build -j "$jobs" -LE root "${only[@]}" --output-on-failure || ok=0
   if [ -f build-asan/CTestTestfile.cmake ]; then
     env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
-      ctest --test-dir build-asan -j "$jobs" -LE "packaging|vm" --output-on-failure || ok=0
+      ctest --test-dir build-asan -j "$jobs" -LE "packaging|vm" "${only[@]}" --output-on-failure || ok=0
   fi
   if [ -f build-win/CTestTestfile.cmake ]; then
-    ctest --test-dir build-win -j "$jobs" --output-on-failure || ok=0
+    ctest --test-dir build-win -j "$jobs" "${only[@]}" --output-on-failure || ok=0
   fi
   if [ "$ok" = 1 ]; then
     passed=$((passed + 1))
