@@ -131,7 +131,6 @@ std::string PortLink(int n)
     return Env("GLIMTRACE_WINE_PORTS") + "/port" + std::to_string(n);
 }
 
-// No device behind any COM number: the links a simulator left are removed.
 // The bytes a board received in one search and what followed it: one "?", or two when its
 // answer missed the first wait on a loaded machine (the second chance), then `after`.
 bool OneSearchThen(const std::string &received, const std::string &after)
@@ -139,6 +138,7 @@ bool OneSearchThen(const std::string &received, const std::string &after)
     return received == "?" + after || received == "??" + after;
 }
 
+// No device behind any COM number: the links a simulator left are removed.
 void ClearPortLinks()
 {
     for (int n = 1; n <= 32; ++n)
@@ -295,7 +295,7 @@ TEST_CASE(
         // board's answer missed the first wait on a loaded machine, the silent decoy and the
         // board had the second chance's "?" too.)
         CHECK(WaitFor([&] { return LabelColour(screen.shot()) == Pixel{0, 255, 0}; }));
-        CHECK((silent.receivedLog() == "?" || silent.receivedLog() == "??"));
+        CHECK(WaitFor([&] { return OneSearchThen(silent.receivedLog(), ""); }));
         CHECK(wrong.receivedLog() == "?");
         CHECK(OneSearchThen(board.receivedLog(), ""));
         // The window is where its description puts it (it fits the screen).
