@@ -391,6 +391,9 @@ TEST_CASE("Glimtrace.exe: plug and play through Windows' device notifications")
     REQUIRE(WaitFor([&] { return labelColour() == Pixel{255, 0, 0}; }));
     CHECK(WaitFor([&] { return silent.receivedLog() == "??"; }));
     CHECK(wrong.receivedLog() == "?");
+    // Why each port was passed over, for a failure's message.
+    const std::string passedOver = Probe(xvfb.display(), "tooltip labelExists");
+    CAPTURE(passedOver);
 
     // The board is plugged in behind COM3, and Windows says so: it is searched once settled,
     // without a click, and only it.
