@@ -16,18 +16,9 @@ constexpr std::chrono::milliseconds kQuietTime{20};
 // However busy the line, letting it go quiet ends this long after what was still expected was
 // due: a whole reply at a real 2400 baud takes 242 ms.
 constexpr std::chrono::milliseconds kQuietBound{250};
-// Before a close, a reply still owed is waited for once more as long as its wait (but no more than
-// kOwedAtClose more) when no reply of the board has yet been seen late, as long as the latest late
-// one took once one has, and never longer than kOwedCloseBound in all: a close must not hold up
-// the program's end for long.
-constexpr std::chrono::milliseconds kOwedAtClose{1000};
+// Before a close, replies still owed are let come (and dropped) for at most this long: a close
+// must not hold up the program's end for long.
 constexpr std::chrono::milliseconds kOwedCloseBound{1000};
-// A reply that never began is owed this long once the line is quiet, while no reply of the board
-// has been seen late yet (after that, as long as the latest late one took): long past anything a
-// board that is there answers in, short enough that a board that missed one request is heard
-// again within a few turns.
-constexpr std::chrono::milliseconds kFirstLateBound{2000};
-constexpr std::string_view kReplyStart = "START";
 // After the second wait the silent ports are looked at this much longer: an answer then is
 // reported as late, not taken.
 constexpr std::chrono::milliseconds kLateLook{10};
@@ -52,11 +43,6 @@ Gather GatherBytes(ComPort &port, std::string &received, std::size_t want,
         received.append(chunk, static_cast<std::size_t>(n));
     }
     return Gather::Complete;
-}
-
-std::chrono::milliseconds WholeMs(Clock::duration d)
-{
-    return std::chrono::ceil<std::chrono::milliseconds>(d);
 }
 
 PortProblem ProblemFor(OpenRefusal refusal)
@@ -125,109 +111,6 @@ bool WorthAnotherLook(PortProblem problem)
 {
     return problem == PortProblem::InUse || problem == PortProblem::PermissionDenied ||
            problem == PortProblem::AnsweredLate;
-}
-
-const char *PortProblemText(PortProblem problem)
-{
-    switch (problem) {
-    case PortProblem::NoDevice:
-        return "no device named for this number";
-    case PortProblem::NoSuchDevice:
-        return "no such device";
-    case PortProblem::PermissionDenied:
-        return "permission denied";
-    case PortProblem::InUse:
-        return "in use by another program";
-    case PortProblem::NotATerminal:
-        return "not a serial device";
-    case PortProblem::OwnTerminal:
-        return "the terminal this program runs in, left alone";
-    case PortProblem::OpenFailed:
-        return "could not be opened";
-    case PortProblem::ProbeNotTaken:
-        return "did not take the probe (its line is stopped)";
-    case PortProblem::NoAnswer:
-        return "no answer";
-    case PortProblem::AnsweredLate:
-        return "answered too late";
-    case PortProblem::WrongAnswer:
-        return "a wrong answer";
-    }
-    return "";
-}
-
-std::string LateReplyText(std::chrono::milliseconds lateBy)
-{
-    return "answers " + std::to_string(lateBy.count()) + " ms late, after its wait";
-}
-
-std::string ModeText(unsigned mode)
-{
-    // The file type bits as POSIX numbers them (the same on every system this builds for).
-    const unsigned type = mode & 0170000;
-    std::string text = type == 0020000   ? "c"
-                       : type == 0060000 ? "b"
-                       : type == 0040000 ? "d"
-                       : type == 0120000 ? "l"
-                       : type == 0010000 ? "p"
-                       : type == 0140000 ? "s"
-                                         : "-";
-    const char *letters = "rwxrwxrwx";
-    for (int bit = 0; bit < 9; ++bit)
-        text += (mode & (0400u >> bit)) ? letters[bit] : '-';
-    return text;
-}
-
-std::string AttemptProblemText(const PortAttempt &attempt)
-{
-    std::string text = PortProblemText(attempt.problem);
-    const DeviceAccess &a = attempt.access;
-    if (attempt.problem == PortProblem::PermissionDenied && !a.owner.empty() && !a.joinGroupHelps)
-        text += " (owner " + a.owner + ", group " + a.group + ", mode " + ModeText(a.mode) + ")";
-    return text;
-}
-
-std::string AttemptHint(const PortAttempt &attempt)
-{
-    switch (attempt.problem) {
-    case PortProblem::PermissionDenied:
-        // Only where it would let the user in: not for someone already in the group, nor for a
-        // device whose group may not read and write it.
-        if (attempt.access.joinGroupHelps)
-            return "Add your user to the group " + attempt.access.group + " and log in again.";
-        return "";
-    case PortProblem::InUse:
-        return "Close the program that holds it (a terminal program, ModemManager).";
-    case PortProblem::NoAnswer:
-        return "Check that the board has power.";
-    case PortProblem::AnsweredLate:
-        return "The board may still be starting up: search again in a moment.";
-    default:
-        return "";
-    }
-}
-
-std::string DescribeAttempt(const PortAttempt &attempt)
-{
-    std::string text = "COM" + std::to_string(attempt.number);
-    if (!attempt.path.empty())
-        text += " " + attempt.path;
-    return text + ": " + AttemptProblemText(attempt);
-}
-
-std::string DescribeSearch(const std::vector<PortAttempt> &attempts)
-{
-    if (attempts.empty())
-        return "No serial ports were found.";
-    std::string text;
-    for (const PortAttempt &a : attempts) {
-        if (!text.empty())
-            text += "\n";
-        text += DescribeAttempt(a) + ".";
-        if (const std::string hint = AttemptHint(a); !hint.empty())
-            text += " " + hint;
-    }
-    return text;
 }
 
 const PortAttempt *MostTellingAttempt(const std::vector<PortAttempt> &attempts)
@@ -488,56 +371,7 @@ void BoardLink::letLineGoQuiet()
     }
 }
 
-void BoardLink::forgetOwedReplies()
-{
-    m_owed.clear();
-    m_owedTail = 0;
-    m_startSoFar.clear();
-}
-
-void BoardLink::sortBytes(const char *bytes, std::size_t count, std::string *mine, std::size_t want)
-{
-    if (count == 0)
-        return;
-    const auto now = Clock::now();
-    m_lastByte = now;
-    std::string in = m_startSoFar;
-    m_startSoFar.clear();
-    in.append(bytes, count);
-    std::size_t i = 0;
-    while (i < in.size()) {
-        if (nothingOwed()) {
-            if (mine && mine->size() < want)
-                mine->append(in, i, want - mine->size());
-            return;
-        }
-        const std::size_t left = std::min(in.size() - i, kReplyStart.size());
-        if (in.compare(i, left, kReplyStart, 0, left) == 0) {
-            if (left < kReplyStart.size()) {
-                m_startSoFar = in.substr(i); // the next bytes tell whether a reply begins
-                return;
-            }
-            if (m_owed.empty()) {
-                // Only the rest of a reply was owed, and a new one begins: that one was cut short.
-                m_owedTail = 0;
-                continue;
-            }
-            // The oldest reply owed begins: it is that request's, however late.
-            m_lateness = now - m_owed.front();
-            m_lateBy = WholeMs(m_lateness);
-            m_owed.pop_front();
-            m_owedTail = kReplySize - static_cast<int>(kReplyStart.size());
-            i += kReplyStart.size();
-            continue;
-        }
-        // The rest of an earlier reply, or noise while one is owed: dropped.
-        if (m_owedTail > 0)
-            --m_owedTail;
-        ++i;
-    }
-}
-
-bool BoardLink::readQueued(std::string *mine, std::size_t want)
+bool BoardLink::readQueued()
 {
     char chunk[256];
     for (;;) {
@@ -546,52 +380,42 @@ bool BoardLink::readQueued(std::string *mine, std::size_t want)
             return false;
         if (n == 0)
             return true;
-        sortBytes(chunk, static_cast<std::size_t>(n), mine, want);
+        m_ledger.arrived(std::string_view(chunk, static_cast<std::size_t>(n)), Clock::now());
     }
 }
 
-void BoardLink::lapseOwedReplies()
+bool BoardLink::NoteArrivals()
 {
-    if (nothingOwed())
-        return;
-    const auto now = Clock::now();
-    // The rest of a reply that began: a whole reply at a real 2400 baud takes less than this.
-    if (m_owed.empty() && now - m_lastByte > kQuietBound) {
-        forgetOwedReplies();
-        return;
+    if (!isOpen())
+        return false;
+    if (!readQueued() && comPort.gone())
+        return false;
+    return !comPort.gone();
+}
+
+void BoardLink::WatchLine(Clock::time_point until)
+{
+    while (isOpen() && !comPort.gone() && !ComPortStopRequested()) {
+        if (WaitComPortInput(comPort, until) != WaitResult::Ready || !readQueued())
+            return;
     }
-    // A reply that never began: a board seen answering late tells how long one may take; until
-    // one has, a bound well beyond any board that is there.
-    if (m_owed.empty())
-        return;
-    const Clock::duration patience =
-        m_lateness > Clock::duration::zero() ? m_lateness : Clock::duration(kFirstLateBound);
-    const auto quietSince = std::max(m_lastByte, m_owed.back());
-    if (now - quietSince > patience + kQuietTime)
-        forgetOwedReplies();
+}
+
+bool BoardLink::owesReply() const
+{
+    return isOpen() && m_ledger.owes();
 }
 
 void BoardLink::letOwedRepliesCome()
 {
-    if (nothingOwed() || !isOpen() || comPort.gone())
+    if (!m_ledger.owes() || !isOpen() || comPort.gone())
         return;
-    const auto start = Clock::now();
-    const auto stopBy = start + kOwedCloseBound;
+    // Bounded: a close must not hold up the program's end for long.
+    const auto stopBy = Clock::now() + kOwedCloseBound;
     for (;;) {
-        if (!readQueued(nullptr, 0))
+        if (!readQueued() || !m_ledger.owes() || ComPortStopRequested())
             return;
-        if (nothingOwed() || ComPortStopRequested())
-            return;
-        // Until the latest owed reply could have come, or the rest of a begun one.
-        const Clock::duration allowance =
-            m_lateness > Clock::duration::zero()
-                ? m_lateness
-                : m_lastWait + std::min<Clock::duration>(m_lastWait, kOwedAtClose);
-        auto until = std::max(m_lastByte, m_owed.empty() ? m_lastByte : m_owed.back()) + allowance +
-                     kQuietTime;
-        if (m_owed.empty())
-            until = m_lastByte + kQuietBound;
-        until = std::min(until, stopBy);
+        const auto until = std::min(m_ledger.owedUntil(Clock::now()), stopBy);
         if (Clock::now() >= until)
             return;
         if (WaitComPortInput(comPort, until) != WaitResult::Ready && Clock::now() >= until)
@@ -606,92 +430,58 @@ Detection BoardLink::RunErrorDetection(int waitMs, std::string &replyText, LedFl
         return Detection::NotValid;
     // The answer to a second probe may still be on its way: it is not the reply either.
     letLineGoQuiet();
-    // What came meanwhile: the replies owed to earlier requests, or noise. Never waited for.
-    readQueued(nullptr, 0);
+    // What came meanwhile: late replies to earlier requests, or noise. Never waited for.
+    readQueued();
     if (comPort.gone()) {
         Close();
         return Detection::BoardGone;
     }
-    lapseOwedReplies();
-    if (!m_owed.empty())
-        return awaitEarlierReply(waitMs);
-    // Whatever is queued while nothing is owed (line noise, bytes beyond a reply) is not the
-    // answer either; while the rest of a reply that began is owed, its bytes are needed to tell
-    // it from the next reply, which begins with "START".
-    if (nothingOwed())
-        FlushComPortInput(comPort);
+    const auto wait = std::chrono::milliseconds(waitMs) + m_replySlack;
+    if (m_ledger.beginTick(Clock::now()) == ReplyLedger::Turn::Watch) {
+        // Another request now could not be told from the one whose reply may still come: this
+        // tick sends nothing and watches the line for its own wait, timing what arrives.
+        m_exchange.awaitingEarlier = true;
+        WatchLine(Clock::now() + wait);
+        if (comPort.gone()) {
+            Close();
+            return Detection::BoardGone;
+        }
+        m_exchange.lateBy = m_ledger.lateBy();
+        return Detection::NotValid;
+    }
     // While an earlier byte still waits to go out, another would only pile up behind it: the
     // board would get them all at once when its line moves again.
     if (PendingComPortOutput(comPort) == 0)
         m_exchange.requestSent = writeByte(kDetectCommand, kWriteTimeout);
-    const auto sent = Clock::now();
-    const auto wait = std::chrono::milliseconds(waitMs) + m_replySlack;
-    m_lastWait = wait;
-    std::string &received = m_exchange.received;
-    bool gone = false;
     if (m_exchange.requestSent) {
+        const auto sent = Clock::now();
         const auto deadline = sent + wait;
-        char chunk[256];
-        while (received.size() < static_cast<std::size_t>(kReplySize)) {
-            const WaitResult w = WaitComPortInput(comPort, deadline);
-            if (w == WaitResult::Gone) {
-                gone = true;
+        m_ledger.requestSent(sent, wait);
+        while (!comPort.gone()) {
+            if (m_ledger.complete()) {
+                // A reply followed at once by another, while earlier ones are owed, was one of
+                // theirs: look a moment longer before taking it.
+                if (!m_ledger.owesEarlier())
+                    break;
+                const auto look = std::min(deadline, Clock::now() + kQuietTime);
+                if (WaitComPortInput(comPort, look) != WaitResult::Ready)
+                    break;
+            } else if (WaitComPortInput(comPort, deadline) != WaitResult::Ready) {
                 break;
             }
-            if (w == WaitResult::Timeout)
+            if (!readQueued())
                 break;
-            // Once nothing earlier is owed, no byte beyond the reply is taken: it stays queued
-            // for the next drain.
-            const int room = nothingOwed() ? kReplySize - static_cast<int>(received.size())
-                                           : static_cast<int>(sizeof chunk);
-            const int n = ReadComPort(comPort, chunk, room);
-            if (n < 0) {
-                gone = comPort.gone();
-                break;
-            }
-            sortBytes(chunk, static_cast<std::size_t>(n), &received, kReplySize);
         }
-    }
-    if (gone || comPort.gone()) {
-        Close();
-        return Detection::BoardGone;
-    }
-    if (m_exchange.requestSent && received.size() < static_cast<std::size_t>(kReplySize)) {
-        // The reply is still owed: the rest of one that began, or all of it.
-        const std::size_t start = std::min(received.size(), kReplyStart.size());
-        if (!received.empty() && received.compare(0, start, kReplyStart, 0, start) == 0)
-            m_owedTail = kReplySize - static_cast<int>(received.size());
-        else
-            m_owed.push_back(sent);
-    }
-    const Detection d = DecodeStatusReply(received, replyText, flags);
-    if (d == Detection::Valid)
-        m_lateBy = std::chrono::milliseconds(0);
-    else
-        m_exchange.lateBy = m_lateBy;
-    return d;
-}
-
-Detection BoardLink::awaitEarlierReply(int waitMs)
-{
-    // A reply that never began is owed. Another request now would leave two outstanding, and the
-    // board's next reply could not be told from the late one: a board that missed one request would
-    // be taken for one that is late by a whole interval, or the other way round. So this turn sends
-    // nothing and only watches the line, within its own wait, for the owed reply to come or lapse.
-    m_exchange.awaitingEarlier = true;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(waitMs) + m_replySlack;
-    while (!m_owed.empty()) {
-        const WaitResult w = WaitComPortInput(comPort, deadline);
-        if (w != WaitResult::Ready || !readQueued(nullptr, 0))
-            break;
+        m_exchange.received = m_ledger.endWait();
     }
     if (comPort.gone()) {
         Close();
         return Detection::BoardGone;
     }
-    lapseOwedReplies();
-    m_exchange.lateBy = m_lateBy;
-    return Detection::NotValid;
+    const Detection d = DecodeStatusReply(m_exchange.received, replyText, flags);
+    if (d != Detection::Valid)
+        m_exchange.lateBy = m_ledger.lateBy();
+    return d;
 }
 
 int BoardLink::SendKey(BoardKey key)
@@ -709,9 +499,7 @@ int BoardLink::Close()
     // The next program to open the port must find it quiet too.
     letLineGoQuiet();
     letOwedRepliesCome();
-    forgetOwedReplies();
-    m_lateness = {};
-    m_lateBy = std::chrono::milliseconds(0);
+    m_ledger.reset();
     m_openPort = 0;
     return CloseComPort(comPort);
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "boardlinktext.h"
 #include "boardprotocol.h"
 #include "comport.h"
+#include "replyledger.h"
 
 #include <chrono>
 #include <deque>
@@ -37,33 +39,15 @@ struct PortAttempt {
 // waiting.
 bool WorthAnotherLook(PortProblem problem);
 
-// The problem in words ("permission denied").
-const char *PortProblemText(PortProblem problem);
-// The same for one attempt, with what explains it where the problem alone does not: a permission
-// that joining a group would not give names the device's owner, group and mode.
-std::string AttemptProblemText(const PortAttempt &attempt);
-// What the user can do about it ("" when nothing helps that we know of).
-std::string AttemptHint(const PortAttempt &attempt);
-// "crw-rw----": a device's mode as ls shows it.
-std::string ModeText(unsigned mode);
-// "COM2 /dev/ttyACM0: permission denied".
-std::string DescribeAttempt(const PortAttempt &attempt);
-// One line for each port tried, with what to do where there is something: what a window shows
-// when asked why no board was found. "No serial ports were found." when there were none.
-std::string DescribeSearch(const std::vector<PortAttempt> &attempts);
 // The attempt that best explains a search without result (a refused permission before a missing
 // device), or nullptr when there were none.
 const PortAttempt *MostTellingAttempt(const std::vector<PortAttempt> &attempts);
 
-// "answers 250 ms late, after its wait": why no reply counts from a board that answers only after
-// the wait, whose late replies are dropped rather than taken for the next request's answer.
-std::string LateReplyText(std::chrono::milliseconds lateBy);
-
 // What the latest status exchange saw, for saying why a reply did not count.
 struct ExchangeRecord {
     bool requestSent = false; // false: the previous byte had not gone out, or this one did not
-    // Not sent because an earlier request's reply is still owed: this turn only watched the line
-    // for it to come or lapse.
+    // Not sent because an earlier request's reply can still be arriving: this tick only watched
+    // the line for it.
     bool awaitingEarlier = false;
     std::string received; // every byte that arrived within the wait
     // Not valid while the board answers after its wait: how late its latest reply came after
@@ -97,12 +81,17 @@ public:
     int ProbePaths(const std::vector<std::string> &paths);
     // `waitMs`: the longest wait for the reply. Returns as soon as the reply is complete.
     // On anything but Valid, `replyText` and `flags` are left untouched. BoardGone: the device hung
-    // up and the port is closed. A reply is never taken for the answer to a later request: a
-    // request that gave up on its reply still owes it, and a reply that begins ("START") while an
-    // earlier one is owed is that earlier one's, and is dropped. What is owed lapses only once the
-    // line has been quiet for longer than the latest late reply took. Nothing here waits beyond
-    // the request's own wait.
+    // up and the port is closed. Which request a reply answers is the ledger's rule (ReplyLedger):
+    // a tick goes unasked (lastExchange().awaitingEarlier) only while an earlier reply can still
+    // be arriving. Nothing here waits beyond the request's own wait.
     Detection RunErrorDetection(int waitMs, std::string &replyText, LedFlags &flags);
+    // Between ticks: reads what has arrived, so that a late reply is timed when it came rather
+    // than at the next tick. NoteArrivals looks once (false: the port is closed or gone, left to
+    // the next tick to say); WatchLine waits on the line until `until`, a stop or a hang-up.
+    bool NoteArrivals();
+    void WatchLine(std::chrono::steady_clock::time_point until);
+    // A reply is owed that can still be arriving: worth watching the line for between ticks.
+    bool owesReply() const;
     // 1 sent, 0 not sent (no port open, or no room within the write bound), -1 the board is gone.
     int SendKey(BoardKey key);
     int Close();
@@ -151,18 +140,8 @@ private:
     // Before a close: the replies still owed are let come (and dropped), so that the next program
     // to open the port does not take them; bounded, and cut short when the program is told to stop.
     void letOwedRepliesCome();
-    // Takes bytes that arrived: those of replies still owed are dropped; once nothing is owed the
-    // rest is the current request's, appended to `mine` up to `want` bytes (dropped without one).
-    void sortBytes(const char *bytes, std::size_t count, std::string *mine, std::size_t want);
-    // Reads what is queued now, without waiting; false when the line failed.
-    bool readQueued(std::string *mine, std::size_t want);
-    // Forgets replies still owed once the line has been quiet for longer than they could take.
-    void lapseOwedReplies();
-    bool nothingOwed() const { return m_owed.empty() && m_owedTail == 0; }
-    // A turn while an earlier request's reply has not begun: nothing sent, the line watched for
-    // `waitMs`.
-    Detection awaitEarlierReply(int waitMs);
-    void forgetOwedReplies();
+    // Reads what is queued now into the ledger, timed now; false when the line failed.
+    bool readQueued();
     void refreshPorts();
     // Writes one byte. A board that stopped taking bytes costs one full write bound; after that,
     // writes only try, without waiting, until one goes through again.
@@ -176,18 +155,8 @@ private:
     std::chrono::milliseconds m_probeWait = kProbeWait;
     std::chrono::milliseconds m_lateProbeWait = kLateProbeWait;
     Unsettled m_unsettled;
-    // Requests whose reply had not begun when they gave up (when each went out), oldest first; the
-    // bytes still to come of an earlier reply that had begun; bytes that may be the beginning of
-    // "START", held until the next bytes tell.
-    std::deque<std::chrono::steady_clock::time_point> m_owed;
-    int m_owedTail = 0;
-    std::string m_startSoFar;
-    std::chrono::steady_clock::time_point m_lastByte{};
-    // How long the latest reply that came after its wait took from its request (zero: none seen
-    // on this port), and the same for saying so, until a reply is taken again.
-    std::chrono::steady_clock::duration m_lateness{};
-    std::chrono::milliseconds m_lateBy{0};
-    std::chrono::steady_clock::duration m_lastWait{}; // the latest request's wait
+    // Which request the bytes answer (see ReplyLedger).
+    ReplyLedger m_ledger;
     std::chrono::milliseconds m_replySlack{0};
     std::vector<PortAttempt> m_attempts;
     ExchangeRecord m_exchange;

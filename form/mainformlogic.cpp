@@ -3,6 +3,8 @@
 #include "drawboard.h"
 #include "portlist.h"
 
+#include <cctype>
+
 namespace
 {
 
@@ -28,6 +30,7 @@ void MainFormLogic::findBoardClick()
 {
     showWaitingDiagram();
     m_view.watchBoardPort(false);
+    m_view.watchForReply(false);
     if (m_boardFound) {
         m_link->Close();
         m_record.BoardLost(RecordClock::now());
@@ -61,19 +64,36 @@ void MainFormLogic::RefreshLEDsClick()
         m_record.RecordInvalid();
         break;
     }
-    showLateness(m_link->lastExchange().lateBy);
+    showExchange();
+    // A reply still owed is timed as it comes, not at the next tick.
+    m_view.watchForReply(m_boardFound && m_link->owesReply());
 }
 
-void MainFormLogic::showLateness(std::chrono::milliseconds lateBy)
+void MainFormLogic::ReplyReadable()
 {
-    // Said on the green label's tooltip while it lasts: the board is there, but its replies
-    // come after the wait and are not taken.
-    if (!m_boardFound || lateBy == m_lateShown)
+    if (!m_link->NoteArrivals() || !m_link->owesReply())
+        m_view.watchForReply(false);
+}
+
+void MainFormLogic::showExchange()
+{
+    // Said on the green label's tooltip (which screen readers read as its description) while it
+    // lasts: the board is there, but this tick could not ask it, or its replies come after the
+    // wait and are not taken. In the command-line tool's words.
+    if (!m_boardFound)
         return;
-    m_lateShown = lateBy;
+    const ExchangeRecord &e = m_link->lastExchange();
+    std::string said;
+    if (e.awaitingEarlier || (e.lateBy.count() > 0 && e.received.empty()))
+        said = ExchangeText(e);
+    if (said == m_exchangeShown)
+        return;
+    m_exchangeShown = said;
     std::string tooltip = m_link->PortPath(m_foundPort);
-    if (lateBy.count() > 0)
-        tooltip += "\nThe board " + LateReplyText(lateBy) + ".";
+    if (!said.empty()) {
+        said[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(said[0])));
+        tooltip += "\n" + said + ".";
+    }
     m_view.showConnection(kFoundText + std::to_string(m_foundPort), true, tooltip);
 }
 
@@ -241,6 +261,7 @@ void MainFormLogic::ExitappClick()
 
 void MainFormLogic::FormClose()
 {
+    m_view.watchForReply(false);
     if (m_boardFound)
         m_link->Close();
 }
@@ -288,7 +309,7 @@ void MainFormLogic::showBoardFound(int n)
 {
     m_boardFound = true;
     m_foundPort = n;
-    m_lateShown = std::chrono::milliseconds(0);
+    m_exchangeShown.clear();
     const std::string path = m_link->PortPath(n);
     m_connectedPort = "COM" + std::to_string(n) + " " + path;
     // The record follows the board, not the port's name: a board back under another name keeps
@@ -304,6 +325,7 @@ void MainFormLogic::showBoardNotFound(const std::string &why)
 {
     m_boardFound = false;
     m_view.watchBoardPort(false);
+    m_view.watchForReply(false);
     m_view.showConnection(kNotFoundText, false, why);
     if (m_labelShowsBoard)
         m_view.announceBoardLost();

@@ -59,6 +59,9 @@ public:
     // search has looked at every port); look again later at the ports a search passed over that
     // are worth it (DeviceWatch::lookAgainAt).
     virtual void watchBoardPort(bool /*watch*/) {}
+    // While a reply is owed between ticks: call ReplyReadable when the board's port
+    // (link().comPort) has bytes to read, so that a late reply is timed as it comes; or stop.
+    virtual void watchForReply(bool /*watch*/) {}
     virtual void forgetPendingDevices() {}
     virtual void lookAgainAt(const std::vector<PortAttempt> & /*passedOver*/) {}
 };
@@ -90,6 +93,8 @@ public:
     void SearchAppeared(const std::vector<std::string> &paths);
     void BoardLost();
     void PortRemoved(const std::string &path);
+    // Between ticks, while the view watches for a reply still owed: bytes came.
+    void ReplyReadable();
 
     bool boardFound() const { return m_boardFound; }
     BoardLink &link() { return *m_link; }
@@ -130,7 +135,7 @@ private:
     void showBoardFound(int n);
     void showBoardNotFound(const std::string &why);
     void showBoardGone();
-    void showLateness(std::chrono::milliseconds lateBy);
+    void showExchange();
     int selectedWaitMs() const;
 
     MainFormView &m_view;
@@ -142,7 +147,7 @@ private:
     LedFlags m_diagramFlags = AllLedsOn();
     std::string m_connectedPort; // "COM3 /dev/ttyACM0" while connected
     int m_foundPort = 0;
-    std::chrono::milliseconds m_lateShown{0}; // the lateness the label's tooltip tells
+    std::string m_exchangeShown; // what the label's tooltip tells of the latest tick
     FaultRecord m_record;
     bool m_holdFailures = false;
     std::string m_sysfsClassTty = "/sys/class/tty";

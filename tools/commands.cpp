@@ -434,6 +434,8 @@ int Detect(BoardLink &link, int com, RunRecord &record, const Options &o, std::o
         if (run > 1) {
             // Start to start; a detection that overran does not make the next ones bunch up.
             next = std::max(next + interval, Clock::now());
+            // A late reply is timed as it comes, not when the next run reads it.
+            link.WatchLine(next);
             if (!WaitUnlessStopped(next))
                 break;
             if (!o.json)

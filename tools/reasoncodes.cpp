@@ -34,10 +34,10 @@ const char *CodeOf(Reason reason)
 
 Outcome InvalidReplyOutcome(const ExchangeRecord &exchange)
 {
-    if (exchange.lateBy.count() > 0 && exchange.received.empty())
-        return Outcome::LateReply;
     if (exchange.awaitingEarlier)
         return Outcome::NoValidReply;
+    if (exchange.lateBy.count() > 0 && exchange.received.empty())
+        return Outcome::LateReply;
     if (!exchange.requestSent)
         return Outcome::RequestNotTaken;
     return Outcome::NoValidReply;

@@ -132,16 +132,5 @@ std::string RangeInWords(int count)
 
 std::string InvalidReplyInWords(const ExchangeRecord &exchange)
 {
-    if (exchange.lateBy.count() > 0 && exchange.received.empty())
-        return "the board " + LateReplyText(exchange.lateBy);
-    if (exchange.awaitingEarlier)
-        return "not asked: the reply to the request before has not come yet";
-    if (!exchange.requestSent)
-        return "the request did not go out (the board is not taking bytes)";
-    const std::string &got = exchange.received;
-    if (got.empty())
-        return "nothing arrived";
-    const bool start = got.compare(0, 5, "START") == 0;
-    return std::to_string(got.size()) + " of " + std::to_string(kReplySize) + " bytes arrived, " +
-           (start ? "starting with START" : "not starting with START");
+    return ExchangeText(exchange);
 }

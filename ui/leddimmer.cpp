@@ -24,6 +24,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QToolTip>
 #include <QWindow>
@@ -547,6 +548,24 @@ void TMainForm::watchBoardPort(bool watch)
         m_plug->watchPort(m_logic.link().comPort.nativeHandle());
     else
         m_plug->stopWatchingPort();
+}
+
+void TMainForm::watchForReply(bool watch)
+{
+    // Made afresh each time: the port behind it may have changed since. Let go later, since this
+    // may be called from its own signal.
+    if (m_replyNotifier) {
+        m_replyNotifier->setEnabled(false);
+        m_replyNotifier->deleteLater();
+        m_replyNotifier = nullptr;
+    }
+    const auto handle = m_logic.link().comPort.nativeHandle();
+    if (!watch || handle < 0)
+        return;
+    m_replyNotifier =
+        new QSocketNotifier(static_cast<qintptr>(handle), QSocketNotifier::Read, this);
+    connect(m_replyNotifier, &QSocketNotifier::activated, this,
+            [this] { m_logic.ReplyReadable(); });
 }
 
 void TMainForm::forgetPendingDevices()

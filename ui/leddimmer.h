@@ -25,6 +25,8 @@ constexpr QSize kMainFormClientSize{kMainForm.clientWidth, kMainForm.clientHeigh
 
 // The main window in Qt: the controls made from the shared layout, their events forwarded to the
 // shared logic, which does the search, the detection by button or timer and the board's keys.
+class QSocketNotifier;
+
 class TMainForm : public QWidget, private MainFormView
 {
     Q_OBJECT
@@ -116,12 +118,14 @@ private:
     std::string askSavePath(std::string_view title, std::string_view fileName) override;
     void showWarning(std::string_view title, const std::string &text) override;
     void watchBoardPort(bool watch) override;
+    void watchForReply(bool watch) override;
     void forgetPendingDevices() override;
     void lookAgainAt(const std::vector<PortAttempt> &passedOver) override;
 
     MainFormLogic m_logic;
     QButtonGroup *m_rateGroup = nullptr;
     PlugWatch *m_plug = nullptr;
+    QSocketNotifier *m_replyNotifier = nullptr; // the board's port, while a reply is owed
     QMenu *m_diagramMenu = nullptr;
 };
 

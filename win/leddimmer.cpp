@@ -18,6 +18,9 @@ constexpr UINT_PTR kTimer1 = 1;
 constexpr int kTooltipWidth = 600;
 // Runs only while a port that arrived waits to settle: nothing is timed while idle.
 constexpr UINT_PTR kSettleTimer = 2;
+// Runs only while a reply is owed between ticks: a late reply is timed as it comes.
+constexpr UINT_PTR kReplyTimer = 3;
+constexpr UINT kReplyLook = 10; // ms, the shortest a window timer runs at
 
 // The diagram menu's commands come back as WM_COMMAND ids from here on, one an item, clear of
 // the controls' own.
@@ -131,6 +134,14 @@ void TMainForm::showConnection(const std::string &text, bool found, const std::s
     tool.uId = reinterpret_cast<UINT_PTR>(label);
     tool.lpszText = const_cast<wchar_t *>(tip.c_str());
     SendMessageW(m_tooltip, TTM_UPDATETIPTEXTW, 0, reinterpret_cast<LPARAM>(&tool));
+    SetAccessibleDescription(label, tip);
+}
+
+void TMainForm::watchForReply(bool watch)
+{
+    KillTimer(hwnd(), kReplyTimer);
+    if (watch)
+        SetTimer(hwnd(), kReplyTimer, kReplyLook, nullptr);
 }
 
 void TMainForm::announceBoardLost()
@@ -434,6 +445,10 @@ LRESULT TMainForm::handle(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_TIMER:
         if (wParam == kTimer1) {
             m_logic.Timer1Timer();
+            return 0;
+        }
+        if (wParam == kReplyTimer) {
+            m_logic.ReplyReadable();
             return 0;
         }
         if (m_devices && m_devices->isSettleTimer(wParam)) {

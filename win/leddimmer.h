@@ -45,6 +45,7 @@ private:
     void copyText(const std::string &text) override;
     std::string askSavePath(std::string_view title, std::string_view fileName) override;
     void showWarning(std::string_view title, const std::string &text) override;
+    void watchForReply(bool watch) override;
     void forgetPendingDevices() override;
     void lookAgainAt(const std::vector<PortAttempt> &passedOver) override;
 

@@ -104,7 +104,11 @@ std::wstring Widen(std::string_view utf8)
     return text;
 }
 
-bool SetAccessibleName(HWND control, const std::wstring &name)
+namespace
+{
+
+// Annotates one property of a control for the system's accessibility proxy.
+bool AnnotateControl(HWND control, MSAAPROPID property, const std::wstring &text)
 {
     using InitializeFn = HRESULT(WINAPI *)(LPVOID, DWORD);
     using CreateFn = HRESULT(WINAPI *)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID *);
@@ -124,10 +128,22 @@ bool SetAccessibleName(HWND control, const std::wstring &name)
                       reinterpret_cast<void **>(&properties))) ||
         !properties)
         return false;
-    const HRESULT named = properties->SetHwndPropStr(control, OBJID_CLIENT, CHILDID_SELF,
-                                                     PROPID_ACC_NAME, name.c_str());
+    const HRESULT set =
+        properties->SetHwndPropStr(control, OBJID_CLIENT, CHILDID_SELF, property, text.c_str());
     properties->Release();
-    return SUCCEEDED(named);
+    return SUCCEEDED(set);
+}
+
+} // namespace
+
+bool SetAccessibleName(HWND control, const std::wstring &name)
+{
+    return AnnotateControl(control, PROPID_ACC_NAME, name);
+}
+
+bool SetAccessibleDescription(HWND control, const std::wstring &description)
+{
+    return AnnotateControl(control, PROPID_ACC_DESCRIPTION, description);
 }
 
 std::string Narrow(std::wstring_view wide)

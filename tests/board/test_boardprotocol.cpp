@@ -263,10 +263,11 @@ private slots:
 
     void replyBelongsToItsRequest_data()
     {
-        // The board's delay before each reply (the last one repeats), the link's wait, the
-        // interval from request to request, how many requests; the requests whose reply must be
-        // taken (on time, after every late one came), and the first request from which every
-        // reply that is not taken must be told as late.
+        // The I/O around the reply rule (its timelines are played in virtual time by
+        // test_replyledger). The board's delay before each reply (the last one repeats), the
+        // link's wait, the interval from request to request, how many requests; the ticks whose
+        // reply must be taken, and the first tick from which every reply that is not taken must
+        // be told as late.
         QTest::addColumn<QList<int>>("delays");
         QTest::addColumn<int>("waitMs");
         QTest::addColumn<int>("intervalMs");
@@ -276,24 +277,10 @@ private slots:
         QTest::newRow("on time") << QList<int>{0} << 100 << 0 << 4 << QList<int>{1, 2, 3, 4} << 0;
         QTest::newRow("250 late, wait 100, every 200")
             << QList<int>{250} << 100 << 200 << 6 << QList<int>{} << 2;
-        QTest::newRow("150 late, wait 50, at once")
-            << QList<int>{150} << 50 << 0 << 6 << QList<int>{} << 4;
-        QTest::newRow("550 late, wait 100, every 500")
-            << QList<int>{550} << 100 << 500 << 4 << QList<int>{} << 2;
-        QTest::newRow("300 late, wait 200, at once")
-            << QList<int>{300} << 200 << 0 << 5 << QList<int>{} << 3;
-        // Late now and then: the late reply comes before the next request, or while it waits.
-        QTest::newRow("late once, in the quiet")
-            << QList<int>{0, 300, 0} << 100 << 500 << 4 << QList<int>{1, 3, 4} << 0;
-        // The turn after a late request only watches for its reply: nothing is asked then.
-        QTest::newRow("late once, inside the next wait")
-            << QList<int>{0, 500, 0} << 200 << 400 << 4 << QList<int>{1, 4} << 0;
-        QTest::newRow("late now and then")
-            << QList<int>{0, 500, 0, 0, 500, 0} << 200 << 400 << 7 << QList<int>{1, 4, 7} << 0;
-        // A request the board never answered, then replies on time again: heard again once the
-        // owed reply lapses, not taken for late for good.
+        // A request the board never answered, then replies on time again: one tick goes unasked,
+        // and every reply after is taken.
         QTest::newRow("one request never answered")
-            << QList<int>{0, -1, 0} << 100 << 500 << 10 << QList<int>{1, 8, 9, 10} << 0;
+            << QList<int>{0, -1, 0} << 100 << 500 << 8 << QList<int>{1, 4, 5, 6, 7, 8} << 0;
     }
     void replyBelongsToItsRequest()
     {
@@ -622,10 +609,8 @@ private slots:
         }
 
         // Whatever of this reply is still on its way or queued must not pass for the next one:
-        // wait until all of it that the link did not take is queued.
-        const int sent = flood + (truncate >= 0 ? truncate : 58 + extra);
-        QTRY_COMPARE_WITH_TIMEOUT(Queued(link), sent - int(link.lastExchange().received.size()),
-                                  5000);
+        // wait until the board has sent all of it.
+        QTRY_COMPARE_WITH_TIMEOUT(board.statusReplies(), 1, 5000);
         board.setChannelFailed(5, true);
         board.setFaults(SimFaults{});
         link.setReplySlack(kLoadedReplySlack);

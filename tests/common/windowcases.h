@@ -22,7 +22,8 @@ enum class WindowAct {
     Type,         // `text` typed to whatever has the focus
     Tick,         // one tick of Timer1
     BoardAnswer,  // from now on the board answers the status request: `target` is "valid",
-                  // "short" (40 of 58 bytes) or "none"
+                  // "short" (40 of 58 bytes), "none" or "late" (whole, 3000 ms after it:
+                  // later than any allowance a driver gives the wait)
     BoardChannel, // from now on the board reports channel `target` as `text`: "failed", "good"
     PullBoard,    // the board unplugged (its port hangs up; on Windows, the system says so)
     CloseHelp,    // the help window's close box
@@ -69,7 +70,9 @@ struct LedLook {
 };
 
 struct WindowExpect {
-    std::optional<std::string> label = {};       // the connection label's text
+    std::optional<std::string> label = {}; // the connection label's text
+    // A line of the label's tooltip, which screen readers are given as its description.
+    std::optional<std::string> labelTipHas = {};
     std::optional<bool> labelFound = {};         // its colour: lime (true) or red
     std::optional<bool> detectionEnabled = {};   // "Perform error detection"
     std::optional<std::string> memo = {};        // Memo1's text, lines joined by "\n"
@@ -301,6 +304,27 @@ inline std::vector<WindowCase> WindowCases()
              {A::Click, "RadioButton1000", {}, 1, 0, {.everyMs = 1000}},
              {A::Click, "RadioButton500", {}, 1, 0, {.everyMs = 500}},
              {A::Click, "RadioButtonNone", {}, 1, 0, {.quiet = true}},
+         }},
+        {"a tick that cannot ask, and a late reply, are told on the label",
+         true,
+         {},
+         {
+             {A::BoardAnswer, "late"},
+             {A::Tick, {}, {}, 1, 0, {.diagram = DiagramState::Waiting, .received = "?T"}},
+             // At once: the reply can still be arriving, so this tick asks nothing, and says so.
+             // The late reply then comes.
+             {A::Tick,
+              {},
+              {},
+              1,
+              0,
+              {.labelTipHas = "Not asked: the reply to the request before has not come yet.",
+               .labelFound = true,
+               .diagram = DiagramState::Waiting,
+               .received = "?T",
+               .requestsAtLeast = 1}},
+             // Asked again; the lateness told is the board's, timed when its reply came.
+             {A::Tick, {}, {}, 1, 0, {.labelTipHas = "The board answers 30", .received = "?TT"}},
          }},
         {"re-clicking the selected rate does not restart the timer",
          true,

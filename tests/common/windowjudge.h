@@ -67,6 +67,7 @@ struct WindowSeen {
     int repliesAtStep = 0; // ...when the step began
     int repliesWhileActing = 0;
     std::optional<std::string> label;
+    std::optional<std::string> labelTip; // its tooltip (and description), lines joined by "\n"
     std::optional<SeenRgb> labelColour;
     std::optional<bool> detectionEnabled;
     std::optional<std::string> memo;
@@ -209,6 +210,11 @@ inline WindowVerdict Judge(const WindowExpect &e, const WindowSeen &seen,
 
     if (e.label)
         check(seen.label == e.label, "label " + Quoted(seen.label));
+    if (e.labelTipHas) {
+        const std::string tip = seen.labelTip ? WithoutCr(*seen.labelTip) : std::string();
+        check(seen.labelTip && ("\n" + tip + "\n").find("\n" + *e.labelTipHas) != std::string::npos,
+              "label tooltip " + Quoted(seen.labelTip));
+    }
     if (e.labelFound)
         check(colourIs(seen.labelColour, *e.labelFound ? lime : red),
               "label colour " + colour(seen.labelColour));

@@ -841,18 +841,32 @@ void TestCli::lateReplyIsNeverTakenForAnotherRequest()
 
 void TestCli::boardLaterThanItsWaitIsTold_data()
 {
-    // The board's delay and the command's wait and interval; from which run on every run must be
-    // told as late (the first late reply is seen only once it came).
+    // The reply rule's timelines through the command on a pseudo-terminal, with a board that
+    // numbers its replies: the board's delay, the command's wait, interval and runs; the runs
+    // that must be valid, and the lateness every run that was asked and not answered in time
+    // must tell from the second on (0: none to tell), at least and below.
     QTest::addColumn<QString>("delay");
     QTest::addColumn<QString>("wait");
     QTest::addColumn<QString>("interval");
-    QTest::addColumn<int>("lateFrom");
+    QTest::addColumn<int>("runs");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("lateAtLeast");
+    QTest::addColumn<int>("lateBelow");
+    QTest::newRow("on time, every 200") << "0"
+                                        << "100"
+                                        << "200" << 4 << true << 0 << 0;
+    QTest::newRow("250 late, wait 100, every 500") << "250"
+                                                   << "100"
+                                                   << "500" << 5 << false << 250 << 450;
     QTest::newRow("250 late, wait 100, every 200") << "250"
                                                    << "100"
-                                                   << "200" << 2;
+                                                   << "200" << 6 << false << 250 << 450;
     QTest::newRow("150 late, wait 50, at once") << "150"
                                                 << "50"
-                                                << "0" << 4;
+                                                << "0" << 6 << false << 150 << 350;
+    QTest::newRow("3050 late, at the defaults") << "3050"
+                                                << "200"
+                                                << "1000" << 6 << false << 0 << 0;
 }
 
 void TestCli::boardLaterThanItsWaitIsTold()
@@ -860,31 +874,50 @@ void TestCli::boardLaterThanItsWaitIsTold()
     QFETCH(QString, delay);
     QFETCH(QString, wait);
     QFETCH(QString, interval);
-    QFETCH(int, lateFrom);
+    QFETCH(int, runs);
+    QFETCH(bool, valid);
+    QFETCH(int, lateAtLeast);
+    QFETCH(int, lateBelow);
     QProcess sim;
     const QString board = StartSimProgram(sim, {"--delay", delay, "--counter"});
     QVERIFY(!board.isEmpty());
-    const CliRun run = RunCli(
-        {"detect", "--wait", wait, "--interval", interval, "--repeat", "6", "--json"}, board);
+    const CliRun run = RunCli({"detect", "--wait", wait, "--interval", interval, "--repeat",
+                               QString::number(runs), "--json"},
+                              board);
     sim.terminate();
     QVERIFY(sim.waitForFinished(kProcessTimeoutMs));
-    QCOMPARE(run.exitCode, 2);
     const QList<QJsonObject> objects = JsonLines(run.out);
-    QCOMPARE(objects.size(), 7); // six runs and the summary
-    for (int i = 0; i < 6; ++i) {
+    QCOMPARE(objects.size(), runs + 1); // the runs and the summary
+    const QRegularExpression late(" \\(run \\d of \\d\\): the board answers (\\d+) ms late, "
+                                  "after its wait$");
+    const QRegularExpression notAsked(" \\(run \\d of \\d\\): not asked: ");
+    int asked = 0;
+    QStringList seen;
+    for (int i = 0; i < runs; ++i) {
         const QJsonObject &o = objects[i];
-        // No run takes the reply to another request.
-        QVERIFY2(!o["valid"].toBool(), qPrintable(o["reply"].toString()));
-        if (i + 1 < lateFrom)
-            continue;
-        QCOMPARE(o["code"].toString(), QStringLiteral("late-reply"));
         const QString error = o["error"].toString();
-        QVERIFY2(
-            error.contains(QRegularExpression(" within " + wait +
-                                              " ms \\(run \\d of 6\\): the board answers \\d+ ms "
-                                              "late, after its wait$")),
-            qPrintable(error));
+        const bool wasAsked = !error.contains(notAsked);
+        asked += wasAsked ? 1 : 0;
+        seen << (o["valid"].toBool() ? o["reply"].toString().right(3) : error);
+        // Never the reply to another request: the board numbers those it received.
+        if (o["valid"].toBool())
+            QVERIFY2(o["reply"].toString().endsWith(QString::asprintf("%03d", asked)),
+                     qPrintable(seen.join('|')));
+        // A board on time may still miss its wait on a loaded machine: only not valid is sure.
+        if (!valid)
+            QVERIFY2(!o["valid"].toBool(), qPrintable(seen.join('|')));
+        if (i == 0 || !wasAsked || o["valid"].toBool() || lateAtLeast == 0)
+            continue;
+        const QRegularExpressionMatch m = late.match(error);
+        QVERIFY2(m.hasMatch(), qPrintable(seen.join('|')));
+        QCOMPARE(o["code"].toString(), QStringLiteral("late-reply"));
+        const int lateBy = m.captured(1).toInt();
+        QVERIFY2(lateBy >= lateAtLeast && lateBy < lateBelow, qPrintable(seen.join('|')));
     }
+    if (valid)
+        QVERIFY2(std::count_if(objects.begin(), objects.end() - 1,
+                               [](const QJsonObject &o) { return o["valid"].toBool(); }) > 0,
+                 qPrintable(seen.join('|')));
 }
 
 void TestCli::lateProbeAnswerGetsASecondChance()

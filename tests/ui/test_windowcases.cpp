@@ -126,6 +126,16 @@ private:
                           .arg(Q(step().target), what);
     }
 
+    bool keysReady() const
+    {
+        if (QApplication::activePopupWidget())
+            return true;
+        QWidget *modal = QApplication::activeModalWidget();
+        if (modal)
+            return modal->focusWidget() != nullptr && modal->isActiveWindow();
+        return !m_help.isVisible() || m_help.isActiveWindow();
+    }
+
     QWidget *focusTarget() const
     {
         if (QWidget *popup = QApplication::activePopupWidget())
@@ -205,6 +215,7 @@ private:
         case WindowAct::BoardAnswer: {
             SimFaults faults = m_board.faults();
             faults.truncateTo = s.target == "short" ? 40 : s.target == "none" ? 0 : -1;
+            faults.replyDelay = std::chrono::milliseconds(s.target == "late" ? 3000 : 0);
             m_board.setFaults(faults);
             break;
         }
@@ -349,6 +360,18 @@ private:
         }
         if (e.portReleased)
             seen.portOpens = portOpens();
+        if (e.labelTipHas) {
+            // As a screen reader reads it: the label's description, which must be its tooltip.
+            if (const auto *read = spoken()) {
+                const auto it = read->find(QStringLiteral("labelExists"));
+                const QString tip = m_form.labelExists->toolTip();
+                if (it != read->end())
+                    seen.labelTip = it->second.description == tip
+                                        ? tip.toStdString()
+                                        : "description \"" + it->second.description.toStdString() +
+                                              "\", tooltip \"" + tip.toStdString() + "\"";
+            }
+        }
         if (!e.accessible.empty() || e.diagramDescription || e.diagramDescriptionHas) {
             if (const auto *read = spoken()) {
                 seen.spoken.emplace();
@@ -406,6 +429,11 @@ private:
                     return;
             }
             if (m_nextAct.elapsed() < (m_actsLeft == step().repeat ? 0 : step().pauseMs))
+                return;
+            // Keys go where the focus is, once the window that is to take them has it: a dialog
+            // just opened may not have it yet on a loaded machine.
+            if ((step().act == WindowAct::Key || step().act == WindowAct::Type) && !keysReady() &&
+                m_stepTime.elapsed() < kDeadlineMs)
                 return;
             if (m_actsLeft == step().repeat) {
                 m_repliesAtFirstAct = m_board.statusReplies();

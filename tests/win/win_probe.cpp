@@ -26,6 +26,10 @@
 //   win_probe clipboard the clipboard's text
 //   win_probe rate      the name of the rate button that is selected ("-" for none)
 //   win_probe dialog    the caption of the dialog the main window waits on ("-" for none)
+//   win_probe keys      1 when the program's active window has a control with the keyboard focus
+//                       (keys typed now reach it), else 0
+//   win_probe tooltip NAME          points at the control of that name and prints the tooltip
+//                                   that shows ("-" when none showed within two seconds)
 // Control ids are the components' indices in the shared layout, as win/ makes them.
 #include "leddimmer.h"
 #include "winform.h"
@@ -45,7 +49,8 @@ namespace
 
 constexpr const char *kUsage =
     "usage: win_probe labels|focus|text NAME|arrive PORT|remove PORT|menu|clipboard|"
-    "enabled NAME|readonly NAME|help|tick|accessible|listen SECONDS|dialog|rate\n";
+    "enabled NAME|readonly NAME|help|tick|accessible|listen SECONDS|dialog|rate|keys|"
+    "tooltip NAME\n";
 
 void PrintUtf8(const wchar_t *text)
 {
@@ -206,6 +211,17 @@ int main(int argc, char **argv)
         }
         return 0;
     }
+    if (std::strcmp(argv[1], "keys") == 0) {
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        if (!GetGUIThreadInfo(GetWindowThreadProcessId(window, nullptr), &info))
+            return 1;
+        const bool ready = info.hwndFocus && info.hwndActive &&
+                           GetAncestor(info.hwndFocus, GA_ROOT) == info.hwndActive &&
+                           GetForegroundWindow() == info.hwndActive;
+        std::printf(ready ? "1\n" : "0\n");
+        return 0;
+    }
     if (std::strcmp(argv[1], "focus") == 0) {
         GUITHREADINFO info{};
         info.cbSize = sizeof info;
@@ -250,6 +266,29 @@ int main(int argc, char **argv)
         if (!control)
             return 1;
         std::printf("%s\n", Utf8(WindowText(control)).c_str());
+        return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "tooltip") == 0) {
+        HWND control = nullptr;
+        for (std::size_t i = 0; i < kMainFormComponents.size(); ++i)
+            if (kMainFormComponents[i].name == argv[2])
+                control = GetDlgItem(window, kFirstControlId + static_cast<int>(i));
+        if (!control)
+            return 1;
+        RECT r{};
+        GetWindowRect(control, &r);
+        // Off the control and back, so that its tooltip shows afresh.
+        SetCursorPos(r.left + 2, r.bottom + 12);
+        Sleep(50);
+        SetCursorPos(r.left + 4, (r.top + r.bottom) / 2);
+        for (int i = 0; i < 40; ++i) {
+            if (HWND tip = VisibleWindowOfClass(L"tooltips_class32")) {
+                std::printf("%s\n", Utf8(WindowText(tip)).c_str());
+                return 0;
+            }
+            Sleep(50);
+        }
+        std::printf("-\n");
         return 0;
     }
     if (std::strcmp(argv[1], "menu") == 0) {

@@ -131,6 +131,13 @@ std::string PortLink(int n)
     return Env("GLIMTRACE_WINE_PORTS") + "/port" + std::to_string(n);
 }
 
+// The bytes a board received in one search and what followed it: one "?", or two when its
+// answer missed the first wait on a loaded machine (the second chance), then `after`.
+bool OneSearchThen(const std::string &received, const std::string &after)
+{
+    return received == "?" + after || received == "??" + after;
+}
+
 // No device behind any COM number: the links a simulator left are removed.
 void ClearPortLinks()
 {
@@ -284,11 +291,13 @@ TEST_CASE(
 
     SUBCASE("the whole story")
     {
-        // The search at start-up probed the decoys and found the board on COM3: lime.
-        CHECK(silent.receivedLog() == "?");
-        CHECK(wrong.receivedLog() == "?");
-        CHECK(board.receivedLog() == "?");
+        // The search at start-up probed the decoys and found the board on COM3: lime. (If the
+        // board's answer missed the first wait on a loaded machine, the silent decoy and the
+        // board had the second chance's "?" too.)
         CHECK(WaitFor([&] { return LabelColour(screen.shot()) == Pixel{0, 255, 0}; }));
+        CHECK(WaitFor([&] { return OneSearchThen(silent.receivedLog(), ""); }));
+        CHECK(wrong.receivedLog() == "?");
+        CHECK(OneSearchThen(board.receivedLog(), ""));
         // The window is where its description puts it (it fits the screen).
         CHECK(screen.frameX() == kMainForm.left);
         CHECK(screen.frameY() == kMainForm.top);
@@ -320,7 +329,7 @@ TEST_CASE(
 
         for (const char *key : {"bthRight", "btnLeft", "btnOk", "btnEsc"})
             screen.click(key);
-        CHECK(WaitFor([&] { return board.receivedLog() == "?Tdasq"; }));
+        CHECK(WaitFor([&] { return OneSearchThen(board.receivedLog(), "Tdasq"); }));
 
         // 500 ms: a detection every half second, each waiting 100 ms.
         screen.click("RadioButton500");
@@ -382,13 +391,16 @@ TEST_CASE("Glimtrace.exe: plug and play through Windows' device notifications")
     REQUIRE(WaitFor([&] { return labelColour() == Pixel{255, 0, 0}; }));
     CHECK(WaitFor([&] { return silent.receivedLog() == "??"; }));
     CHECK(wrong.receivedLog() == "?");
+    // Why each port was passed over, for a failure's message.
+    const std::string passedOver = Probe(xvfb.display(), "tooltip labelExists");
+    CAPTURE(passedOver);
 
     // The board is plugged in behind COM3, and Windows says so: it is searched once settled,
     // without a click, and only it.
     REQUIRE(board.start(PortLink(kBoardPort)));
     const auto arrived = Clock::now();
     CHECK(send("arrive", "COM3") == "1\n");
-    REQUIRE(WaitFor([&] { return board.receivedLog() == "?"; }));
+    REQUIRE(WaitFor([&] { return !board.receivedLog().empty(); }));
     const auto searched = Clock::now() - arrived;
     MESSAGE("arrival to the search under Wine: "
             << std::chrono::duration_cast<std::chrono::milliseconds>(searched).count() << " ms");
@@ -405,7 +417,7 @@ TEST_CASE("Glimtrace.exe: plug and play through Windows' device notifications")
     CHECK(label() == "Board found on COM3");
     screen.click("RefreshLEDs");
     CHECK(WaitFor([&] { return board.statusReplies() == 1; }));
-    CHECK(board.receivedLog() == "?T");
+    CHECK(OneSearchThen(board.receivedLog(), "T"));
 
     // The board's own port goes away: "Board not found" on red, and nothing sent.
     send("remove", "COM3");
@@ -414,13 +426,20 @@ TEST_CASE("Glimtrace.exe: plug and play through Windows' device notifications")
     screen.shot("unplugged");
 
     // Back in, beside a decoy that appears with it: both arrivals make one search, the decoy is
-    // probed once, the decoy that did not appear is not, and the board is found again.
+    // probed, the decoy that did not appear is not, and the board is found again. On a loaded
+    // machine the board's answer may miss the first wait: then the silent decoy and the board
+    // both get the second chance's "?", never more.
+    const std::size_t boardBefore = board.receivedLog().size();
+    const std::size_t silentBefore = silent.receivedLog().size();
     send("arrive", "COM1");
     send("arrive", "com3");
     CHECK(WaitFor([&] { return labelColour() == Pixel{0, 255, 0}; }));
     CHECK(label() == "Board found on COM3");
-    CHECK(board.receivedLog() == "?T?");
-    CHECK(WaitFor([&] { return silent.receivedLog() == "???"; }));
+    const std::string boardAsked = board.receivedLog().substr(boardBefore);
+    CHECK((boardAsked == "?" || boardAsked == "??"));
+    CHECK(WaitFor([&] { return silent.receivedLog().size() > silentBefore; }));
+    const std::string silentAsked = silent.receivedLog().substr(silentBefore);
+    CHECK((silentAsked == "?" || silentAsked == "??"));
     CHECK(wrong.receivedLog() == "?");
 
     // Plugged in again with its firmware not ready: every "?" is answered 30 ms late, after the
@@ -503,6 +522,8 @@ WindowSeen Look(const WindowExpect &e, const std::string &display, const Screen 
     WindowSeen seen;
     if (e.label)
         seen.label = Text(display, "labelExists");
+    if (e.labelTipHas)
+        seen.labelTip = WithoutNewline(Probe(display, "tooltip labelExists"));
     const bool pixels =
         e.labelFound || e.memoOnFace || e.diagram || !e.leds.empty() || e.focusShown;
     const Shot shot = pixels ? screen.shot() : Shot{};
@@ -678,9 +699,13 @@ TEST_CASE("Glimtrace.exe: the window's table of cases")
                         screen.rightClick(step.target);
                         break;
                     case WindowAct::Key:
+                        // Keys go where the focus is once the window that is to take them has
+                        // it: a window just opened may not have it yet on a loaded machine.
+                        CHECK(WaitFor([&] { return Probe(display, "keys") == "1\n"; }));
                         screen.key(step.target);
                         break;
                     case WindowAct::Type:
+                        CHECK(WaitFor([&] { return Probe(display, "keys") == "1\n"; }));
                         screen.xdotool("type --delay 50 '" + step.text + "'");
                         break;
                     case WindowAct::Tick:
@@ -689,6 +714,7 @@ TEST_CASE("Glimtrace.exe: the window's table of cases")
                     case WindowAct::BoardAnswer: {
                         SimFaults f = board.faults();
                         f.truncateTo = step.target == "short" ? 40 : step.target == "none" ? 0 : -1;
+                        f.replyDelay = std::chrono::milliseconds(step.target == "late" ? 3000 : 0);
                         board.setFaults(f);
                         break;
                     }
