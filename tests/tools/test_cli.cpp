@@ -322,14 +322,47 @@ void TestCli::exitStatus()
         QVERIFY(sim.start());
         ports << Path(sim);
     }
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const std::string at = folder.path().toStdString();
+    for (const std::string &f : c.folders)
+        QVERIFY(std::filesystem::create_directory(at + "/" + f));
     QStringList args;
-    for (const std::string &a : WithPaths(c.args, sim.path(), kMissingPath.toStdString()))
+    for (const std::string &a : WithPaths(c.args, sim.path(), kMissingPath.toStdString(), at))
         args << QString::fromStdString(a);
+
+    if (!c.interruptAt.empty()) {
+        // Interrupted once the board has seen what the row says: SIGINT, as Ctrl-C sends it.
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("GLIMTRACE_PORTS"), ports.join(QLatin1Char(':')));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(GLIMTRACE_CLI_PATH), WithLoadAllowance(args));
+        QVERIFY(p.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(sim.receivedLog().rfind(c.interruptAt, 0) == 0, kProcessTimeoutMs);
+        QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
+        QVERIFY(p.waitForFinished(kProcessTimeoutMs));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), c.expected);
+        const QByteArray out = p.readAllStandardOutput();
+        QVERIFY2(out.contains("\nsummary: "), out.constData());
+        QCOMPARE(p.readAllStandardError(), QByteArray());
+        // The port was put back: the next run takes it.
+        const CliRun again = RunCli({"detect", "--port", Path(sim)}, ports.join(QLatin1Char(':')));
+        QCOMPARE(again.exitCode, c.failed.empty() ? 0 : 1);
+        return;
+    }
 
     const CliRun run = RunCli(args, ports.join(QLatin1Char(':')));
     QCOMPARE(run.exitCode, c.expected);
     if (!c.boardSees.empty())
         QTRY_COMPARE(sim.receivedLog(), c.boardSees);
+    for (const std::string &f : c.written)
+        QVERIFY2(std::filesystem::file_size(at + "/" + f) > 0, f.c_str());
+    if (!c.errorLine.empty()) {
+        const std::string err = run.err.toStdString();
+        QVERIFY2(err.rfind(WithPaths(c.errorLine, at), 0) == 0, err.c_str());
+    }
 
     if (c.expected <= 1 && args.contains(QLatin1String("--quiet"))) {
         QCOMPARE(run.out, QByteArray());
