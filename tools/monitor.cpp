@@ -26,9 +26,11 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
 #include "devicewatch.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -44,10 +46,6 @@ using std::chrono::milliseconds;
 // detection's rows as they happen: the change list need hold no more than a few detections'
 // worth, however many days the monitor runs.
 constexpr std::size_t kMonitorRecordEvents = 4 * (kLedChannels + 1);
-#ifdef _WIN32
-// Without word of devices being plugged in, the ports are looked at again this often.
-constexpr milliseconds kRescanEvery{2000};
-#endif
 
 struct BoardState {
     std::string id;
@@ -404,26 +402,24 @@ public:
 private:
     int m_pipe[2] = {-1, -1};
 #else
+    Wake() : m_event(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+    ~Wake()
+    {
+        if (m_event)
+            CloseHandle(m_event);
+    }
     void notify()
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_woken = true;
-        }
-        m_condition.notify_all();
+        SetEvent(m_event);
     }
-    // Waits until notified or `until`.
-    void waitUntil(Clock::time_point until)
+    // Set (and reset by the wait that sees it) once notified.
+    HANDLE handle() const
     {
-        std::unique_lock lock(m_mutex);
-        m_condition.wait_until(lock, until, [&] { return m_woken; });
-        m_woken = false;
+        return m_event;
     }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_condition;
-    bool m_woken = false;
+    HANDLE m_event;
 #endif
 };
 
@@ -462,6 +458,12 @@ int Monitor(const Options &o, std::ostream &out, std::ostream &err)
             devices.unwatched(), devices.watchesNothing());
         status != kExitAllGood)
         return status;
+#else
+    // Ports plugged in, as Windows tells its windows: the watch has a hidden one of its own.
+    DeviceWatch devices;
+    if (!devices.isOpen())
+        return SayWhatCannotBeWatched(
+            err, "the system refused to report devices: " + devices.error().message(), {}, false);
 #endif
 
     Rack rack(o, out, log, metrics.get());
@@ -502,10 +504,8 @@ int Monitor(const Options &o, std::ostream &out, std::ostream &err)
                 continue;
             }
             p.thread.join();
-#ifndef _WIN32
             if (!p.wasBoard && WorthAnotherLook(p.problem))
                 devices.lookAgainLater(p.path);
-#endif
             if (appearedWhileHeld.erase(p.path))
                 again.push_back(p.path);
             it = pollers.erase(it);
@@ -551,13 +551,32 @@ int Monitor(const Options &o, std::ostream &out, std::ostream &err)
             }
         }
 #else
-        auto until = Clock::now() + kRescanEvery;
-        if (deadline)
-            until = std::min(until, *deadline);
-        wake.waitUntil(until);
-        reap();
-        if (Clock::now() >= until)
-            startAll();
+        // The same wait on Windows' handles: Ctrl-C (and the other console events), a port
+        // plugged in and settled, a board's thread that ended, the --timeout.
+        auto until = devices.due();
+        if (deadline && (!until || *deadline < *until))
+            until = deadline;
+        DWORD timeoutMs = INFINITE;
+        if (until)
+            timeoutMs = static_cast<DWORD>(std::clamp<long long>(
+                std::chrono::ceil<milliseconds>(*until - Clock::now()).count(), 0, INFINITE - 1));
+        HANDLE handles[3];
+        DWORD n = 0;
+        for (HANDLE h : {static_cast<HANDLE>(StopEventHandle()),
+                         reinterpret_cast<HANDLE>(devices.event()), wake.handle()})
+            if (h)
+                handles[n++] = h;
+        WaitForMultipleObjects(n, handles, FALSE, timeoutMs);
+        if (StopSignal() != 0) {
+            stopSignal = StopSignal();
+            break;
+        }
+        devices.takeRemoved(); // a board's own thread sees its port go
+        if (const std::vector<std::string> appeared = devices.takeSettled(); !appeared.empty()) {
+            const std::vector<std::string> ports = ListComPortPaths();
+            for (const std::string &path : appeared)
+                start(path, ports);
+        }
 #endif
         if (!rack.outputGood())
             break;

@@ -20,7 +20,8 @@ int main(int argc, char **argv)
     // The watch makes its window as it starts: waited for, within the tests' own deadline.
     // The message-only one: it is there with a desktop or without.
     for (int tries = 0; found.empty() && tries < 3000; ++tries) {
-        for (HWND w = nullptr; (w = FindWindowExW(HWND_MESSAGE, w, L"GlimtraceDeviceWatch", nullptr));)
+        for (HWND w = nullptr;
+             (w = FindWindowExW(HWND_MESSAGE, w, L"GlimtraceDeviceWatch", nullptr));)
             found.push_back(w);
         if (found.empty())
             Sleep(10);
@@ -33,8 +34,8 @@ int main(int argc, char **argv)
     for (const char *c = argv[2]; *c; ++c)
         name += static_cast<wchar_t>(*c);
     const std::size_t size = offsetof(DEV_BROADCAST_PORT_W, dbcp_name) + (name.size() + 1) * 2;
-    std::vector<unsigned char> block(size > sizeof(DEV_BROADCAST_PORT_W) ? size
-                                                                         : sizeof(DEV_BROADCAST_PORT_W));
+    std::vector<unsigned char> block(
+        size > sizeof(DEV_BROADCAST_PORT_W) ? size : sizeof(DEV_BROADCAST_PORT_W));
     auto *broadcast = reinterpret_cast<DEV_BROADCAST_PORT_W *>(block.data());
     broadcast->dbcp_size = static_cast<DWORD>(size);
     broadcast->dbcp_devicetype = DBT_DEVTYP_PORT;

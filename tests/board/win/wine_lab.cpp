@@ -563,50 +563,65 @@ TEST_CASE("glimtrace-cli.exe: ports, find, --help and --version")
     CHECK(WithoutCr(win.out) == linux.out);
 }
 
-TEST_CASE("glimtrace-cli.exe: watch finds a board plugged in, and ends in order on Ctrl-C")
+TEST_CASE(
+    "glimtrace-cli.exe: watch and monitor find a board plugged in, and end in order on Ctrl-C")
 {
     // A silent device on COM32, the last number searched: once it has been asked, the first
     // search is over, and the board plugged in on COM4 then can only be found by its arrival.
     // Linux watches the same devices through GLIMTRACE_PORTS.
     constexpr int kLast = 32;
-    for (const bool windows : {true, false}) {
-        CAPTURE(windows);
-        Devices devices;
-        SimBoard &silent = devices.place(kLast, {}, SimPersonality::Silent);
-        std::unique_ptr<Program> watch;
-        if (windows)
-            watch = std::make_unique<Program>(Env("GLIMTRACE_WINE"),
-                                              WithWine(WithLoadAllowance({"watch"})));
-        else
-            watch = std::make_unique<Program>(
-                GLIMTRACE_LINUX_CLI, WithLoadAllowance({"watch"}),
-                std::vector<std::string>{"GLIMTRACE_PORTS=" + PortLink(layout::kBoardBehindDecoys) +
-                                         ":" + PortLink(kLast)});
-        REQUIRE(WaitFor([&] { return !silent.receivedLog().empty(); }));
-        SimFaults faults;
-        faults.failedChannels = {9};
-        SimBoard &board = devices.place(layout::kBoardBehindDecoys, faults);
-        if (windows) {
-            const Run notice =
-                RunWine(Env("GLIMTRACE_WIN_PORT_NOTICE"),
-                        {"arrive", "COM" + std::to_string(layout::kBoardBehindDecoys)});
-            INFO(notice.out << notice.err);
-            CHECK(notice.status == 0);
+    constexpr int kBoard = layout::kBoardBehindDecoys;
+    for (const std::string command : {"watch", "monitor"}) {
+        for (const bool windows : {true, false}) {
+            CAPTURE(command);
+            CAPTURE(windows);
+            Devices devices;
+            SimBoard &silent = devices.place(kLast, {}, SimPersonality::Silent);
+            std::unique_ptr<Program> program;
+            if (windows)
+                program = std::make_unique<Program>(Env("GLIMTRACE_WINE"),
+                                                    WithWine(WithLoadAllowance({command})));
+            else
+                program = std::make_unique<Program>(
+                    GLIMTRACE_LINUX_CLI, WithLoadAllowance({command}),
+                    std::vector<std::string>{"GLIMTRACE_PORTS=" + PortLink(kBoard) + ":" +
+                                             PortLink(kLast)});
+            REQUIRE(WaitFor([&] { return !silent.receivedLog().empty(); }));
+            SimFaults faults;
+            faults.failedChannels = {9};
+            SimBoard &board = devices.place(kBoard, faults);
+            if (windows) {
+                const Run notice = RunWine(Env("GLIMTRACE_WIN_PORT_NOTICE"),
+                                           {"arrive", "COM" + std::to_string(kBoard)});
+                INFO(notice.out << notice.err);
+                CHECK(notice.status == 0);
+            }
+            // Found and detected (monitor: at least once).
+            CHECK(WaitFor([&] { return board.receivedLog().rfind("?T", 0) == 0; }));
+            CHECK(program->signal(SIGINT));
+            const Run run = program->finish();
+            INFO(run.out << run.err);
+            // Ending a watch or a monitor is what Ctrl-C is for: 0, after the summary.
+            CHECK(run.status == 0);
+            CHECK(run.err.empty());
+            const std::vector<std::string> lines = Lines(run.out);
+            REQUIRE(!lines.empty());
+            const std::string path = windows ? ComPath(kBoard) : PortLink(kBoard);
+            const std::string port = (windows ? "COM4 " : "COM1 ") + path;
+            if (command == "watch") {
+                CHECK(lines.front().rfind("board 1 on " + port + " at ", 0) == 0);
+                CHECK(run.out.find("\nsummary: 1 valid detection; 1 channel failed") !=
+                      std::string::npos);
+                CHECK(board.receivedLog() == "?T");
+            } else {
+                // The board's path as typed, in every line that names it.
+                CHECK(lines.front() == "board " + path + " found on " + port);
+                CHECK(std::find(lines.begin(), lines.end(), "summary: 1 board") != lines.end());
+                CHECK(run.out.find("\nboard " + path + " (" + path + ", present): ") !=
+                      std::string::npos);
+            }
+            // Asked once in the first search (twice with the second chance), never again.
+            CHECK((silent.receivedLog() == "?" || silent.receivedLog() == "??"));
         }
-        // Found and detected once; nothing more is asked of the silent device.
-        CHECK(WaitFor([&] { return board.receivedLog() == "?T"; }));
-        CHECK(watch->signal(SIGINT));
-        const Run run = watch->finish();
-        INFO(run.out << run.err);
-        // Ending a watch is what Ctrl-C is for: 0, after the summary.
-        CHECK(run.status == 0);
-        CHECK(run.err.empty());
-        const std::vector<std::string> lines = Lines(run.out);
-        REQUIRE(!lines.empty());
-        const std::string port = windows ? "COM4 " + ComPath(4) : "COM1 " + PortLink(4);
-        CHECK(lines.front().rfind("board 1 on " + port + " at ", 0) == 0);
-        CHECK(run.out.find("\nsummary: 1 valid detection; 1 channel failed") != std::string::npos);
-        // Asked once in the first search (twice with the second chance), never again.
-        CHECK((silent.receivedLog() == "?" || silent.receivedLog() == "??"));
     }
 }
