@@ -561,6 +561,25 @@ TEST_CASE("glimtrace-cli.exe: ports, find, --help and --version")
     const Run linux = Program(GLIMTRACE_LINUX_CLI, {"--version"}).finish();
     CHECK(win.status == 0);
     CHECK(WithoutCr(win.out) == linux.out);
+
+    // The window program as the Linux one: --help and --version answered without a window, an
+    // unknown option a usage error (64) in one line.
+    run = RunWine(Env("GLIMTRACE_WIN_GUI"), {"--help"});
+    CHECK(run.status == 0);
+    CHECK(run.out.rfind("Usage: Glimtrace [OPTION]...\r\n", 0) == 0);
+    CHECK(run.out.find("  64  usage error\r\n") != std::string::npos);
+    run = RunWine(Env("GLIMTRACE_WIN_GUI"), {"--version"});
+    CHECK(run.status == 0);
+    CHECK(Lines(run.out).front().rfind("Glimtrace ", 0) == 0);
+    CHECK(WithoutCr(run.out).substr(WithoutCr(run.out).find('\n')) ==
+          linux.out.substr(linux.out.find('\n')));
+    for (const char *bogus : {"--bogus", "extra"}) {
+        run = RunWine(Env("GLIMTRACE_WIN_GUI"), {bogus});
+        CHECK(run.status == 64);
+        CHECK(run.out.empty());
+        CHECK(run.err == std::string("Glimtrace: unrecognized option '") + bogus +
+                             "' (try 'Glimtrace --help')\r\n");
+    }
 }
 
 TEST_CASE(
