@@ -75,10 +75,11 @@ int Options()
         if (arg == "--help")
             return Say(STD_OUTPUT_HANDLE, kUsage, MB_ICONINFORMATION), 0;
         if (arg == "--version") {
-            std::string text =
+            const std::string lines =
                 std::string("Glimtrace ") + GLIMTRACE_VERSION + "\n" + GLIMTRACE_VERSION_NOTICE;
-            for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2)
-                text.insert(at, "\r");
+            std::string text;
+            for (char c : lines)
+                text += c == '\n' ? std::string("\r\n") : std::string(1, c);
             return Say(STD_OUTPUT_HANDLE, text, MB_ICONINFORMATION), 0;
         }
     }
