@@ -554,6 +554,19 @@ void TestCli::findAndPortsPrintComLines()
     run = RunCli({"ports"}, QString());
     QCOMPARE(run.exitCode, 3);
     QCOMPARE(Lines(run.err).size(), 1);
+
+    // Ports past COM32 are counted in a remark, in words that agree with their number.
+    for (const auto &[extra, remark] :
+         {std::pair{1, "glimtrace-cli: 1 further port comes after COM32 and is never searched"},
+          std::pair{2, "glimtrace-cli: 2 further ports come after COM32 and are never searched"}}) {
+        QStringList many;
+        for (int i = 0; i < 32 + extra; ++i)
+            many << QStringLiteral("/nonexistent/port%1").arg(i);
+        run = RunCli({"ports"}, many.join(QLatin1Char(':')));
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(Lines(run.out).size(), 32);
+        QCOMPARE(Lines(run.err), QStringList{QString::fromLatin1(remark)});
+    }
 }
 
 void TestCli::portLineShowsUsbDetailsSafely_data()
