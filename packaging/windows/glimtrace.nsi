@@ -8,7 +8,7 @@
 ; none of them: setup.exe /S [/D=C:\folder]; uninstall.exe /S.
 ; An upgrade goes where the installed version is (its uninstall entry names the folder); given
 ; another folder, it uninstalls the installed version first: one copy, one entry, one shortcut.
-; Neither the installer nor the uninstaller goes on while Glimtrace.exe runs from that folder.
+; Neither the installer nor the uninstaller goes on while a program of it runs from that folder.
 ; A 64-bit installer, like the programs it installs (and the one Wine here can run).
 Target amd64-unicode
 Unicode true
@@ -67,17 +67,17 @@ glimtrace-cli and a README.$\r$\n$\r$\nClick Next to continue."
 
 Var Previous ; the folder of the version installed before, "" for none
 
-; Windows refuses to open a running program's file for writing: that tells whether
-; Glimtrace.exe in `FOLDER` runs. Asks to close it (silently: gives up) until it does not.
-!macro WaitUntilClosed FOLDER
+; Windows refuses to open a running program's file for writing: that tells whether `PROGRAM`
+; in `FOLDER` runs. Asks to close it (silently: gives up, status 2) until it does not.
+!macro WaitUntilProgramClosed FOLDER PROGRAM
   !define ID ${__LINE__}
   closed_check_${ID}:
-    IfFileExists "${FOLDER}\Glimtrace.exe" 0 closed_${ID}
+    IfFileExists "${FOLDER}\${PROGRAM}" 0 closed_${ID}
     ClearErrors
-    FileOpen $R9 "${FOLDER}\Glimtrace.exe" a
+    FileOpen $R9 "${FOLDER}\${PROGRAM}" a
     IfErrors 0 close_file_${ID}
     MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
-      "Glimtrace is running from ${FOLDER}. Close it, then click Retry." \
+      "${PROGRAM} is running from ${FOLDER}. Close it, then click Retry." \
       /SD IDCANCEL IDRETRY closed_check_${ID}
     SetErrorLevel 2
     Quit
@@ -85,6 +85,12 @@ Var Previous ; the folder of the version installed before, "" for none
     FileClose $R9
   closed_${ID}:
   !undef ID
+!macroend
+
+; The window program and the command-line tool (a monitor may be running for days).
+!macro WaitUntilClosed FOLDER
+  !insertmacro WaitUntilProgramClosed "${FOLDER}" Glimtrace.exe
+  !insertmacro WaitUntilProgramClosed "${FOLDER}" glimtrace-cli.exe
 !macroend
 
 Function .onInit

@@ -13,7 +13,8 @@
 #                                          given another folder, it uninstalls it first; either
 #                                          way one copy, one uninstall entry, one Start-menu
 #                                          entry; the uninstaller refuses (status 2, nothing
-#                                          removed) while Glimtrace.exe runs, then removes all
+#                                          removed) while Glimtrace.exe or glimtrace-cli.exe
+#                                          runs, then removes all
 # STAGE is the folder of files the package is made from (Glimtrace-<version>).
 set -euo pipefail
 mode=$1
@@ -170,6 +171,21 @@ upgrade)
   wait "$program" 2>/dev/null || true
   kill "$xvfb_pid"
   rm -rf "$here"
+  # The same while the command-line tool runs (a monitor left running, say).
+  "$wine" "$root/New/glimtrace-cli.exe" monitor </dev/null >/dev/null 2>&1 &
+  program=$!
+  for _ in $(seq 600); do
+    grep -q 'New/glimtrace-cli.exe' "/proc/$program/maps" 2>/dev/null && break
+    sleep 0.1
+  done
+  grep -q 'New/glimtrace-cli.exe' "/proc/$program/maps" || fail "glimtrace-cli.exe did not start"
+  status=0
+  "$wine" "$root/New/uninstall.exe" /S "_?=$new" </dev/null || status=$?
+  kill -0 "$program" 2>/dev/null || fail "glimtrace-cli.exe ended before the uninstaller was done"
+  [ "$status" = 2 ] || fail "the uninstaller ended with $status while glimtrace-cli.exe ran, not 2"
+  installed_in "$root/New"
+  kill "$program"
+  wait "$program" 2>/dev/null || true
   # Closed: the uninstaller removes everything (itself too, when not run in place).
   "$wine" "$root/New/uninstall.exe" /S </dev/null || fail "the silent uninstall ended with status $?"
   for _ in $(seq 600); do
