@@ -37,6 +37,13 @@ struct CliCase {
     std::string interruptAt = {};
 };
 
+// What the board received is what the row says, or, under load, with the second "?" that the
+// search's second chance sends a board whose answer came late.
+inline bool BoardSawWhatTheRowSays(const std::string &received, const std::string &boardSees)
+{
+    return received == boardSees || (boardSees.rfind('?', 0) == 0 && received == "?" + boardSees);
+}
+
 // A folder of 120 letters: three of them make a path past 260 characters.
 inline std::string LongFolderName(char letter)
 {

@@ -356,7 +356,8 @@ void TestCli::exitStatus()
     const CliRun run = RunCli(args, ports.join(QLatin1Char(':')));
     QCOMPARE(run.exitCode, c.expected);
     if (!c.boardSees.empty())
-        QTRY_COMPARE(sim.receivedLog(), c.boardSees);
+        QTRY_VERIFY2(BoardSawWhatTheRowSays(sim.receivedLog(), c.boardSees),
+                     sim.receivedLog().c_str());
     for (const std::string &f : c.written)
         QVERIFY2(std::filesystem::file_size(at + "/" + f) > 0, f.c_str());
     if (!c.errorLine.empty()) {

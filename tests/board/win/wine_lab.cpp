@@ -446,7 +446,9 @@ TEST_CASE("glimtrace-cli.exe: the exit statuses, output and error lines of the L
             win = Play(program, row, setup.board);
             if (setup.board) {
                 if (!row.boardSees.empty())
-                    CHECK(WaitFor([&] { return setup.board->receivedLog() == row.boardSees; }));
+                    CHECK(WaitFor([&] {
+                        return BoardSawWhatTheRowSays(setup.board->receivedLog(), row.boardSees);
+                    }));
                 flags = setup.board->flagString();
             }
             if (!row.interruptAt.empty()) // the port was put back: the next run takes it
