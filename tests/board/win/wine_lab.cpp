@@ -479,6 +479,8 @@ TEST_CASE("glimtrace-cli.exe: the exit statuses, output and error lines of the L
             CHECK(winFolder.holds(f));
         }
         if (!row.errorLine.empty()) {
+            REQUIRE(!win.err.empty());
+            REQUIRE(!linux.err.empty());
             CHECK(Lines(win.err).front().rfind(
                       WithPaths(row.errorLine, winFolder.windowsPath(), '\\'), 0) == 0);
             CHECK(Lines(linux.err).front().rfind(WithPaths(row.errorLine, linuxFolder.path), 0) ==
@@ -572,6 +574,7 @@ TEST_CASE("glimtrace-cli.exe: ports, find, --help and --version")
     CHECK(run.out.find("  64  usage error\r\n") != std::string::npos);
     run = RunWine(Env("GLIMTRACE_WIN_GUI"), {"--version"});
     CHECK(run.status == 0);
+    REQUIRE(!run.out.empty());
     CHECK(Lines(run.out).front().rfind("Glimtrace ", 0) == 0);
     CHECK(WithoutCr(run.out).substr(WithoutCr(run.out).find('\n')) ==
           linux.out.substr(linux.out.find('\n')));
