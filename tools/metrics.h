@@ -20,6 +20,8 @@ public:
     virtual void validDetection(const std::string &board, const LedFlags &flags,
                                 std::chrono::system_clock::time_point when) = 0;
     virtual void invalidReply(const std::string &board) = 0;
+    // Lines that did not fit in an output's queue ("stdout", "log") and were dropped.
+    virtual void outputDropped(const std::string &output, std::size_t lines) = 0;
 };
 
 // Serves /metrics on `address` ("HOST:PORT"). Null, with the reason in `error`, when the address

@@ -12,12 +12,17 @@
 
 #include <arpa/inet.h>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <netinet/in.h>
+#include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -70,11 +75,46 @@ bool CanListen(const std::string &address, std::string &error)
     return ok;
 }
 
+// The exposer's HTTP server (civetweb) gives each connection a worker thread of its own for as
+// long as the connection waits for its request. Enough workers that idle, slow or half-open
+// clients leave one free for Prometheus, and a short wait for a request, so that even more of
+// them let go of theirs within a fraction of a scrape's timeout.
+constexpr int kServerThreads = 64;
+constexpr int kRequestWaitMs = 500;
+
+std::vector<std::string> ServerOptions(const std::string &address)
+{
+    return {"listening_ports",       address,
+            "num_threads",           std::to_string(kServerThreads),
+            "request_timeout_ms",    std::to_string(kRequestWaitMs),
+            "keep_alive_timeout_ms", std::to_string(kRequestWaitMs)};
+}
+
+constexpr std::chrono::milliseconds kWakeEvery{20};
+
+// A connection to `host` (an IPv4 address; any address of this machine for 0.0.0.0), or -1.
+int ConnectTo(const std::string &host, int port)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1 || a.sin_addr.s_addr == INADDR_ANY)
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 class PrometheusMetrics : public MonitorMetrics
 {
 public:
     explicit PrometheusMetrics(const std::string &address)
-        : m_exposer(address, 1), m_registry(std::make_shared<prometheus::Registry>()),
+        : m_host(address.substr(0, address.rfind(':'))),
+          m_exposer(std::make_unique<prometheus::Exposer>(ServerOptions(address))),
+          m_registry(std::make_shared<prometheus::Registry>()),
           m_up(prometheus::BuildGauge()
                    .Name("glimtrace_board_up")
                    .Help("1 while the board is present, 0 once it was lost")
@@ -98,9 +138,35 @@ public:
           m_last(prometheus::BuildGauge()
                      .Name("glimtrace_last_detection_timestamp_seconds")
                      .Help("When the latest valid detection ran (Unix time)")
-                     .Register(*m_registry))
+                     .Register(*m_registry)),
+          m_dropped(prometheus::BuildCounter()
+                        .Name("glimtrace_output_dropped_lines_total")
+                        .Help("Lines of output (stdout) or rows of the fault log (log) dropped "
+                              "because they were not taken in time")
+                        .Register(*m_registry))
     {
-        m_exposer.RegisterCollectable(m_registry);
+        // Both outputs' series from the start, at 0.
+        m_droppedSeries["stdout"] = &m_dropped.Add({{"output", "stdout"}});
+        m_droppedSeries["log"] = &m_dropped.Add({{"output", "log"}});
+        m_exposer->RegisterCollectable(m_registry);
+    }
+
+    ~PrometheusMetrics() override
+    {
+        // The server's stop waits for its listening thread to wake by itself, a second or two
+        // later: connections made meanwhile wake it at once, so that the monitor ends at once.
+        const std::vector<int> ports = m_exposer->GetListeningPorts();
+        std::atomic<bool> stopped{false};
+        std::thread waker([&] {
+            while (!stopped && !ports.empty()) {
+                if (const int fd = ConnectTo(m_host, ports.front()); fd >= 0)
+                    close(fd);
+                std::this_thread::sleep_for(kWakeEvery);
+            }
+        });
+        m_exposer.reset();
+        stopped = true;
+        waker.join();
     }
 
     void boardFound(const std::string &board, const std::string &path) override
@@ -139,6 +205,12 @@ public:
 
     void invalidReply(const std::string &board) override { series(board).invalid->Increment(); }
 
+    void outputDropped(const std::string &output, std::size_t lines) override
+    {
+        if (auto it = m_droppedSeries.find(output); it != m_droppedSeries.end())
+            it->second->Increment(static_cast<double>(lines));
+    }
+
 private:
     struct Board {
         std::string path;
@@ -174,7 +246,8 @@ private:
         return b;
     }
 
-    prometheus::Exposer m_exposer;
+    std::string m_host;
+    std::unique_ptr<prometheus::Exposer> m_exposer;
     std::shared_ptr<prometheus::Registry> m_registry;
     Family<Gauge> &m_up;
     Family<Counter> &m_detections;
@@ -182,6 +255,8 @@ private:
     Family<Counter> &m_failures;
     Family<Gauge> &m_failed;
     Family<Gauge> &m_last;
+    Family<Counter> &m_dropped;
+    std::map<std::string, Counter *> m_droppedSeries;
     std::map<std::string, Board> m_boards;
 };
 
