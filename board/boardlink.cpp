@@ -269,20 +269,26 @@ int BoardLink::secondChance(std::vector<Silent> &silent)
         else
             passOver(s, PortProblem::ProbeNotTaken);
     }
-    const auto deadline = Clock::now() + std::max(m_lateProbeWait, m_probeWait);
+    // One window on every system, however long the ports after it took to probe: an answer to a
+    // port's first "?" is taken until the probe wait and the late wait (10 + 50 ms) have passed
+    // since it went out; the second "?" still gets the probe wait of its own.
+    const auto askedAgainAt = Clock::now();
+    const auto deadlineOf = [&](const Silent &s) {
+        return std::max(s.sent + m_probeWait + std::max(m_lateProbeWait, m_probeWait),
+                        askedAgainAt + m_probeWait);
+    };
     for (Silent &s : silent) {
         if (s.done)
             continue;
-        GatherBytes(s.port, s.answer, 3, deadline);
+        GatherBytes(s.port, s.answer, 3, deadlineOf(s));
         if (IsProbeAnswer(s.answer))
             return take(s);
     }
     // A moment longer, to tell a board that answered too late from a silent device.
-    const auto lookUntil = deadline + kLateLook;
     for (Silent &s : silent) {
         if (s.done)
             continue;
-        GatherBytes(s.port, s.answer, 3, lookUntil);
+        GatherBytes(s.port, s.answer, 3, deadlineOf(s) + kLateLook);
         passOver(s, LateProblem(s.answer));
     }
     return 0;

@@ -123,10 +123,10 @@ int PendingComPortOutput(ComPort &channel);
 // Discards everything received and not yet read.
 void FlushComPortInput(ComPort &channel);
 
-// Asked to stop (a signal): `handle`, a descriptor on POSIX, becomes readable and stays so. From
-// then on every wait on a channel (for input, for room to write) ends at once, as if its time had
-// run out, so that the program can put its ports back and end. -1: nothing to watch (the default;
-// on Windows, where no signal ends a program in order, it is never watched).
+// Asked to stop (a signal): `handle`, a descriptor on POSIX, becomes readable and stays so; on
+// Windows it is an event, set by the console's control events. From then on every wait on a
+// channel for input ends at once (on POSIX, for room to write too), as if its time had run out,
+// so that the program can put its ports back and end. -1: nothing to watch (the default).
 void SetComPortStopHandle(std::intptr_t handle);
 // Whether that descriptor is readable: the program is ending.
 bool ComPortStopRequested();

@@ -1,7 +1,10 @@
 // The channel over the Windows communications interface.
 #include "comport.h"
 
+#include "widetext.h"
+
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <thread>
@@ -28,6 +31,8 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kCloseDrainWait{100};
+// An event set once the program is asked to end (a console control event): waits end then.
+std::atomic<HANDLE> g_stopEvent{nullptr};
 // How soon a wait notices that the board went away.
 constexpr std::chrono::milliseconds kHangUpCheck{50};
 
@@ -157,8 +162,8 @@ int OpenComPort(ComPort &channel, const char *deviceName, int inQueue, int outQu
     };
     if (deviceName == nullptr || *deviceName == '\0')
         return refuse(OpenRefusal::NoSuchDevice);
-    HANDLE handle = CreateFileA(deviceName, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE handle = CreateFileW(WideFilePath(deviceName).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return refuse(RefusalFor(GetLastError()));
     auto close = [&](OpenRefusal why) {
@@ -304,6 +309,8 @@ WaitResult WaitComPortInput(ComPort &channel, Clock::time_point deadline)
         }
         if (native.havePeeked || status.cbInQue > 0)
             return WaitResult::Ready;
+        if (ComPortStopRequested())
+            return WaitResult::Timeout; // told to stop: the wait is over
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0)
             return WaitResult::Timeout;
@@ -330,10 +337,13 @@ WaitResult WaitComPortInput(ComPort &channel, Clock::time_point deadline)
     }
 }
 
-// No signal ends a Windows program in order: nothing is watched.
-void SetComPortStopHandle(std::intptr_t) {}
+void SetComPortStopHandle(std::intptr_t handle)
+{
+    g_stopEvent = handle == -1 ? nullptr : reinterpret_cast<HANDLE>(handle);
+}
 
 bool ComPortStopRequested()
 {
-    return false;
+    const HANDLE stop = g_stopEvent.load();
+    return stop != nullptr && WaitForSingleObject(stop, 0) == WAIT_OBJECT_0;
 }

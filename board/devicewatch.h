@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -97,14 +99,20 @@ private:
 // folder or when a device has settled, and an event loop waits on it.
 // On Windows, the WM_DEVICECHANGE messages that Windows broadcasts to top-level windows, handed in
 // by the window that received them; the settle time runs on a timer of that window, only while a
-// device waits.
+// device waits. A console program has no window: the watch then makes a hidden one of its own, on
+// a thread of its own, which takes the broadcasts and the arrivals of serial port interfaces, and
+// event() is set at each change (the caller waits on it and on due(), as on Linux on fd()).
 class DeviceWatch
 {
 public:
+    using Clock = SettleQueue::Clock;
 #ifdef _WIN32
     // `window`: the HWND that receives WM_DEVICECHANGE; `timerId`: its timer for the settle time.
     DeviceWatch(std::intptr_t window, std::uintptr_t timerId,
                 std::chrono::milliseconds settle = kDeviceSettle, int maxLookAgain = kMaxLookAgain);
+    // With a window of its own; isOpen() false (and error() why) when it could not be made.
+    explicit DeviceWatch(std::chrono::milliseconds settle = kDeviceSettle,
+                         int maxLookAgain = kMaxLookAgain);
 #else
     explicit DeviceWatch(WatchScope scope, std::chrono::milliseconds settle = kDeviceSettle,
                          int maxLookAgain = kMaxLookAgain);
@@ -126,6 +134,16 @@ public:
     {
         return timerId == m_timerId;
     }
+    // With a window of its own: an event handle (auto-reset) set at every change; when the
+    // devices that wait will have settled; and the ports removed since the last call.
+    bool isOpen() const;
+    std::error_code error() const
+    {
+        return m_error;
+    }
+    std::intptr_t event() const;
+    std::optional<Clock::time_point> due() const;
+    std::vector<std::string> takeRemoved();
 #else
     // False when the system refused a watch (inotify limits); nothing will be reported then, and
     // error() says why.
@@ -160,14 +178,20 @@ public:
     void forgetPending();
 
 private:
-    using Clock = SettleQueue::Clock;
     void armTimer();
 
     SettleQueue m_queue;
 #ifdef _WIN32
+    struct OwnWindow;
+    friend struct OwnWindow;
     std::intptr_t m_window = 0;
     std::uintptr_t m_timerId = 0;
     bool m_timerRunning = false;
+    // With a window of its own, its thread changes the queue too.
+    mutable std::mutex m_mutex;
+    std::unique_ptr<OwnWindow> m_own;
+    std::vector<std::string> m_removed;
+    std::error_code m_error;
 #else
     void readEvents();
     void rearm();

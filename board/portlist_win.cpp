@@ -3,6 +3,8 @@
 #include "comport.h"
 #include "portlist.h"
 
+#include "widetext.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -114,11 +116,12 @@ std::map<int, PortInfo> KnownPorts()
         if (n == 0)
             continue;
         PortInfo &info = names[n];
-        char friendly[256] = {};
-        if (SetupDiGetDeviceRegistryPropertyA(devices, &device, SPDRP_FRIENDLYNAME, nullptr,
+        // Wide: a name in the system's language ("USB 串行设备") reaches the output whole.
+        wchar_t friendly[256] = {};
+        if (SetupDiGetDeviceRegistryPropertyW(devices, &device, SPDRP_FRIENDLYNAME, nullptr,
                                               reinterpret_cast<BYTE *>(friendly),
-                                              sizeof friendly - 1, nullptr))
-            info.friendlyName = friendly;
+                                              sizeof friendly - sizeof(wchar_t), nullptr))
+            info.friendlyName = Utf8FromWide(friendly);
         FillUsbInfo(device.DevInst, info);
     }
     SetupDiDestroyDeviceInfoList(devices);

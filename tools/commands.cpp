@@ -9,6 +9,7 @@
 #include "stopsignals.h"
 #include "textreport.h"
 #include "watchwait.h"
+#include "widetext.h"
 
 #include <algorithm>
 #include <chrono>
@@ -176,7 +177,8 @@ int Ports(const Options &o, std::ostream &out, std::ostream &err)
     // A remark, not an error: --quiet keeps it back.
     if (beyond > 0 && !o.quiet)
         err << kProgram << ": " << beyond
-            << " further ports come after COM32 and are never searched\n";
+            << (beyond == 1 ? " further port comes after COM32 and is never searched\n"
+                            : " further ports come after COM32 and are never searched\n");
     return kExitAllGood;
 }
 
@@ -374,7 +376,8 @@ int StartRecord(RunRecord &record, const Options &o, std::ostream &err)
             return Fail(err, kExitOutputError, problem);
         // The picture written at the end would put an end to the log.
         std::error_code ec;
-        if (!o.logPath.empty() && std::filesystem::equivalent(o.logPath, o.svgPath, ec))
+        if (!o.logPath.empty() &&
+            std::filesystem::equivalent(PathFromUtf8(o.logPath), PathFromUtf8(o.svgPath), ec))
             return Fail(err, kExitOutputError,
                         "the picture " + PrintableBytes(o.svgPath) + " is the fault log " +
                             PrintableBytes(o.logPath) + "; give another file");

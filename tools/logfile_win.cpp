@@ -1,5 +1,7 @@
 #include "logfile_os.h"
 
+#include "widetext.h"
+
 #include <chrono>
 #include <thread>
 #include <windows.h>
@@ -11,11 +13,13 @@ constexpr std::chrono::milliseconds kLockRetry{10};
 
 std::string ErrorWords(DWORD error)
 {
-    char *text = nullptr;
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, error, 0, reinterpret_cast<char *>(&text), 0, nullptr);
-    std::string words = n > 0 && text ? std::string(text, n) : "error " + std::to_string(error);
+    // Wide, then UTF-8: the system's words in the user's language come through whole.
+    wchar_t *text = nullptr;
+    const DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+    std::string words =
+        n > 0 && text ? Utf8FromWide(std::wstring(text, n)) : "error " + std::to_string(error);
     if (text)
         LocalFree(text);
     while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == '.' ||
@@ -125,14 +129,15 @@ std::unique_ptr<LogFile::File> LogFile::File::Open(const std::string &path, std:
                                                    bool &notRegular)
 {
     notRegular = false;
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const std::wstring wide = WideFilePath(path);
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         notRegular = true;
         why = "a folder";
         return nullptr;
     }
     const HANDLE h =
-        CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+        CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         why = ErrorWords(GetLastError());

@@ -30,11 +30,13 @@
 #include <thread>
 #include <vector>
 
-#ifndef _WIN32
 #include "devicewatch.h"
 
 #include <cerrno>
 #include <climits>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -52,10 +54,6 @@ using std::chrono::milliseconds;
 // detection's rows as they happen: the change list need hold no more than a few detections'
 // worth, however many days the monitor runs.
 constexpr std::size_t kMonitorRecordEvents = 4 * (kLedChannels + 1);
-#ifdef _WIN32
-// Without word of devices being plugged in, the ports are looked at again this often.
-constexpr milliseconds kRescanEvery{2000};
-#endif
 
 // What the rack knows of one board: everything a reader of the rack (the summary, a server)
 // needs, kept in one place under the rack's lock.
@@ -205,6 +203,8 @@ public:
 #ifndef _WIN32
         if (pipe2(m_quitPipe, O_CLOEXEC | O_NONBLOCK) != 0)
             m_quitPipe[0] = m_quitPipe[1] = -1;
+#else
+        m_quitEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
 #endif
         if (m_log.isOpen())
             m_logQueue = std::make_unique<OutputQueue>(
@@ -240,6 +240,9 @@ public:
         for (int fd : m_quitPipe)
             if (fd >= 0)
                 close(fd);
+#else
+        if (m_quitEvent)
+            CloseHandle(m_quitEvent);
 #endif
     }
     Rack(const Rack &) = delete;
@@ -440,6 +443,9 @@ public:
 #ifndef _WIN32
         const char byte = 1;
         (void)!write(m_quitPipe[1], &byte, 1);
+#else
+        if (m_quitEvent)
+            SetEvent(m_quitEvent);
 #endif
     }
 #ifndef _WIN32
@@ -447,6 +453,12 @@ public:
     int quitHandle() const
     {
         return m_quitPipe[0];
+    }
+#else
+    // Set once the monitor is ending (its output failed), for waiting on it with other handles.
+    HANDLE quitHandle() const
+    {
+        return m_quitEvent;
     }
 #endif
 
@@ -534,6 +546,8 @@ private:
     bool m_quit = false;
 #ifndef _WIN32
     int m_quitPipe[2] = {-1, -1};
+#else
+    HANDLE m_quitEvent = nullptr;
 #endif
     // Declared last: their threads end before what they use goes.
     OutputQueue m_err;
@@ -662,26 +676,24 @@ public:
 private:
     int m_pipe[2] = {-1, -1};
 #else
+    Wake() : m_event(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+    ~Wake()
+    {
+        if (m_event)
+            CloseHandle(m_event);
+    }
     void notify()
     {
-        {
-            std::lock_guard lock(m_mutex);
-            m_woken = true;
-        }
-        m_condition.notify_all();
+        SetEvent(m_event);
     }
-    // Waits until notified or `until`.
-    void waitUntil(Clock::time_point until)
+    // Set (and reset by the wait that sees it) once notified.
+    HANDLE handle() const
     {
-        std::unique_lock lock(m_mutex);
-        m_condition.wait_until(lock, until, [&] { return m_woken; });
-        m_woken = false;
+        return m_event;
     }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_condition;
-    bool m_woken = false;
+    HANDLE m_event;
 #endif
 };
 
@@ -722,6 +734,12 @@ int Monitor(const Options &o, std::ostream &out, std::ostream &err)
             devices.unwatched(), devices.watchesNothing());
         status != kExitAllGood)
         return status;
+#else
+    // Ports plugged in, as Windows tells its windows: the watch has a hidden one of its own.
+    DeviceWatch devices;
+    if (!devices.isOpen())
+        return SayWhatCannotBeWatched(
+            err, "the system refused to report devices: " + devices.error().message(), {}, false);
 #endif
 
     Rack rack(o, out, err, log, metrics.get());
@@ -765,9 +783,7 @@ int Monitor(const Options &o, std::ostream &out, std::ostream &err)
             p.thread.join();
             if (!p.wasBoard && WorthAnotherLook(p.attempt.problem)) {
                 rack.held(p.attempt, p.com, o.sysfsClassTty);
-#ifndef _WIN32
                 devices.lookAgainLater(p.path);
-#endif
             } else if (!p.wasBoard) {
                 rack.notHeld(p.path); // gone, or no board after all
             }
@@ -832,13 +848,33 @@ int Monitor(const Options &o, std::ostream &out, std::ostream &err)
             }
         }
 #else
-        auto until = Clock::now() + kRescanEvery;
-        if (deadline)
-            until = std::min(until, *deadline);
-        wake.waitUntil(until);
-        reap();
-        if (Clock::now() >= until)
-            startAll();
+        // The same wait on Windows' handles: Ctrl-C (and the other console events), a port
+        // plugged in and settled, a board's thread that ended, the --timeout.
+        auto until = devices.due();
+        if (deadline && (!until || *deadline < *until))
+            until = deadline;
+        DWORD timeoutMs = INFINITE;
+        if (until)
+            timeoutMs = static_cast<DWORD>(std::clamp<long long>(
+                std::chrono::ceil<milliseconds>(*until - Clock::now()).count(), 0, INFINITE - 1));
+        HANDLE handles[4];
+        DWORD n = 0;
+        for (HANDLE h :
+             {static_cast<HANDLE>(StopEventHandle()), reinterpret_cast<HANDLE>(devices.event()),
+              wake.handle(), rack.quitHandle()})
+            if (h)
+                handles[n++] = h;
+        WaitForMultipleObjects(n, handles, FALSE, timeoutMs);
+        if (StopSignal() != 0) {
+            stopSignal = StopSignal();
+            break;
+        }
+        devices.takeRemoved(); // a board's own thread sees its port go
+        if (const std::vector<std::string> appeared = devices.takeSettled(); !appeared.empty()) {
+            const std::vector<std::string> ports = ListComPortPaths();
+            for (const std::string &path : appeared)
+                start(path, ports);
+        }
 #endif
     }
 #ifndef _WIN32

@@ -85,7 +85,6 @@ Options:
 #ifdef _WIN32
 const char *kUsagePortList =
     R"(COM n is the Windows port \\.\COMn. GLIMTRACE_PORTS has no meaning on Windows.
-monitor looks for boards plugged in by searching the ports it does not hold every 2 seconds.
 )";
 #else
 const char *kUsagePortList =
@@ -120,7 +119,11 @@ Exit status:
 )";
 
 #ifdef _WIN32
-const char *kUsageExitSignals = "";
+const char *kUsageExitSignals =
+    R"(  128+N  ended as Linux's signal N ends it: Ctrl-C 130 (SIGINT), Ctrl-Break, logoff
+         and shutdown 143 (SIGTERM), the console closed 129 (SIGHUP); a search or
+         an exchange under way ends at once, the port is put back
+)";
 #else
 const char *kUsageExitSignals =
     R"(  128+N  ended by signal N: SIGINT 130, SIGTERM 143, SIGHUP 129, SIGQUIT 131

@@ -4,6 +4,7 @@
 #include "logfile_os.h"
 #include "svgcanvas.h"
 #include "textreport.h"
+#include "widetext.h"
 
 #include <filesystem>
 #ifndef _WIN32
@@ -21,7 +22,7 @@ std::string PicturePlaceProblem(const std::string &path)
     namespace fs = std::filesystem;
     const std::string shown = "the picture " + PrintableBytes(path);
     std::error_code ec;
-    fs::path file(path);
+    fs::path file = PathFromUtf8(path);
     const fs::file_status st = fs::status(file, ec);
     // A link to a file yet to be made: the file goes where the link points.
     for (int hops = 0; !fs::exists(st) && hops < 40 && fs::is_symlink(fs::symlink_status(file, ec));
@@ -43,14 +44,14 @@ std::string PicturePlaceProblem(const std::string &path)
     const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
     const fs::file_status fst = fs::status(folder, ec);
     if (!fs::exists(fst))
-        return "cannot write " + shown + ": its folder " + PrintableBytes(folder.string()) +
+        return "cannot write " + shown + ": its folder " + PrintableBytes(Utf8FromPath(folder)) +
                " does not exist";
     if (!fs::is_directory(fst))
-        return "cannot write " + shown + ": " + PrintableBytes(folder.string()) +
+        return "cannot write " + shown + ": " + PrintableBytes(Utf8FromPath(folder)) +
                " is not a folder";
 #ifndef _WIN32
     if (::access(folder.c_str(), W_OK | X_OK) != 0)
-        return "cannot write " + shown + ": its folder " + PrintableBytes(folder.string()) +
+        return "cannot write " + shown + ": its folder " + PrintableBytes(Utf8FromPath(folder)) +
                " may not be written";
 #endif
     return {};
@@ -73,8 +74,9 @@ std::string WritePicture(const std::string &path, const std::string &svg)
     file->truncate(0);
     file.reset(); // closed first: Windows removes no open file
     std::error_code ec;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(path, ec)))
-        std::filesystem::remove(path, ec);
+    const std::filesystem::path written = PathFromUtf8(path);
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(written, ec)))
+        std::filesystem::remove(written, ec);
     return "cannot write " + shown + ": " + why;
 }
 

@@ -21,6 +21,12 @@ public:
 int StopSignal();
 // Readable once one has arrived, for waiting on it with other descriptors; -1 without one.
 int StopSignalHandle();
+#ifdef _WIN32
+// On Windows the console's control events stand for the signals (Ctrl-C for SIGINT, Ctrl-Break,
+// logoff and shutdown for SIGTERM, the console closed for SIGHUP, 1); this event is set at the
+// first, for waiting on it with other handles. Null without a StopOnSignals.
+void *StopEventHandle();
+#endif
 // Waits until `deadline`; false if a stop signal came first (or had come already).
 bool WaitUnlessStopped(std::chrono::steady_clock::time_point deadline);
 // How glimtrace-cli ends on `signalNumber`: 128 + its number; SIGPIPE, a reader that went away,

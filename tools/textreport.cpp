@@ -1,6 +1,7 @@
 #include "textreport.h"
 
 #include "options.h"
+#include "utf8.h"
 
 #include <cctype>
 #include <cstdio>
@@ -27,10 +28,22 @@ std::string PrintableBytes(const std::string &bytes)
     static const char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size());
-    for (char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        // A name in any script shows as typed; a control character of the C1 range does not.
+        if (const std::size_t n = Utf8CharacterLength(bytes, i);
+            n > 0 && !(c == 0xc2 && static_cast<unsigned char>(bytes[i + 1]) < 0xa0)) {
+            out.append(bytes, i, n);
+            i += n - 1;
+            continue;
+        }
         if (c == '\\') {
+#ifdef _WIN32
+            // Windows' folder separator, in every path a user types: shown as typed.
+            out += '\\';
+#else
             out += "\\\\";
+#endif
         } else if (c == '\r') {
             out += "\\r";
         } else if (c == '\n') {

@@ -8,8 +8,9 @@
 
 // glimtrace-cli's words for people: the text report and the one-line failures.
 
-// Bytes as a terminal can show them safely: printable ASCII as is, a backslash doubled, CR and
-// LF as \r and \n, every other byte as \xHH.
+// Bytes as a terminal can show them safely: printable ASCII and well-formed UTF-8 (but for the C1
+// controls) as they are, a backslash doubled (on Windows, where it parts every path, as it is),
+// CR and LF as \r and \n, every other byte as \xHH.
 std::string PrintableBytes(const std::string &bytes);
 
 // "COM<n> <path>", then "vvvv:pppp" and the product name for USB devices where sysfs has them.

@@ -493,6 +493,14 @@ LRESULT TMainForm::handle(UINT message, WPARAM wParam, LPARAM lParam)
         m_logic.FormClose();
         DestroyWindow(hwnd());
         return 0;
+    case WM_ENDSESSION:
+        // Logoff or shutdown: Windows may end the process once this returns, without WM_CLOSE.
+        // The board's port is put back now, as the close box would.
+        if (wParam) {
+            m_logic.FormClose();
+            DestroyWindow(hwnd());
+        }
+        return 0;
     case WM_DESTROY:
         KillTimer(hwnd(), kTimer1);
         m_devices.reset();

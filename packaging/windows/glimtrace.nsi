@@ -6,6 +6,9 @@
 ;            -DWIZARD=<164x314 bitmap> -DPUBLISHER=<name> -DCOPYRIGHT=<line> glimtrace.nsi
 ; Pages: welcome, licence, folder, install, finish (with "Run Glimtrace" ticked). Silent, with
 ; none of them: setup.exe /S [/D=C:\folder]; uninstall.exe /S.
+; An upgrade goes where the installed version is (its uninstall entry names the folder); given
+; another folder, it uninstalls the installed version first: one copy, one entry, one shortcut.
+; Neither the installer nor the uninstaller goes on while a program of it runs from that folder.
 ; A 64-bit installer, like the programs it installs (and the one Wine here can run).
 Target amd64-unicode
 Unicode true
@@ -62,6 +65,48 @@ glimtrace-cli and a README.$\r$\n$\r$\nClick Next to continue."
 
 !insertmacro MUI_LANGUAGE "English"
 
+Var Previous ; the folder of the version installed before, "" for none
+
+; Windows refuses to open a running program's file for writing: that tells whether `PROGRAM`
+; in `FOLDER` runs. Asks to close it (silently: gives up, status 2) until it does not.
+!macro WaitUntilProgramClosed FOLDER PROGRAM
+  !define ID ${__LINE__}
+  closed_check_${ID}:
+    IfFileExists "${FOLDER}\${PROGRAM}" 0 closed_${ID}
+    ClearErrors
+    FileOpen $R9 "${FOLDER}\${PROGRAM}" a
+    IfErrors 0 close_file_${ID}
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+      "${PROGRAM} is running from ${FOLDER}. Close it, then click Retry." \
+      /SD IDCANCEL IDRETRY closed_check_${ID}
+    SetErrorLevel 2
+    Quit
+  close_file_${ID}:
+    FileClose $R9
+  closed_${ID}:
+  !undef ID
+!macroend
+
+; The window program and the command-line tool (a monitor may be running for days).
+!macro WaitUntilClosed FOLDER
+  !insertmacro WaitUntilProgramClosed "${FOLDER}" Glimtrace.exe
+  !insertmacro WaitUntilProgramClosed "${FOLDER}" glimtrace-cli.exe
+!macroend
+
+Function .onInit
+  SetShellVarContext all
+  ReadRegStr $Previous HKLM "${UNINSTALL_KEY}" "InstallLocation"
+  ; Unless another folder was asked for, the upgrade goes where the installed version is.
+  StrCmp $Previous "" done
+  StrCmp $INSTDIR "$PROGRAMFILES64\${NAME}" 0 done
+  StrCpy $INSTDIR $Previous
+  done:
+FunctionEnd
+
+Function un.onInit
+  SetShellVarContext all
+FunctionEnd
+
 ; The installer runs with administrator rights; the program it starts should not. Explorer
 ; starts it as the signed-in user.
 Function RunProgram
@@ -70,6 +115,17 @@ FunctionEnd
 
 Section "Glimtrace"
   SetShellVarContext all
+  StrCmp $Previous "" fresh
+  !insertmacro WaitUntilClosed $Previous
+  ; Installed elsewhere before: that copy is uninstalled first, waiting for its uninstaller
+  ; (run in place, _?=), which cannot remove itself then.
+  StrCmp $Previous $INSTDIR fresh
+  IfFileExists "$Previous\uninstall.exe" 0 fresh
+  ExecWait '"$Previous\uninstall.exe" /S _?=$Previous'
+  Delete "$Previous\uninstall.exe"
+  RMDir "$Previous"
+  fresh:
+  !insertmacro WaitUntilClosed $INSTDIR
   SetOutPath "$INSTDIR"
   File "${STAGE}\Glimtrace.exe"
   File "${STAGE}\glimtrace-cli.exe"
@@ -96,6 +152,8 @@ SectionEnd
 
 Section "Uninstall"
   SetShellVarContext all
+  ; Nothing is removed while the program runs: it would stay, without its entries.
+  !insertmacro WaitUntilClosed $INSTDIR
   Delete "$SMPROGRAMS\${NAME}\${NAME}.lnk"
   RMDir "$SMPROGRAMS\${NAME}"
   Delete "$INSTDIR\Glimtrace.exe"

@@ -6,12 +6,15 @@
 // In the arguments, kArgBoardPath stands for the board's device path and kArgMissingPath for a path
 // with no device behind it, each as the system under test spells them. With --quiet a row that
 // succeeds prints nothing at all; one that fails prints its one error line as usual.
+// An argument that starts with kArgFolder is a path in the row's own empty folder, its "/" the
+// system's separator: file names in any script, and paths longer than Windows' old 260.
 #include <set>
 #include <string>
 #include <vector>
 
 constexpr const char *kArgBoardPath = "@board";
 constexpr const char *kArgMissingPath = "@missing";
+constexpr const char *kArgFolder = "@folder/";
 
 struct CliCase {
     std::string name;
@@ -24,20 +27,64 @@ struct CliCase {
     int expected;                         // the exit status
     std::vector<std::string> failedCells; // for a detection: "position colour" of each FAILED cell
     std::string boardSees;                // what the board must receive, where that is the point
+    // Files the run must leave in the row's folder, not empty; folders made there before it.
+    std::vector<std::string> written = {};
+    std::vector<std::string> folders = {};
+    // The one error line, with kArgFolder as above ("": not checked beyond its kind).
+    std::string errorLine = {};
+    // Once the board has received this, the program is interrupted (SIGINT on Linux, Ctrl-C on
+    // Windows): it must end with `expected`, its summary written and the port put back.
+    std::string interruptAt = {};
 };
+
+// What the board received is what the row says, or, under load, with the second "?" that the
+// search's second chance sends a board whose answer came late.
+inline bool BoardSawWhatTheRowSays(const std::string &received, const std::string &boardSees)
+{
+    return received == boardSees || (boardSees.rfind('?', 0) == 0 && received == "?" + boardSees);
+}
+
+// A folder of 120 letters: three of them make a path past 260 characters.
+inline std::string LongFolderName(char letter)
+{
+    return std::string(120, letter);
+}
 
 // A row's arguments with the placeholders replaced by the system's own paths.
 inline std::vector<std::string> WithPaths(std::vector<std::string> args,
                                           const std::string &boardPath,
-                                          const std::string &missingPath)
+                                          const std::string &missingPath,
+                                          const std::string &folder = {}, char separator = '/')
 {
+    const std::string prefix = kArgFolder;
     for (std::string &a : args) {
-        if (a == kArgBoardPath)
+        if (a == kArgBoardPath) {
             a = boardPath;
-        else if (a == kArgMissingPath)
+        } else if (a == kArgMissingPath) {
             a = missingPath;
+        } else if (a.rfind(prefix, 0) == 0) {
+            std::string rest = a.substr(prefix.size());
+            for (char &c : rest)
+                if (c == '/')
+                    c = separator;
+            a = folder + separator + rest;
+        }
     }
     return args;
+}
+
+inline std::string WithPaths(const std::string &text, const std::string &folder,
+                             char separator = '/')
+{
+    std::string out = text;
+    for (std::size_t at; (at = out.find(kArgFolder)) != std::string::npos;) {
+        std::size_t end = out.find(' ', at);
+        if (end == std::string::npos)
+            end = out.size();
+        out.replace(at, end - at,
+                    WithPaths({out.substr(at, end - at)}, {}, {}, folder, separator)[0]);
+    }
+    return out;
 }
 
 inline std::vector<CliCase> CliCases()
@@ -187,6 +234,100 @@ inline std::vector<CliCase> CliCases()
          2,
          {},
          ""},
+        // Names in any script, and past 260 characters: the files written, the errors naming them
+        // as typed.
+        {"a log and a picture named in Japanese: 1",
+         false,
+         true,
+         {5},
+         -1,
+         -1,
+         {"detect", "--log", "@folder/ログ.csv", "--svg", "@folder/ログ.svg"},
+         1,
+         {"5 red"},
+         "?T",
+         {"ログ.csv", "ログ.svg"}},
+        {"a log and a picture named in Greek: 1",
+         false,
+         true,
+         {5},
+         -1,
+         -1,
+         {"detect", "--log", "@folder/Ζήτα.csv", "--svg", "@folder/Ζήτα.svg"},
+         1,
+         {"5 red"},
+         "?T",
+         {"Ζήτα.csv", "Ζήτα.svg"}},
+        {"a log and a picture past 260 characters: 1",
+         false,
+         true,
+         {5},
+         -1,
+         -1,
+         {"detect", "--log",
+          "@folder/" + LongFolderName('a') + "/" + LongFolderName('b') + "/Ω.csv", "--svg",
+          "@folder/" + LongFolderName('a') + "/" + LongFolderName('b') + "/Ω.svg"},
+         1,
+         {"5 red"},
+         "?T",
+         {LongFolderName('a') + "/" + LongFolderName('b') + "/Ω.csv",
+          LongFolderName('a') + "/" + LongFolderName('b') + "/Ω.svg"},
+         {LongFolderName('a'), LongFolderName('a') + "/" + LongFolderName('b')}},
+        {"a log in a folder that is not there, named as typed: 74",
+         false,
+         true,
+         {},
+         -1,
+         -1,
+         {"detect", "--log", "@folder/nofolder/ログ.csv"},
+         74,
+         {},
+         "",
+         {},
+         {},
+         "glimtrace-cli: cannot open the fault log @folder/nofolder/ログ.csv: "},
+        {"a picture in a folder that is not there, named as typed: 74",
+         false,
+         true,
+         {},
+         -1,
+         -1,
+         {"detect", "--svg", "@folder/nofolder/Ζήτα.svg"},
+         74,
+         {},
+         "",
+         {},
+         {},
+         "glimtrace-cli: cannot write the picture @folder/nofolder/Ζήτα.svg: its folder "
+         "@folder/nofolder does not exist"},
+        {"--port on a path in Japanese with nothing there: 3",
+         false,
+         true,
+         {},
+         -1,
+         -1,
+         {"detect", "--port", "@folder/ポート"},
+         3,
+         {},
+         "",
+         {},
+         {},
+         "glimtrace-cli: cannot open @folder/ポート: no such device"},
+        // Interrupted (Ctrl-C on Windows): the summary written, the status of SIGINT.
+        {"interrupted repeat with a failed channel: 130 and the summary",
+         false,
+         true,
+         {5},
+         -1,
+         -1,
+         {"detect", "--repeat", "100", "--interval", "200"},
+         130,
+         {},
+         "",
+         {},
+         {},
+         "",
+         "?TT"},
         {"find --timeout, only decoys: 5",
          true,
          false,

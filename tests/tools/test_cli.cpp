@@ -326,14 +326,48 @@ void TestCli::exitStatus()
         QVERIFY(sim.start());
         ports << Path(sim);
     }
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const std::string at = folder.path().toStdString();
+    for (const std::string &f : c.folders)
+        QVERIFY(std::filesystem::create_directory(at + "/" + f));
     QStringList args;
-    for (const std::string &a : WithPaths(c.args, sim.path(), kMissingPath.toStdString()))
+    for (const std::string &a : WithPaths(c.args, sim.path(), kMissingPath.toStdString(), at))
         args << QString::fromStdString(a);
+
+    if (!c.interruptAt.empty()) {
+        // Interrupted once the board has seen what the row says: SIGINT, as Ctrl-C sends it.
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("GLIMTRACE_PORTS"), ports.join(QLatin1Char(':')));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(GLIMTRACE_CLI_PATH), WithLoadAllowance(args));
+        QVERIFY(p.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(sim.receivedLog().rfind(c.interruptAt, 0) == 0, kProcessTimeoutMs);
+        QCOMPARE(::kill(pid_t(p.processId()), SIGINT), 0);
+        QVERIFY(p.waitForFinished(kProcessTimeoutMs));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), c.expected);
+        const QByteArray out = p.readAllStandardOutput();
+        QVERIFY2(out.contains("\nsummary: "), out.constData());
+        QCOMPARE(p.readAllStandardError(), QByteArray());
+        // The port was put back: the next run takes it.
+        const CliRun again = RunCli({"detect", "--port", Path(sim)}, ports.join(QLatin1Char(':')));
+        QCOMPARE(again.exitCode, c.failed.empty() ? 0 : 1);
+        return;
+    }
 
     const CliRun run = RunCli(args, ports.join(QLatin1Char(':')));
     QCOMPARE(run.exitCode, c.expected);
     if (!c.boardSees.empty())
-        QTRY_COMPARE(sim.receivedLog(), c.boardSees);
+        QTRY_VERIFY2(BoardSawWhatTheRowSays(sim.receivedLog(), c.boardSees),
+                     sim.receivedLog().c_str());
+    for (const std::string &f : c.written)
+        QVERIFY2(std::filesystem::file_size(at + "/" + f) > 0, f.c_str());
+    if (!c.errorLine.empty()) {
+        const std::string err = run.err.toStdString();
+        QVERIFY2(err.rfind(WithPaths(c.errorLine, at), 0) == 0, err.c_str());
+    }
 
     if (c.expected <= 1 && args.contains(QLatin1String("--quiet"))) {
         QCOMPARE(run.out, QByteArray());
@@ -525,6 +559,19 @@ void TestCli::findAndPortsPrintComLines()
     run = RunCli({"ports"}, QString());
     QCOMPARE(run.exitCode, 3);
     QCOMPARE(Lines(run.err).size(), 1);
+
+    // Ports past COM32 are counted in a remark, in words that agree with their number.
+    for (const auto &[extra, remark] :
+         {std::pair{1, "glimtrace-cli: 1 further port comes after COM32 and is never searched"},
+          std::pair{2, "glimtrace-cli: 2 further ports come after COM32 and are never searched"}}) {
+        QStringList many;
+        for (int i = 0; i < 32 + extra; ++i)
+            many << QStringLiteral("/nonexistent/port%1").arg(i);
+        run = RunCli({"ports"}, many.join(QLatin1Char(':')));
+        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(Lines(run.out).size(), 32);
+        QCOMPARE(Lines(run.err), QStringList{QString::fromLatin1(remark)});
+    }
 }
 
 void TestCli::portLineShowsUsbDetailsSafely_data()

@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <poll.h>
@@ -140,6 +141,10 @@ public:
     }
     Program(const Program &) = delete;
     Program &operator=(const Program &) = delete;
+
+    // Under Wine the process is the Windows program itself: Wine hands SIGINT to it as the
+    // console's Ctrl-C (CTRL_C_EVENT, to its console control handlers).
+    bool signal(int number) const { return m_pid > 0 && kill(m_pid, number) == 0; }
 
     Run finish()
     {
@@ -371,6 +376,52 @@ struct CliSetup {
     }
 };
 
+// A row's own empty folder, with the folders it asks for; removed with what the run wrote.
+struct Folder {
+    std::string path;
+    explicit Folder(const CliCase &row)
+    {
+        char name[] = "/tmp/glimtrace-wine-XXXXXX";
+        REQUIRE(mkdtemp(name) != nullptr);
+        path = name;
+        for (const std::string &f : row.folders)
+            REQUIRE(std::filesystem::create_directory(path + "/" + f));
+    }
+    ~Folder()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+    std::string windowsPath() const
+    {
+        std::string windows = "Z:" + path;
+        std::replace(windows.begin(), windows.end(), '/', '\\');
+        return windows;
+    }
+    bool holds(const std::string &file) const
+    {
+        std::error_code ec;
+        return std::filesystem::file_size(path + "/" + file, ec) > 0 && !ec;
+    }
+};
+
+std::vector<std::string> WithWine(std::vector<std::string> args)
+{
+    args.insert(args.begin(), Env("GLIMTRACE_WIN_CLI"));
+    return args;
+}
+
+// Runs a row's program to its end; interrupted (SIGINT) once the board has seen what the row says.
+Run Play(Program &program, const CliCase &row, SimBoard *board)
+{
+    if (!row.interruptAt.empty()) {
+        REQUIRE(board != nullptr);
+        CHECK(WaitFor([&] { return board->receivedLog().rfind(row.interruptAt, 0) == 0; }));
+        CHECK(program.signal(SIGINT));
+    }
+    return program.finish();
+}
+
 } // namespace
 
 TEST_CASE("glimtrace-cli.exe: the exit statuses, output and error lines of the Linux build")
@@ -382,31 +433,70 @@ TEST_CASE("glimtrace-cli.exe: the exit statuses, output and error lines of the L
         CAPTURE(row.name);
         CAPTURE(command);
 
-        Run win, linux;
+        Run win, linux, winAgain, linuxAgain;
         std::string boardSaw, flags;
+        // The row's folder, as each system spells it: Wine's drive Z: is the root.
+        Folder winFolder(row), linuxFolder(row);
         {
             CliSetup setup(row);
-            win = RunWine(Env("GLIMTRACE_WIN_CLI"),
-                          WithLoadAllowance(WithPaths(row.args, ComPath(setup.boardNumber),
-                                                      ComPath(layout::kEmptyNumber))));
+            Program program(Env("GLIMTRACE_WINE"),
+                            WithWine(WithLoadAllowance(WithPaths(
+                                row.args, ComPath(setup.boardNumber), ComPath(layout::kEmptyNumber),
+                                winFolder.windowsPath(), '\\'))));
+            win = Play(program, row, setup.board);
             if (setup.board) {
                 if (!row.boardSees.empty())
-                    CHECK(WaitFor([&] { return setup.board->receivedLog() == row.boardSees; }));
+                    CHECK(WaitFor([&] {
+                        return BoardSawWhatTheRowSays(setup.board->receivedLog(), row.boardSees);
+                    }));
                 flags = setup.board->flagString();
             }
+            if (!row.interruptAt.empty()) // the port was put back: the next run takes it
+                winAgain = RunWine(Env("GLIMTRACE_WIN_CLI"),
+                                   {"detect", "--port", ComPath(setup.boardNumber)});
         }
         {
             // The Linux build on fresh devices of the same kind, for comparison.
             CliSetup setup(row);
-            linux = Program(GLIMTRACE_LINUX_CLI,
+            Program program(GLIMTRACE_LINUX_CLI,
                             WithLoadAllowance(WithPaths(row.args, PortLink(setup.boardNumber),
-                                                        Env("GLIMTRACE_WINE_PORTS") + "/nothing")),
+                                                        Env("GLIMTRACE_WINE_PORTS") + "/nothing",
+                                                        linuxFolder.path)),
+                            {"GLIMTRACE_PORTS=" + setup.linuxPorts});
+            linux = Play(program, row, setup.board);
+            if (!row.interruptAt.empty())
+                linuxAgain =
+                    Program(GLIMTRACE_LINUX_CLI, {"detect", "--port", PortLink(setup.boardNumber)},
                             {"GLIMTRACE_PORTS=" + setup.linuxPorts})
                         .finish();
         }
         INFO("Windows:\n" << win.out << win.err << "Linux:\n" << linux.out << linux.err);
         CHECK(win.status == row.expected);
         CHECK(linux.status == row.expected);
+        for (const std::string &f : row.written) {
+            CAPTURE(f);
+            CHECK(linuxFolder.holds(f));
+            CHECK(winFolder.holds(f));
+        }
+        if (!row.errorLine.empty()) {
+            REQUIRE(!win.err.empty());
+            REQUIRE(!linux.err.empty());
+            CHECK(Lines(win.err).front().rfind(
+                      WithPaths(row.errorLine, winFolder.windowsPath(), '\\'), 0) == 0);
+            CHECK(Lines(linux.err).front().rfind(WithPaths(row.errorLine, linuxFolder.path), 0) ==
+                  0);
+        }
+        if (!row.interruptAt.empty()) {
+            // Interrupted: no error, the detections so far and the summary, as on Linux.
+            CHECK(win.err.empty());
+            CHECK(linux.err.empty());
+            CHECK(win.out.find("\nsummary: ") != std::string::npos);
+            CHECK(linux.out.find("\nsummary: ") != std::string::npos);
+            const int again = row.failed.empty() ? 0 : 1;
+            CHECK(winAgain.status == again);
+            CHECK(linuxAgain.status == again);
+            continue;
+        }
         const std::vector<std::string> winErr = Lines(win.err);
         const bool quiet = std::find(row.args.begin(), row.args.end(), "--quiet") != row.args.end();
         if (row.expected <= 1 && quiet) {
@@ -475,4 +565,87 @@ TEST_CASE("glimtrace-cli.exe: ports, find, --help and --version")
     const Run linux = Program(GLIMTRACE_LINUX_CLI, {"--version"}).finish();
     CHECK(win.status == 0);
     CHECK(WithoutCr(win.out) == linux.out);
+
+    // The window program as the Linux one: --help and --version answered without a window, an
+    // unknown option a usage error (64) in one line.
+    run = RunWine(Env("GLIMTRACE_WIN_GUI"), {"--help"});
+    CHECK(run.status == 0);
+    CHECK(run.out.rfind("Usage: Glimtrace [OPTION]...\r\n", 0) == 0);
+    CHECK(run.out.find("  64  usage error\r\n") != std::string::npos);
+    run = RunWine(Env("GLIMTRACE_WIN_GUI"), {"--version"});
+    CHECK(run.status == 0);
+    REQUIRE(!run.out.empty());
+    CHECK(Lines(run.out).front().rfind("Glimtrace ", 0) == 0);
+    CHECK(WithoutCr(run.out).substr(WithoutCr(run.out).find('\n')) ==
+          linux.out.substr(linux.out.find('\n')));
+    for (const char *bogus : {"--bogus", "extra"}) {
+        run = RunWine(Env("GLIMTRACE_WIN_GUI"), {bogus});
+        CHECK(run.status == 64);
+        CHECK(run.out.empty());
+        CHECK(run.err == std::string("Glimtrace: unrecognized option '") + bogus +
+                             "' (try 'Glimtrace --help')\r\n");
+    }
+}
+
+TEST_CASE(
+    "glimtrace-cli.exe: watch and monitor find a board plugged in, and end in order on Ctrl-C")
+{
+    // A silent device on COM32, the last number searched: once it has been asked, the first
+    // search is over, and the board plugged in on COM4 then can only be found by its arrival.
+    // Linux watches the same devices through GLIMTRACE_PORTS.
+    constexpr int kLast = 32;
+    constexpr int kBoard = layout::kBoardBehindDecoys;
+    for (const std::string command : {"watch", "monitor"}) {
+        for (const bool windows : {true, false}) {
+            CAPTURE(command);
+            CAPTURE(windows);
+            Devices devices;
+            SimBoard &silent = devices.place(kLast, {}, SimPersonality::Silent);
+            std::unique_ptr<Program> program;
+            if (windows)
+                program = std::make_unique<Program>(Env("GLIMTRACE_WINE"),
+                                                    WithWine(WithLoadAllowance({command})));
+            else
+                program = std::make_unique<Program>(
+                    GLIMTRACE_LINUX_CLI, WithLoadAllowance({command}),
+                    std::vector<std::string>{"GLIMTRACE_PORTS=" + PortLink(kBoard) + ":" +
+                                             PortLink(kLast)});
+            REQUIRE(WaitFor([&] { return !silent.receivedLog().empty(); }));
+            SimFaults faults;
+            faults.failedChannels = {9};
+            SimBoard &board = devices.place(kBoard, faults);
+            if (windows) {
+                const Run notice = RunWine(Env("GLIMTRACE_WIN_PORT_NOTICE"),
+                                           {"arrive", "COM" + std::to_string(kBoard)});
+                INFO(notice.out << notice.err);
+                CHECK(notice.status == 0);
+            }
+            // Found and detected (monitor: at least once).
+            CHECK(WaitFor([&] { return board.receivedLog().rfind("?T", 0) == 0; }));
+            CHECK(program->signal(SIGINT));
+            const Run run = program->finish();
+            INFO(run.out << run.err);
+            // Ending a watch or a monitor is what Ctrl-C is for: 0, after the summary.
+            CHECK(run.status == 0);
+            CHECK(run.err.empty());
+            const std::vector<std::string> lines = Lines(run.out);
+            REQUIRE(!lines.empty());
+            const std::string path = windows ? ComPath(kBoard) : PortLink(kBoard);
+            const std::string port = (windows ? "COM4 " : "COM1 ") + path;
+            if (command == "watch") {
+                CHECK(lines.front().rfind("board 1 on " + port + " at ", 0) == 0);
+                CHECK(run.out.find("\nsummary: 1 valid detection; 1 channel failed") !=
+                      std::string::npos);
+                CHECK(board.receivedLog() == "?T");
+            } else {
+                // The board's path as typed, in every line that names it.
+                CHECK(lines.front() == "board " + path + " found on " + port);
+                CHECK(std::find(lines.begin(), lines.end(), "summary: 1 board") != lines.end());
+                CHECK(run.out.find("\nboard " + path + " (" + path + ", present): ") !=
+                      std::string::npos);
+            }
+            // Asked once in the first search (twice with the second chance), never again.
+            CHECK((silent.receivedLog() == "?" || silent.receivedLog() == "??"));
+        }
+    }
 }
