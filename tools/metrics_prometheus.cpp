@@ -1,23 +1,22 @@
-// The metrics through prometheus-cpp's pull exposer (its own small HTTP server).
+// The metrics through prometheus-cpp's registry, served with the wall by monitor's own web
+// server.
 #include "metrics.h"
 
 #include "faultrecord.h"
 #include "utf8.h"
+#include "wallsite.h"
+#include "webserver.h"
 
 #include <prometheus/counter.h>
-#include <prometheus/exposer.h>
 #include <prometheus/family.h>
 #include <prometheus/gauge.h>
 #include <prometheus/registry.h>
+#include <prometheus/text_serializer.h>
 
-#include <arpa/inet.h>
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <map>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <mutex>
+#include <sstream>
 
 namespace
 {
@@ -35,46 +34,11 @@ std::string LabelValue(const std::string &bytes)
     return Utf8OrHex(bytes);
 }
 
-// Whether `address` can be listened on, the way the exposer will; the system's reason if not.
-// The exposer's own failure says only that it failed.
-bool CanListen(const std::string &address, std::string &error)
-{
-    const std::size_t colon = address.rfind(':');
-    const std::string host = address.substr(0, colon);
-    const int port = std::stoi(address.substr(colon + 1));
-    if (host.size() > 2 && host.front() == '[') {
-        // The exposer's HTTP server, as Debian builds it, listens on IPv4 only; said here
-        // rather than in its own words ("null context").
-        error = "the metrics server takes IPv4 addresses only";
-        return false;
-    }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1) {
-        error = "'" + host + "' is not an IPv4 address (names are not looked up)";
-        return false;
-    }
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    // As the exposer's server does, so that a port in TIME_WAIT from a previous run is no refusal.
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(fd, 1) == 0;
-    if (!ok)
-        error = std::strerror(errno);
-    close(fd);
-    return ok;
-}
-
 class PrometheusMetrics : public MonitorMetrics
 {
 public:
-    explicit PrometheusMetrics(const std::string &address)
-        : m_exposer(address, 1), m_registry(std::make_shared<prometheus::Registry>()),
+    PrometheusMetrics()
+        : m_registry(std::make_shared<prometheus::Registry>()),
           m_up(prometheus::BuildGauge()
                    .Name("glimtrace_board_up")
                    .Help("1 while the board is present, 0 once it was lost")
@@ -100,7 +64,20 @@ public:
                      .Help("When the latest valid detection ran (Unix time)")
                      .Register(*m_registry))
     {
-        m_exposer.RegisterCollectable(m_registry);
+    }
+
+    // The server starts once everything it serves exists.
+    bool listen(const std::string &address, std::string &error)
+    {
+        m_server = WebServer::Start(
+            address, [this](const std::string &path) { return answer(path); }, error);
+        return m_server != nullptr;
+    }
+
+    void serveWall(std::function<WallSnapshot()> snapshot) override
+    {
+        std::lock_guard lock(m_wallMutex);
+        m_wall = std::move(snapshot);
     }
 
     void boardFound(const std::string &board, const std::string &path) override
@@ -140,6 +117,22 @@ public:
     void invalidReply(const std::string &board) override { series(board).invalid->Increment(); }
 
 private:
+    HttpReply answer(const std::string &path)
+    {
+        return WallSite(
+            path,
+            [this] {
+                std::lock_guard lock(m_wallMutex);
+                return m_wall ? m_wall() : WallSnapshot{};
+            },
+            m_diagrams,
+            [this] {
+                std::ostringstream text;
+                prometheus::TextSerializer().Serialize(text, m_registry->Collect());
+                return text.str();
+            });
+    }
+
     struct Board {
         std::string path;
         Gauge *up = nullptr;
@@ -174,7 +167,6 @@ private:
         return b;
     }
 
-    prometheus::Exposer m_exposer;
     std::shared_ptr<prometheus::Registry> m_registry;
     Family<Gauge> &m_up;
     Family<Counter> &m_detections;
@@ -183,6 +175,11 @@ private:
     Family<Gauge> &m_failed;
     Family<Gauge> &m_last;
     std::map<std::string, Board> m_boards;
+    std::mutex m_wallMutex;
+    std::function<WallSnapshot()> m_wall;
+    WallDiagrams m_diagrams;
+    // Last, so that it stops, and no request is still being answered, before the rest goes.
+    std::unique_ptr<WebServer> m_server;
 };
 
 } // namespace
@@ -190,14 +187,13 @@ private:
 std::unique_ptr<MonitorMetrics> StartMetrics(const std::string &address, std::string &error)
 {
     std::string why;
-    if (!CanListen(address, why)) {
-        error = "cannot serve metrics on " + address + ": " + why;
-        return nullptr;
-    }
     try {
-        return std::make_unique<PrometheusMetrics>(address);
+        auto metrics = std::make_unique<PrometheusMetrics>();
+        if (metrics->listen(address, why))
+            return metrics;
     } catch (const std::exception &e) {
-        error = "cannot serve metrics on " + address + ": " + e.what();
-        return nullptr;
+        why = e.what();
     }
+    error = "cannot serve metrics on " + address + ": " + why;
+    return nullptr;
 }

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -60,6 +61,13 @@ struct BoardState {
     int runs = 0;
     FaultRecord record{kMonitorRecordEvents};
     std::size_t logged = 0;
+    // What the wall shows besides the record.
+    std::chrono::system_clock::time_point since; // found or lost
+    bool hasResult = false;
+    LedFlags lastFlags = AllLedsOn();
+    std::optional<std::chrono::system_clock::time_point> lastValid;
+    std::string silentReason; // the latest request's failure, "" after a valid reply
+    std::uint64_t version = 0;
 };
 
 std::string FailedChannelsText(const LedFlags &flags)
@@ -110,7 +118,10 @@ public:
         b.serial = serial;
         b.present = true;
         ++b.found;
-        b.record.BoardFound(id, std::chrono::system_clock::now());
+        b.since = std::chrono::system_clock::now();
+        b.silentReason.clear();
+        ++b.version;
+        b.record.BoardFound(id, b.since);
         logNewRows(b);
         if (m_metrics)
             m_metrics->boardFound(id, path);
@@ -123,7 +134,9 @@ public:
         BoardState &b = m_boards[id];
         b.present = false;
         ++b.lost;
-        b.record.BoardLost(std::chrono::system_clock::now());
+        b.since = std::chrono::system_clock::now();
+        ++b.version;
+        b.record.BoardLost(b.since);
         logNewRows(b);
         if (m_metrics)
             m_metrics->boardLost(id);
@@ -135,11 +148,17 @@ public:
         std::lock_guard lock(m_mutex);
         BoardState &b = m_boards[id];
         const int run = ++b.runs;
+        ++b.version;
         if (r.detection == Detection::Valid) {
+            b.hasResult = true;
+            b.lastFlags = r.flags;
+            b.lastValid = r.time;
+            b.silentReason.clear();
             b.record.RecordValid(r.flags, r.time);
             if (m_metrics)
                 m_metrics->validDetection(id, r.flags, r.time);
         } else {
+            b.silentReason = r.error;
             b.record.RecordInvalid();
             if (m_metrics)
                 m_metrics->invalidReply(id);
@@ -182,6 +201,34 @@ public:
                     (b.present ? "present" : "lost") + "): " + RecordInWords(b.record);
         }
         return text;
+    }
+
+    // Every board seen since the start, by identity, for the wall.
+    WallSnapshot wall()
+    {
+        WallSnapshot s;
+        s.intervalMs = m_options.intervalMs;
+        s.taken = std::chrono::system_clock::now();
+        std::lock_guard lock(m_mutex);
+        for (const auto &[id, b] : m_boards) {
+            WallBoard w;
+            w.id = id;
+            w.path = b.path;
+            w.serial = b.serial;
+            w.com = b.com;
+            w.present = b.present;
+            w.since = b.since;
+            w.found = b.found;
+            w.lost = b.lost;
+            w.record = b.record;
+            w.hasResult = b.hasResult;
+            w.lastFlags = b.lastFlags;
+            w.lastValid = b.lastValid;
+            w.silentReason = b.silentReason;
+            w.version = b.version;
+            s.boards.push_back(std::move(w));
+        }
+        return s;
     }
 
     bool outputGood()
@@ -465,6 +512,17 @@ int Monitor(const Options &o, std::ostream &out, std::ostream &err)
 #endif
 
     Rack rack(o, out, log, metrics.get());
+    // The wall asks the rack while it lives, and no longer.
+    struct WallHook {
+        MonitorMetrics *metrics;
+        ~WallHook()
+        {
+            if (metrics)
+                metrics->serveWall(nullptr);
+        }
+    } wallHook{metrics.get()};
+    if (metrics)
+        metrics->serveWall([&rack] { return rack.wall(); });
     Wake wake;
     std::map<std::string, std::unique_ptr<Poller>> pollers; // by device path
     std::set<std::string> appearedWhileHeld;
