@@ -100,9 +100,8 @@ std::string Tile(const WallBoard &b, WallDiagrams &diagrams, bool drawing)
 {
     const WallState state = StateOf(b);
     const std::string tid = TileId(b.id);
-    std::string t = "<section class=\"tile " + std::string(state == WallState::Silent
-                                                                  ? "silent"
-                                                                  : StateWord(state)) +
+    std::string t = "<section class=\"tile " +
+                    std::string(state == WallState::Silent ? "silent" : StateWord(state)) +
                     "\" id=\"" + tid + "\" aria-labelledby=\"h" + tid + "\" data-v=\"" +
                     std::to_string(b.version) + "\">\n";
     t += "<h2 id=\"h" + tid + "\">" + Html(b.id) + "</h2>\n";
@@ -112,9 +111,9 @@ std::string Tile(const WallBoard &b, WallDiagrams &diagrams, bool drawing)
          (b.present ? "found " : "lost ") + Shown(b.since) + "</p>\n";
     t += "<p class=\"port\">" + (b.com > 0 ? "COM" + std::to_string(b.com) + " " : std::string()) +
          "<code>" + Html(b.path) + "</code></p>\n";
-    t += "<div class=\"diagram\" data-d=\"" + Html(WallDiagrams::key(b)) + "\" data-src=\"/diagrams/" +
-         Html(PathSegment(b.id)) + ".svg\">" + (drawing ? diagrams.diagram(b) : std::string()) +
-         "</div>\n";
+    t += "<div class=\"diagram\" data-d=\"" + Html(WallDiagrams::key(b)) +
+         "\" data-src=\"/diagrams/" + Html(PathSegment(b.id)) + ".svg\">" +
+         (drawing ? diagrams.diagram(b) : std::string()) + "</div>\n";
     t += "<p class=\"counts\">" + std::to_string(b.record.validDetections()) +
          (b.record.validDetections() == 1 ? " valid detection, " : " valid detections, ") +
          std::to_string(b.record.invalidReplies()) + " without a valid reply</p>\n";
@@ -130,9 +129,8 @@ std::string Tile(const WallBoard &b, WallDiagrams &diagrams, bool drawing)
             continue;
         const bool now = b.hasResult && b.lastFlags[ch] == 0;
         failed += "<li" + std::string(now ? " class=\"now\"" : "") + ">Position " +
-                  std::to_string(ChannelPosition(ch)) + " " + ChannelColourName(ch) +
-                  " (channel " + std::to_string(ch) +
-                  "): " + Html(ChannelRecordText(b.record, ch)) +
+                  std::to_string(ChannelPosition(ch)) + " " + ChannelColourName(ch) + " (channel " +
+                  std::to_string(ch) + "): " + Html(ChannelRecordText(b.record, ch)) +
                   (now ? "; failed now" : "; good now (held)") + "</li>\n";
     }
     if (failed.empty())
@@ -163,9 +161,9 @@ std::string WallSummary(const WallSnapshot &s)
     int count[4] = {};
     for (const WallBoard &b : s.boards)
         ++count[static_cast<int>(StateOf(b))];
-    std::string text = std::to_string(s.boards.size()) +
-                       (s.boards.size() == 1 ? " board: " : " boards: ") + std::to_string(count[0]) +
-                       " good, " + std::to_string(count[1]) + " failing, ";
+    std::string text =
+        std::to_string(s.boards.size()) + (s.boards.size() == 1 ? " board: " : " boards: ") +
+        std::to_string(count[0]) + " good, " + std::to_string(count[1]) + " failing, ";
     if (count[2] > 0)
         text += std::to_string(count[2]) + " not answering, ";
     return text + std::to_string(count[3]) + " lost";
@@ -216,6 +214,7 @@ std::string WallPage(const WallSnapshot &s, WallDiagrams &diagrams, bool drawing
                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
                        "<title>Glimtrace board wall</title>\n"
                        "<link rel=\"stylesheet\" href=\"/wall.css\">\n"
+                       "<link rel=\"icon\" href=\"/favicon.svg\" type=\"image/svg+xml\">\n"
                        "<script src=\"/wall.js\" defer></script>\n"
                        "<noscript><meta http-equiv=\"refresh\" content=\"" +
                        std::to_string(reloadSeconds) + "\"></noscript>\n</head>\n<body>\n";

@@ -3,6 +3,13 @@
 namespace
 {
 
+// Three LEDs, red, green and blue, as on the board.
+constexpr const char *kWallIcon =
+    "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 16 16\">"
+    "<rect width=\"16\" height=\"16\" rx=\"3\" fill=\"#f0f0f0\"/>"
+    "<circle cx=\"4\" cy=\"8\" r=\"2.5\" fill=\"#f00\"/><circle cx=\"8\" cy=\"8\" r=\"2.5\" "
+    "fill=\"#0c0\"/><circle cx=\"12\" cy=\"8\" r=\"2.5\" fill=\"#00f\"/></svg>\n";
+
 HttpReply NotFound()
 {
     return {404, "text/plain; charset=utf-8", "Nothing here. The board wall is at /.\n"};
@@ -10,7 +17,8 @@ HttpReply NotFound()
 
 bool EndsWith(const std::string &text, const std::string &end)
 {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 } // namespace
@@ -22,6 +30,8 @@ HttpReply WallSite(const std::string &path, const std::function<WallSnapshot()> 
         return {200, "text/plain; version=0.0.4; charset=utf-8", metrics()};
     if (path == "/wall.js")
         return {200, "text/javascript; charset=utf-8", kWallScript};
+    if (path == "/favicon.svg" || path == "/favicon.ico")
+        return {200, "image/svg+xml; charset=utf-8", kWallIcon};
     if (path == "/wall.css")
         return {200, "text/css; charset=utf-8", kWallStyle};
     if (path == "/" || path == "/index.html")

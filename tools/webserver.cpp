@@ -102,8 +102,8 @@ void Send(mg_connection *conn, const HttpReply &reply, bool withBody, bool allow
     if (reply.compress && TakesGzip(conn))
         zipped = Gzipped(reply.body);
     const std::string &body = zipped.empty() ? reply.body : zipped;
-    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " +
-                       StatusText(reply.status) + "\r\nContent-Type: " + reply.contentType +
+    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + StatusText(reply.status) +
+                       "\r\nContent-Type: " + reply.contentType +
                        "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
                        (zipped.empty() ? "" : "Content-Encoding: gzip\r\n") +
                        (reply.compress ? "Vary: Accept-Encoding\r\n" : "") + kSecurityHeaders +

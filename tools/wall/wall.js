@@ -33,6 +33,40 @@
         }
     }
 
+    // A tile brought up to date in place: only the parts that changed are replaced, so that
+    // the keyboard's place and a screen reader's stay where they were.
+    function patch(old, tile) {
+        old.className = tile.className;
+        old.dataset.v = tile.dataset.v;
+        const now = Array.from(old.children);
+        const next = Array.from(tile.children);
+        const parts = next.map((part, i) => {
+            const was = now[i];
+            const same = was && was.tagName === part.tagName && was.className === part.className;
+            if (part.classList.contains('diagram')) {
+                const place = same ? was : document.importNode(part, true);
+                const changed = !same || was.dataset.d !== part.dataset.d ||
+                                !was.firstElementChild;
+                place.dataset.d = part.dataset.d;
+                place.dataset.src = part.dataset.src;
+                if (changed)
+                    draw(place);
+                return place;
+            }
+            return same && was.outerHTML === part.outerHTML ? was : document.importNode(part, true);
+        });
+        parts.forEach((part, i) => {
+            if (old.children[i] !== part) {
+                if (old.children[i])
+                    old.insertBefore(part, old.children[i]);
+                else
+                    old.appendChild(part);
+            }
+        });
+        while (old.children.length > parts.length)
+            old.removeChild(old.lastElementChild);
+    }
+
     function update(fresh) {
         replaceById(fresh, 'summary');
         const asof = document.getElementById('asof');
@@ -42,37 +76,23 @@
         const next = fresh.getElementById('wall');
         if (!next)
             return;
-        // Keep the keyboard's place across a tile's replacement.
-        const focused = document.activeElement && document.activeElement.id;
         let before = null;
         for (const tile of Array.from(next.children).reverse()) {
-            const old = tile.id ? document.getElementById(tile.id) : null;
-            let kept = old;
-            if (!old || old.dataset.v !== tile.dataset.v || old.className !== tile.className) {
+            let kept = tile.id ? document.getElementById(tile.id) : null;
+            if (!kept) {
                 kept = document.importNode(tile, true);
                 const place = kept.querySelector('.diagram');
-                const oldPlace = old && old.querySelector('.diagram');
-                if (place && oldPlace && oldPlace.firstElementChild) {
-                    // The drawing it had, until the new one is in.
-                    place.replaceChildren(...oldPlace.childNodes);
-                }
-                if (place && (!oldPlace || oldPlace.dataset.d !== place.dataset.d ||
-                              !place.firstElementChild))
+                if (place && !place.firstElementChild)
                     draw(place);
-                if (old)
-                    old.replaceWith(kept);
+            } else if (kept.dataset.v !== tile.dataset.v || kept.className !== tile.className) {
+                patch(kept, tile);
             }
-            if (kept.parentNode !== wall || kept.nextSibling !== before)
+            if (kept.parentNode !== wall || kept.nextElementSibling !== before)
                 wall.insertBefore(kept, before);
             before = kept;
         }
         while (wall.firstChild && wall.firstChild !== before)
             wall.removeChild(wall.firstChild);
-        if (focused && document.activeElement !== document.getElementById(focused)) {
-            const again = document.getElementById(focused);
-            if (again)
-                again.focus();
-        }
     }
 
     async function refresh() {
