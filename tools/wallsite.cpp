@@ -27,7 +27,7 @@ HttpReply WallSite(const std::string &path, const std::function<WallSnapshot()> 
                    WallDiagrams &diagrams, const std::function<std::string()> &metrics)
 {
     if (path == "/metrics")
-        return {200, "text/plain; version=0.0.4; charset=utf-8", metrics()};
+        return {200, "text/plain; version=0.0.4; charset=utf-8", metrics(), true};
     if (path == "/wall.js")
         return {200, "text/javascript; charset=utf-8", kWallScript};
     if (path == "/favicon.svg" || path == "/favicon.ico")

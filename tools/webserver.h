@@ -13,7 +13,8 @@ struct HttpReply {
     int status = 200;
     std::string contentType;
     std::string body;
-    // Sent gzip-compressed to a client that takes it (a page read once, not polled).
+    // Sent gzip-compressed to a client that takes it: a page read once, /metrics (as the
+    // exposer did); not the tiles that every wall polls.
     bool compress = false;
 };
 

@@ -117,9 +117,9 @@ int main(int argc, char **argv)
     Rack rack(root);
 
     std::vector<RackBoard> boards(8);
-    const char *const serials[] = {"KT-0001", "KT-0002", "KT-0003-failing",
+    const char *const serials[] = {"KT-0001",        "KT-0002",        "KT-0003-failing",
                                    "KT-0004-stalls", "KT-0005-pulled", "<script>alert(1)</script>",
-                                   "KT-0007", "KT-0008-late"};
+                                   "KT-0007",        "KT-0008-late"};
     for (int i = 0; i < 8; ++i) {
         boards[i].serial = serials[i];
         boards[i].link = "board-" + std::to_string(i + 1);
@@ -179,8 +179,7 @@ int main(int argc, char **argv)
             // As an unplug takes the device node away.
             b->sim->hangUp();
             fs::remove(rack.linkFor(*b, b->plugged - 1));
-        }
-        else if (command == "back" && b && !rack.plug(*b)) {
+        } else if (command == "back" && b && !rack.plug(*b)) {
             std::cout << "error" << std::endl;
             continue;
         } else if (command != "fail" && command != "pull" && command != "back") {
