@@ -96,7 +96,8 @@ std::string TileSvg(const WallBoard &b)
     return BoardSvg(b.hasResult, b.lastFlags, counts, "Kestrola board " + shown, &held);
 }
 
-std::string Tile(const WallBoard &b, WallDiagrams &diagrams, bool drawing)
+std::string Tile(const WallBoard &b, WallDiagrams &diagrams, bool drawing, RecordTime now,
+                 int pollMs)
 {
     const WallState state = StateOf(b);
     const std::string tid = TileId(b.id);
@@ -113,7 +114,9 @@ std::string Tile(const WallBoard &b, WallDiagrams &diagrams, bool drawing)
          "<code>" + Html(b.path) + "</code></p>\n";
     t += "<div class=\"diagram\" data-d=\"" + Html(WallDiagrams::key(b)) +
          "\" data-src=\"/diagrams/" + Html(PathSegment(b.id)) + ".svg\">" +
-         (drawing ? diagrams.diagram(b) : std::string()) + "</div>\n";
+         (drawing ? diagrams.diagram(b, now)
+                  : diagrams.changedSince(b, now, now - std::chrono::milliseconds(2 * pollMs))) +
+         "</div>\n";
     t += "<p class=\"counts\">" + std::to_string(b.record.validDetections()) +
          (b.record.validDetections() == 1 ? " valid detection, " : " valid detections, ") +
          std::to_string(b.record.invalidReplies()) + " without a valid reply</p>\n";
@@ -171,28 +174,32 @@ std::string WallSummary(const WallSnapshot &s)
 
 std::string WallDiagrams::key(const WallBoard &b)
 {
+    // The LEDs' states and failure counts: an LED's shade, its failure rate, is drawn as of the
+    // latest change, not again with every detection that only moves the rate a little (every
+    // browser showing the wall would fetch the drawing again); the text says the exact rate.
     std::string k = b.hasResult ? "r" : "w";
-    bool failed = false;
     for (int ch = 0; ch < kLedChannels; ++ch) {
         k += b.lastFlags[ch] ? '1' : '0';
-        if (const int f = b.record.channel(ch).failures; f > 0) {
+        if (const int f = b.record.channel(ch).failures; f > 0)
             k += std::to_string(f) + ".";
-            failed = true;
-        }
     }
-    // The shading is a failure rate: out of how many only matters once something failed.
-    if (failed)
-        k += "/" + std::to_string(b.record.validDetections());
     return k;
 }
 
-std::string WallDiagrams::diagram(const WallBoard &b)
+std::string WallDiagrams::changedSince(const WallBoard &b, RecordTime now, RecordTime since)
+{
+    std::string svg = diagram(b, now);
+    std::lock_guard lock(m_mutex);
+    return m_drawn[b.id].changed > since ? svg : std::string();
+}
+
+std::string WallDiagrams::diagram(const WallBoard &b, RecordTime now)
 {
     const std::string k = key(b);
     {
         std::lock_guard lock(m_mutex);
-        if (auto it = m_drawn.find(b.id); it != m_drawn.end() && it->second.first == k)
-            return it->second.second;
+        if (auto it = m_drawn.find(b.id); it != m_drawn.end() && it->second.key == k)
+            return it->second.svg;
     }
     std::string svg = TileSvg(b);
     if (const std::size_t at = svg.find("<svg"); at != std::string::npos)
@@ -200,15 +207,16 @@ std::string WallDiagrams::diagram(const WallBoard &b)
     // Named in the page's accessibility tree; the failed channels are listed in text beside it.
     svg.insert(4, " role=\"img\" aria-label=\"Diagram of the board\"");
     std::lock_guard lock(m_mutex);
-    m_drawn[b.id] = {k, svg};
+    m_drawn[b.id] = {k, svg, now};
     return svg;
 }
 
 std::string WallPage(const WallSnapshot &s, WallDiagrams &diagrams, bool drawings)
 {
-    // The script polls about once an interval, so a change shows within two; a page without
-    // script reloads itself.
-    const int pollMs = std::clamp(s.intervalMs, 250, 2000);
+    // The script polls every one and a half intervals, so that a change shows within two (the
+    // poll's own time included) at two thirds of the requests of a poll every interval; a page
+    // without script reloads itself.
+    const int pollMs = std::clamp(s.intervalMs * 3 / 2, 250, 3000);
     const int reloadSeconds = std::clamp((s.intervalMs + 999) / 1000, 2, 30);
     std::string page = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
                        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
@@ -225,7 +233,7 @@ std::string WallPage(const WallSnapshot &s, WallDiagrams &diagrams, bool drawing
     if (s.boards.empty())
         page += "<p id=\"none\">No board found yet.</p>\n";
     for (const WallBoard &b : s.boards)
-        page += Tile(b, diagrams, drawings);
+        page += Tile(b, diagrams, drawings, s.taken, pollMs);
     return page + "</main>\n</body>\n</html>\n";
 }
 
@@ -268,7 +276,7 @@ std::optional<std::string> WallTileSvg(const WallSnapshot &s, WallDiagrams &diag
 {
     for (const WallBoard &b : s.boards)
         if (b.id == id)
-            return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + diagrams.diagram(b);
+            return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + diagrams.diagram(b, s.taken);
     return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -37,6 +38,9 @@ struct WallSnapshot {
     RecordTime taken{};
 };
 
+// Where the wall takes the rack's state from: every board, or only the one named by `only`.
+using WallSource = std::function<WallSnapshot(const std::string *only)>;
+
 enum class WallState { Good, Failing, Silent, Lost };
 WallState StateOf(const WallBoard &b);
 
@@ -50,19 +54,28 @@ class WallDiagrams
 public:
     // The tile's drawing: the board's picture with held failures marked, less the caption's
     // counts (the tile says them in text), as an inline <svg> element.
-    std::string diagram(const WallBoard &b);
+    // `now` is when the drawing is asked for: a changed drawing is noted as changed then.
+    std::string diagram(const WallBoard &b, RecordTime now);
+    // The drawing if it changed after `since`, else "".
+    std::string changedSince(const WallBoard &b, RecordTime now, RecordTime since);
     // What the drawing depends on, as a short text; the same text, the same drawing.
     static std::string key(const WallBoard &b);
 
 private:
+    struct Drawn {
+        std::string key;
+        std::string svg;
+        RecordTime changed;
+    };
     std::mutex m_mutex;
-    std::map<std::string, std::pair<std::string, std::string>> m_drawn; // id -> key, drawing
+    std::map<std::string, Drawn> m_drawn; // by identity
 };
 
 // The page at "/": a tile for each board, with no script of its own inline (wall.js, served by
 // monitor, refreshes it); without JavaScript it reloads itself. With `drawings` false, each
-// tile's drawing is left out, only named by its key (what the script fetches about once an
-// interval: it keeps the drawings it has and asks for those that changed).
+// tile's drawing is left out, only named by its key, unless it changed in the last two polls
+// (what the script fetches every poll: it keeps the drawings it has, takes those that came, and
+// asks for a changed one that did not). The snapshot's time is the time of the page.
 std::string WallPage(const WallSnapshot &s, WallDiagrams &diagrams, bool drawings = true);
 // "/boards.json": an array of objects of kind "board".
 std::string WallJson(const WallSnapshot &s);

@@ -25,7 +25,7 @@ public:
     virtual void invalidReply(const std::string &board) = 0;
     // Where the wall's pages take the rack's state from; null to stop asking (the wall is then
     // empty). Returns once no page is being made from the one before.
-    virtual void serveWall(std::function<WallSnapshot()> snapshot) = 0;
+    virtual void serveWall(WallSource snapshot) = 0;
 };
 
 // Serves /metrics and the wall on `address` ("HOST:PORT"). Null, with the reason in `error`,

@@ -74,7 +74,7 @@ public:
         return m_server != nullptr;
     }
 
-    void serveWall(std::function<WallSnapshot()> snapshot) override
+    void serveWall(WallSource snapshot) override
     {
         std::lock_guard lock(m_wallMutex);
         m_wall = std::move(snapshot);
@@ -121,9 +121,9 @@ private:
     {
         return WallSite(
             path,
-            [this] {
+            [this](const std::string *only) {
                 std::lock_guard lock(m_wallMutex);
-                return m_wall ? m_wall() : WallSnapshot{};
+                return m_wall ? m_wall(only) : WallSnapshot{};
             },
             m_diagrams,
             [this] {
@@ -176,7 +176,7 @@ private:
     Family<Gauge> &m_last;
     std::map<std::string, Board> m_boards;
     std::mutex m_wallMutex;
-    std::function<WallSnapshot()> m_wall;
+    WallSource m_wall;
     WallDiagrams m_diagrams;
     // Last, so that it stops, and no request is still being answered, before the rest goes.
     std::unique_ptr<WebServer> m_server;

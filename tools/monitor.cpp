@@ -203,14 +203,16 @@ public:
         return text;
     }
 
-    // Every board seen since the start, by identity, for the wall.
-    WallSnapshot wall()
+    // Every board seen since the start (or only `only`), by identity, for the wall.
+    WallSnapshot wall(const std::string *only)
     {
         WallSnapshot s;
         s.intervalMs = m_options.intervalMs;
         s.taken = std::chrono::system_clock::now();
         std::lock_guard lock(m_mutex);
         for (const auto &[id, b] : m_boards) {
+            if (only && id != *only)
+                continue;
             WallBoard w;
             w.id = id;
             w.path = b.path;
@@ -522,7 +524,7 @@ int Monitor(const Options &o, std::ostream &out, std::ostream &err)
         }
     } wallHook{metrics.get()};
     if (metrics)
-        metrics->serveWall([&rack] { return rack.wall(); });
+        metrics->serveWall([&rack](const std::string *only) { return rack.wall(only); });
     Wake wake;
     std::map<std::string, std::unique_ptr<Poller>> pollers; // by device path
     std::set<std::string> appearedWhileHeld;

@@ -23,8 +23,8 @@ bool EndsWith(const std::string &text, const std::string &end)
 
 } // namespace
 
-HttpReply WallSite(const std::string &path, const std::function<WallSnapshot()> &snapshot,
-                   WallDiagrams &diagrams, const std::function<std::string()> &metrics)
+HttpReply WallSite(const std::string &path, const WallSource &snapshot, WallDiagrams &diagrams,
+                   const std::function<std::string()> &metrics)
 {
     if (path == "/metrics")
         return {200, "text/plain; version=0.0.4; charset=utf-8", metrics(), true};
@@ -35,18 +35,18 @@ HttpReply WallSite(const std::string &path, const std::function<WallSnapshot()> 
     if (path == "/wall.css")
         return {200, "text/css; charset=utf-8", kWallStyle};
     if (path == "/" || path == "/index.html")
-        return {200, "text/html; charset=utf-8", WallPage(snapshot(), diagrams), true};
+        return {200, "text/html; charset=utf-8", WallPage(snapshot(nullptr), diagrams), true};
     if (path == "/tiles")
-        return {200, "text/html; charset=utf-8", WallPage(snapshot(), diagrams, false)};
+        return {200, "text/html; charset=utf-8", WallPage(snapshot(nullptr), diagrams, false)};
     if (path == "/boards.json")
-        return {200, "application/json", WallJson(snapshot())};
+        return {200, "application/json", WallJson(snapshot(nullptr))};
     for (const bool tile : {false, true}) {
         const std::string prefix = tile ? "/diagrams/" : "/boards/";
         if (path.size() <= prefix.size() + 4 || path.compare(0, prefix.size(), prefix) != 0 ||
             !EndsWith(path, ".svg"))
             continue;
         const std::string id = path.substr(prefix.size(), path.size() - prefix.size() - 4);
-        const WallSnapshot s = snapshot();
+        const WallSnapshot s = snapshot(&id);
         if (auto svg = tile ? WallTileSvg(s, diagrams, id) : WallBoardSvg(s, id))
             return {200, "image/svg+xml; charset=utf-8", std::move(*svg), true};
     }

@@ -10,5 +10,5 @@
 
 // `path` as civetweb gives it: %-escapes decoded, the query left out. A board's identity may
 // hold "/" (a device path): everything between "/boards/" and ".svg" is the identity.
-HttpReply WallSite(const std::string &path, const std::function<WallSnapshot()> &snapshot,
-                   WallDiagrams &diagrams, const std::function<std::string()> &metrics);
+HttpReply WallSite(const std::string &path, const WallSource &snapshot, WallDiagrams &diagrams,
+                   const std::function<std::string()> &metrics);

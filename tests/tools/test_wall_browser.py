@@ -274,11 +274,13 @@ class TestWallInBrowser(unittest.TestCase):
             print(f"{what}: on the wall {took * 1000:.0f} ms after monitor had it "
                   f"(interval {INTERVAL_MS} ms)", file=sys.stderr)
 
-        with self.subTest("a channel failing shows"):
+        with self.subTest("a channel failing shows, in words and drawn"):
+            drawn = self.tile("KT-0001")["drawn"]
             changed_within("a new failure on KT-0001",
                            lambda: self.rack.command("fail 0 7"),
                            lambda: self.tile_state("KT-0001") == "FAILING" and
-                           "(channel 7)" in self.tile("KT-0001")["text"],
+                           "(channel 7)" in self.tile("KT-0001")["text"] and
+                           self.tile("KT-0001")["drawn"] > drawn,
                            lambda b: b["KT-0001"]["failed_now"] == [7])
 
         with self.subTest("the pulled board: lost, then found under its new path, one record"):

@@ -1,7 +1,7 @@
-// The board wall keeps itself up to date: about once a board's interval it fetches the tiles
-// again (/tiles: the page without its drawings) and puts in those that changed, so that a
-// board's change shows within two of its intervals; a drawing is fetched only when what it
-// shows changed. Everything comes from monitor, which escaped every device string in it, and is
+// The board wall keeps itself up to date: every one and a half board intervals it fetches the tiles
+// again (/tiles: the page without its drawings, but for those that changed lately) and puts in
+// those that changed, so that a board's change shows within two of its intervals; a drawing that
+// changed and did not come with them is fetched. Everything comes from monitor, which escaped every device string in it, and is
 // parsed as an inert document, never run.
 'use strict';
 
@@ -44,6 +44,10 @@
             const was = now[i];
             const same = was && was.tagName === part.tagName && was.className === part.className;
             if (part.classList.contains('diagram')) {
+                // A drawing that changed lately comes with the tiles.
+                if (part.firstElementChild && (!same || was.dataset.d !== part.dataset.d ||
+                                               !was.firstElementChild))
+                    return document.importNode(part, true);
                 const place = same ? was : document.importNode(part, true);
                 const changed = !same || was.dataset.d !== part.dataset.d ||
                                 !was.firstElementChild;
