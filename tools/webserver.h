@@ -28,7 +28,7 @@ public:
     static constexpr int kWorkers = 96;
     // The longest a client may take to send its request (and to take the answer).
     static constexpr std::chrono::milliseconds kRequestTimeout{3000};
-    // Request line and headers together: more is answered 413 (civetweb's own answer).
+    // Request line and headers together: more is answered 400 (civetweb's own answer).
     static constexpr int kMaxRequestBytes = 8192;
 
     // Listens on `address` (an IPv4 "HOST:PORT"); null, with the system's reason in `error`, when

@@ -386,6 +386,26 @@ class TestWallData(unittest.TestCase):
             status, _, _ = http(self.rack.port, path)
             self.assertEqual(status, 404, path)
 
+    def test_headers_are_bounded(self):
+        for name, request in [
+                ("a 100 KB header", b"GET / HTTP/1.1\r\nHost: x\r\nX-A: " + b"a" * 100000 +
+                 b"\r\n\r\n"),
+                ("9000 headers", b"GET / HTTP/1.1\r\n" + b"X: y\r\n" * 9000 + b"\r\n")]:
+            with socket.create_connection(("127.0.0.1", self.rack.port), timeout=30) as s:
+                try:
+                    s.sendall(request)
+                except OSError:
+                    pass  # closed before it was all sent: refused too
+                answer = b""
+                try:
+                    while chunk := s.recv(65536):
+                        answer += chunk
+                except OSError:
+                    pass
+            self.assertTrue(answer == b"" or answer.startswith(b"HTTP/1.0 400") or
+                            answer.startswith(b"HTTP/1.1 400"), (name, answer[:100]))
+            self.assertEqual(http(self.rack.port, "/boards.json")[0], 200, name)
+
     def test_half_open_clients_delay_nothing(self):
         # 50 clients that connect and send half a request, and never the rest.
         idle = []
