@@ -6,6 +6,7 @@
 #ifndef _WIN32 // sysfs: Linux only, and std::filesystem would only weigh the Windows programs down
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #endif
 
 namespace
@@ -22,6 +23,17 @@ std::string ReadLine(const fs::path &file)
     while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
         line.pop_back();
     return line;
+}
+
+// A USB string attribute as the device gave it: all of it but the line end the kernel adds.
+// A serial number may hold any byte, a line end and trailing spaces too.
+std::string ReadAttribute(const fs::path &file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
 }
 
 // A serial-core port the kernel registers whether or not a UART is there (the legacy 8250 ports):
@@ -55,7 +67,7 @@ void FillUsbInfo(const fs::path &deviceDir, PortInfo &info)
             info.vendorId = ReadLine(dir / "idVendor");
             info.productId = ReadLine(dir / "idProduct");
             info.productName = ReadLine(dir / "product");
-            info.serial = ReadLine(dir / "serial");
+            info.serial = ReadAttribute(dir / "serial");
             info.usbPort = "usb-" + dir.filename().string();
             return;
         }

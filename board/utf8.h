@@ -39,7 +39,8 @@ inline std::size_t Utf8CharacterLength(std::string_view text, std::size_t at)
 // `bytes` as text for formats that take nothing but well-formed UTF-8 without control characters
 // (XML, Prometheus' label values): a UTF-8 character passes as it is, and every other byte (a
 // control byte, one that is not UTF-8, and U+FFFE and U+FFFF, which XML refuses) becomes the
-// visible text \xHH.
+// visible text \xHH. A backslash is written \x5c, so that the text \x01 in a name is never read
+// as the byte 0x01: two names that differ stay two.
 inline std::string Utf8OrHex(std::string_view bytes)
 {
     static const char hex[] = "0123456789abcdef";
@@ -54,7 +55,7 @@ inline std::string Utf8OrHex(std::string_view bytes)
                 continue;
             }
         }
-        if (c >= 0x20 && c < 0x7f) {
+        if (c >= 0x20 && c < 0x7f && c != '\\') {
             out += static_cast<char>(c);
         } else {
             out += "\\x";

@@ -401,8 +401,16 @@ int FinishRecord(const RunRecord &record, bool summary, const Options &o, std::o
         out.flush();
     }
     if (!o.svgPath.empty()) {
-        if (const std::string problem = WritePicture(o.svgPath, RecordSvg(record));
-            !problem.empty())
+        // Looked at again: a link to the log made while the run went on would have the picture
+        // put an end to the log.
+        std::error_code ec;
+        if (!o.logPath.empty() && std::filesystem::equivalent(o.logPath, o.svgPath, ec))
+            status = std::max(status, Fail(err, kExitOutputError,
+                                           "the picture " + PrintableBytes(o.svgPath) +
+                                               " is now the fault log " +
+                                               PrintableBytes(o.logPath) + "; it was not written"));
+        else if (const std::string problem = WritePicture(o.svgPath, RecordSvg(record));
+                 !problem.empty())
             status = std::max(status, Fail(err, kExitOutputError, problem));
     }
     return status;
@@ -539,9 +547,13 @@ int Key(BoardLink &link, int com, BoardKey key, const std::string &name, std::os
 {
     const std::string path = link.PortPath(link.openPortNumber());
     const std::string where = PortInWords(com, path);
+    // The line goes out before the key: a key whose line cannot be written is not sent, so that
+    // a script that tries again on a failure does not press it twice (toggling a channel back).
+    out << "key " << name << " sent to " << PortLabel(com, path) << "\n";
+    if (!out.flush())
+        return Fail(err, kExitOutputError, "the key was not sent: its line could not be written");
     switch (link.SendKey(key)) {
     case 1:
-        out << "key " << name << " sent to " << PortLabel(com, path) << "\n";
         return kExitAllGood;
     case -1:
         return Fail(err, kExitBoardGone, "the board on " + where + " went away");

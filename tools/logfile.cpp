@@ -6,6 +6,9 @@
 namespace
 {
 
+// How long append() waits for another program's append; ours take milliseconds.
+constexpr std::chrono::milliseconds kLockWait{5000};
+
 // The first line of `text` without its line end ("\n" or "\r\n").
 std::string FirstLine(const std::string &text)
 {
@@ -41,6 +44,7 @@ std::string LogFile::open(const std::string &path, const std::string &header,
     m_file.reset();
     m_error.clear();
     m_path = path;
+    m_header = header;
     const std::string shown = "the " + m_what + " " + PrintableBytes(path);
     std::string why;
     bool notRegular = false;
@@ -49,8 +53,14 @@ std::string LogFile::open(const std::string &path, const std::string &header,
         return notRegular ? shown + " is not a regular file (" + why + ")"
                           : "cannot open " + shown + ": " + why;
     // Under the lock, so that two programs starting on one new file write one header.
-    if (!file->lock(why))
+    switch (file->lock(why, kLockWait)) {
+    case File::Lock::Taken:
+        break;
+    case File::Lock::Busy:
+        return "cannot open " + shown + ": another program holds its lock";
+    case File::Lock::Failed:
         return "cannot open " + shown + ": " + why;
+    }
     std::string refusal;
     const long long size = file->size(why);
     if (size < 0) {
@@ -92,21 +102,37 @@ std::string LogFile::open(const std::string &path, const std::string &header,
 
 bool LogFile::append(const std::string &lines)
 {
+    if (appendWithin(lines, kLockWait) == Appended::Busy)
+        m_error = "cannot write the " + m_what + " " + PrintableBytes(m_path) +
+                  ": another program holds its lock";
+    return m_error.empty();
+}
+
+LogFile::Appended LogFile::appendWithin(const std::string &lines,
+                                        std::chrono::milliseconds lockWait)
+{
     if (!m_file || !m_error.empty())
-        return false;
+        return Appended::Failed;
     const std::string shown = "the " + m_what + " " + PrintableBytes(m_path);
     std::string why;
-    if (!m_file->lock(why)) {
+    switch (m_file->lock(why, lockWait)) {
+    case File::Lock::Taken:
+        break;
+    case File::Lock::Busy:
+        return Appended::Busy;
+    case File::Lock::Failed:
         m_error = "cannot write " + shown + ": " + why;
-        return false;
+        return Appended::Failed;
     }
     const long long before = m_file->size(why);
-    if (before < 0 || !m_file->writeAtEnd(lines, why)) {
+    // Emptied under us (logrotate's copytruncate): the rows keep a header above them.
+    const std::string data = before == 0 ? m_header + lines : lines;
+    if (before < 0 || !m_file->writeAtEnd(data, why)) {
         // What got out of a row cut short is taken back: the log keeps whole rows only.
         if (before >= 0)
             m_file->truncate(before);
         m_error = "cannot write " + shown + ": " + why;
     }
     m_file->unlock();
-    return m_error.empty();
+    return m_error.empty() ? Appended::Written : Appended::Failed;
 }

@@ -4,6 +4,7 @@
 // detect, watch and monitor): each append is written whole or not at all, and the first that
 // fails is kept with its reason. Several programs may append to one file: the header goes in
 // once, and rows never interleave within an append.
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,9 +32,15 @@ public:
     std::string open(const std::string &path, const std::string &header,
                      const std::vector<OlderHeader> &older = {});
 
-    // Appends whole lines at the end of the file. False when they could not all be written: the
-    // part written is taken back, nothing more is written, and error() says why.
+    // Appends whole lines at the end of the file, waiting a few seconds for another program's
+    // lock. False when they could not all be written: the part written is taken back, nothing
+    // more is written, and error() says why. A file emptied meanwhile (a log rotation's
+    // copytruncate) gets its header again first.
     bool append(const std::string &lines);
+    // The same, waiting no longer than `lockWait` for the lock: Busy, with nothing written and
+    // nothing kept against the file, while another program holds it.
+    enum class Appended { Written, Busy, Failed };
+    Appended appendWithin(const std::string &lines, std::chrono::milliseconds lockWait);
 
     bool isOpen() const;
     // The first failed write in words, naming the file; "" while none failed.
@@ -47,5 +54,6 @@ private:
     std::unique_ptr<File> m_file;
     std::string m_what;
     std::string m_path;
+    std::string m_header;
     std::string m_error;
 };

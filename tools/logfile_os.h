@@ -3,6 +3,7 @@
 // The system's part of LogFile: an open file, its lock, its size, and writes at its end.
 #include "logfile.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -15,9 +16,10 @@ public:
     // that is not a regular file ("a FIFO") and `notRegular` is then true. Nothing that is not
     // a regular file is opened at all where the system can tell beforehand.
     static std::unique_ptr<File> Open(const std::string &path, std::string &why, bool &notRegular);
-    // Waits a bounded time for the lock every program appending to the file takes; false with
-    // `why` when another holds it all that time.
-    virtual bool lock(std::string &why) = 0;
+    // Waits up to `wait` for the lock every program appending to the file takes: Busy when
+    // another holds it all that time, Failed with `why` when the system refuses it.
+    enum class Lock { Taken, Busy, Failed };
+    virtual Lock lock(std::string &why, std::chrono::milliseconds wait) = 0;
     virtual void unlock() = 0;
     // -1 with `why` when it cannot be told.
     virtual long long size(std::string &why) = 0;

@@ -12,8 +12,6 @@
 namespace
 {
 
-// How long an append waits for another program's append; ours take milliseconds.
-constexpr std::chrono::milliseconds kLockWait{5000};
 constexpr std::chrono::milliseconds kLockRetry{10};
 
 std::string ErrnoWords(int error)
@@ -47,21 +45,20 @@ public:
     explicit PosixFile(int fd) : m_fd(fd) {}
     ~PosixFile() override { ::close(m_fd); }
 
-    bool lock(std::string &why) override
+    Lock lock(std::string &why, std::chrono::milliseconds wait) override
     {
-        const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+        const auto deadline = std::chrono::steady_clock::now() + wait;
         while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
             if (errno != EWOULDBLOCK && errno != EINTR) {
                 why = ErrnoWords(errno);
-                return false;
+                return Lock::Failed;
             }
             if (std::chrono::steady_clock::now() >= deadline) {
-                why = "another program holds its lock";
-                return false;
+                return Lock::Busy;
             }
             std::this_thread::sleep_for(kLockRetry);
         }
-        return true;
+        return Lock::Taken;
     }
     void unlock() override { ::flock(m_fd, LOCK_UN); }
 

@@ -7,8 +7,6 @@
 namespace
 {
 
-// How long an append waits for another program's append; ours take milliseconds.
-constexpr std::chrono::milliseconds kLockWait{5000};
 constexpr std::chrono::milliseconds kLockRetry{10};
 
 std::string ErrorWords(DWORD error)
@@ -35,23 +33,22 @@ public:
     explicit WinFile(HANDLE h) : m_h(h) {}
     ~WinFile() override { CloseHandle(m_h); }
 
-    bool lock(std::string &why) override
+    Lock lock(std::string &why, std::chrono::milliseconds wait) override
     {
         // A byte far past any log's end: the lock keeps readers out of nothing.
-        const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+        const auto deadline = std::chrono::steady_clock::now() + wait;
         for (;;) {
             OVERLAPPED at{};
             at.OffsetHigh = 0x7fffffff;
             if (LockFileEx(m_h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at))
-                return true;
+                return Lock::Taken;
             const DWORD error = GetLastError();
             if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) {
                 why = ErrorWords(error);
-                return false;
+                return Lock::Failed;
             }
             if (std::chrono::steady_clock::now() >= deadline) {
-                why = "another program holds its lock";
-                return false;
+                return Lock::Busy;
             }
             std::this_thread::sleep_for(kLockRetry);
         }

@@ -23,6 +23,8 @@ public:
     virtual void validDetection(const std::string &board, const LedFlags &flags,
                                 std::chrono::system_clock::time_point when) = 0;
     virtual void invalidReply(const std::string &board) = 0;
+    // Lines that did not fit in an output's queue ("stdout", "log") and were dropped.
+    virtual void outputDropped(const std::string &output, std::size_t lines) = 0;
     // Where the wall's pages take the rack's state from; null to stop asking (the wall is then
     // empty). Returns once no page is being made from the one before.
     virtual void serveWall(WallSource snapshot) = 0;

@@ -62,8 +62,16 @@ public:
           m_last(prometheus::BuildGauge()
                      .Name("glimtrace_last_detection_timestamp_seconds")
                      .Help("When the latest valid detection ran (Unix time)")
-                     .Register(*m_registry))
+                     .Register(*m_registry)),
+          m_dropped(prometheus::BuildCounter()
+                        .Name("glimtrace_output_dropped_lines_total")
+                        .Help("Lines of output (stdout) or rows of the fault log (log) dropped "
+                              "because they were not taken in time")
+                        .Register(*m_registry))
     {
+        // Both outputs' series from the start, at 0.
+        m_droppedSeries["stdout"] = &m_dropped.Add({{"output", "stdout"}});
+        m_droppedSeries["log"] = &m_dropped.Add({{"output", "log"}});
     }
 
     // The server starts once everything it serves exists.
@@ -115,6 +123,12 @@ public:
     }
 
     void invalidReply(const std::string &board) override { series(board).invalid->Increment(); }
+
+    void outputDropped(const std::string &output, std::size_t lines) override
+    {
+        if (auto it = m_droppedSeries.find(output); it != m_droppedSeries.end())
+            it->second->Increment(static_cast<double>(lines));
+    }
 
 private:
     HttpReply answer(const std::string &path)
@@ -174,6 +188,8 @@ private:
     Family<Counter> &m_failures;
     Family<Gauge> &m_failed;
     Family<Gauge> &m_last;
+    Family<Counter> &m_dropped;
+    std::map<std::string, Counter *> m_droppedSeries;
     std::map<std::string, Board> m_boards;
     std::mutex m_wallMutex;
     WallSource m_wall;

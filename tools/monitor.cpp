@@ -7,7 +7,9 @@
 #include "jsonreport.h"
 #include "logfile.h"
 #include "metrics.h"
+#include "outputqueue.h"
 #include "portlist.h"
+#include "reasoncodes.h"
 #include "recordreport.h"
 #include "stopsignals.h"
 #include "textreport.h"
@@ -16,8 +18,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,8 +34,12 @@
 #ifndef _WIN32
 #include "devicewatch.h"
 
+#include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -50,24 +58,28 @@ constexpr std::size_t kMonitorRecordEvents = 4 * (kLedChannels + 1);
 constexpr milliseconds kRescanEvery{2000};
 #endif
 
+// What the rack knows of one board: everything a reader of the rack (the summary, a server)
+// needs, kept in one place under the rack's lock.
 struct BoardState {
-    std::string id;
+    std::string id; // as the rack tells it apart (see Rack::found)
     std::string path;
     std::string serial;
+    std::string usbPort;
     int com = 0;
     bool present = false;
     int found = 0;
     int lost = 0;
     int runs = 0;
+    std::chrono::system_clock::time_point lastDetection; // the latest, valid or not
+    LedFlags lastFlags{};                                // of the latest valid detection
+    std::string silentWhy; // why the latest detection did not count, "" when it did
     FaultRecord record{kMonitorRecordEvents};
     std::size_t logged = 0;
     // What the wall shows besides the record.
     std::chrono::system_clock::time_point since; // found or lost
     bool hasResult = false;
-    LedFlags lastFlags = AllLedsOn();
     std::optional<std::chrono::system_clock::time_point> lastValid;
-    std::string silentReason; // the latest request's failure, "" after a valid reply
-    std::uint64_t version = 0;
+    std::uint64_t version = 0; // grows with every change
 };
 
 std::string FailedChannelsText(const LedFlags &flags)
@@ -81,22 +93,155 @@ std::string FailedChannelsText(const LedFlags &flags)
     return text.empty() ? "all good" : text;
 }
 
-// What the boards' threads share, all of it behind one lock: the output, the log, the metrics
-// and each board's record. Everything else a board's thread has is its own. The log's own lock
-// keeps other programs' rows apart, not this program's threads: the mutex does that.
+// How long the end gives a slow reader to take what waits.
+constexpr milliseconds kEndGrace{250};
+
+#ifndef _WIN32
+// A descriptor for writing to a pipe, terminal or socket without ever blocking. A write to the
+// shared one blocks when the reader stops (a terminal's write waits for all of it, whatever poll
+// said), and making that non-blocking would change it for every program sharing it: a pipe or
+// terminal is opened again on its own, a socket is sent to with MSG_DONTWAIT. A regular file
+// (never held up for long) is written as it is.
+class Output
+{
+public:
+    explicit Output(int fd) : m_fd(fd)
+    {
+        struct stat st {
+        };
+        if (fstat(fd, &st) != 0 || S_ISREG(st.st_mode))
+            return;
+        if (S_ISSOCK(st.st_mode)) {
+            m_socket = true;
+            return;
+        }
+        const int own = open(("/proc/self/fd/" + std::to_string(fd)).c_str(),
+                             O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (own >= 0)
+            m_fd = m_own = own;
+    }
+    ~Output()
+    {
+        if (m_own >= 0)
+            close(m_own);
+    }
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
+
+    // Writes what the output takes before `until`, erasing it from `text`.
+    OutputQueue::Wrote write(std::string &text, Clock::time_point until)
+    {
+        while (!text.empty()) {
+            const auto left = std::chrono::ceil<milliseconds>(until - Clock::now()).count();
+            pollfd p{m_fd, POLLOUT, 0};
+            const int ready =
+                poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 1 << 30)));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready < 0 || (p.revents & (POLLERR | POLLNVAL)))
+                return OutputQueue::Wrote::Failed;
+            if (ready == 0)
+                return OutputQueue::Wrote::NotNow;
+            // Where the descriptor may block, no more than a pipe takes at once when it has room.
+            const std::size_t size =
+                m_own >= 0 || m_socket ? text.size() : std::min<std::size_t>(text.size(), PIPE_BUF);
+            const ssize_t n = m_socket ? send(m_fd, text.data(), size, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                       : ::write(m_fd, text.data(), size);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (n <= 0)
+                return OutputQueue::Wrote::Failed;
+            text.erase(0, static_cast<std::size_t>(n));
+        }
+        return OutputQueue::Wrote::All;
+    }
+
+private:
+    int m_fd;
+    int m_own = -1;
+    bool m_socket = false;
+};
+#endif
+
+// The writer of one of monitor's outputs: the process's own stdout and stderr without ever
+// blocking for long, any other stream (--quiet's, a test's) as it is.
+OutputQueue::Sink SinkFor(std::ostream &stream)
+{
+#ifndef _WIN32
+    int fd = -1;
+    if (stream.rdbuf() == std::cout.rdbuf())
+        fd = STDOUT_FILENO;
+    else if (stream.rdbuf() == std::cerr.rdbuf())
+        fd = STDERR_FILENO;
+    if (fd >= 0) {
+        stream.flush();
+        auto output = std::make_shared<Output>(fd);
+        return [output](std::string &text, Clock::time_point until) {
+            return output->write(text, until);
+        };
+    }
+#endif
+    return [&stream](std::string &text, Clock::time_point) {
+        stream << text;
+        stream.flush();
+        text.clear();
+        return stream.good() ? OutputQueue::Wrote::All : OutputQueue::Wrote::Failed;
+    };
+}
+
+// What the boards' threads share, all of it behind one lock: each board's state and record, and
+// the metrics. The outputs (stdout, stderr, the log) are queues with writers of their own, so
+// that an output that is not read, or a log another program has locked, stops no board. The
+// log's own lock keeps other programs' rows apart; the queue keeps this program's in order.
 class Rack
 {
 public:
-    Rack(const Options &o, std::ostream &out, LogFile &log, MonitorMetrics *metrics)
-        : m_options(o), m_out(out), m_log(log), m_metrics(metrics)
+    Rack(const Options &o, std::ostream &out, std::ostream &err, LogFile &log,
+         MonitorMetrics *metrics)
+        : m_options(o), m_log(log), m_metrics(metrics), m_err(SinkFor(err), o.outputQueueBytes),
+          m_out(
+              SinkFor(out), o.outputQueueBytes,
+              [this](std::size_t n) {
+                  sayError(std::to_string(n) + (n == 1 ? " line" : " lines") +
+                           " of output dropped: it was not read meanwhile");
+              },
+              [this] { quit(); },
+              [this] { sayError("the output is not read: lines are dropped until it is"); })
     {
 #ifndef _WIN32
         if (pipe2(m_quitPipe, O_CLOEXEC | O_NONBLOCK) != 0)
             m_quitPipe[0] = m_quitPipe[1] = -1;
 #endif
+        if (m_log.isOpen())
+            m_logQueue = std::make_unique<OutputQueue>(
+                [this](std::string &rows, Clock::time_point until) {
+                    const auto wait = std::max(
+                        milliseconds(0), std::chrono::ceil<milliseconds>(until - Clock::now()));
+                    switch (m_log.appendWithin(rows, wait)) {
+                    case LogFile::Appended::Written:
+                        rows.clear();
+                        return OutputQueue::Wrote::All;
+                    case LogFile::Appended::Busy:
+                        return OutputQueue::Wrote::NotNow;
+                    case LogFile::Appended::Failed:
+                        break;
+                    }
+                    return OutputQueue::Wrote::Failed;
+                },
+                o.outputQueueBytes,
+                [this](std::size_t n) {
+                    sayError(std::to_string(n) + (n == 1 ? " row" : " rows") +
+                             " of the fault log dropped: another program held its lock");
+                },
+                [this] { quit(); },
+                [this] {
+                    sayError("the fault log's lock is held by another program: rows are "
+                             "dropped until it is let go");
+                });
     }
     ~Rack()
     {
+        finishOutputs();
 #ifndef _WIN32
         for (int fd : m_quitPipe)
             if (fd >= 0)
@@ -106,26 +251,56 @@ public:
     Rack(const Rack &) = delete;
     Rack &operator=(const Rack &) = delete;
 
-    void found(const std::string &id, int com, const std::string &path, const std::string &serial)
+    // A board found on `path`; returns the identity the rack knows it by. Two boards present at
+    // once that report one identity (a serial number flashed into a batch) are two boards: the
+    // one found while the other is present is told apart by its USB port, for as long as the
+    // monitor runs, and the first keeps the plain identity, so its record goes on undisturbed.
+    std::string found(const PortInfo &info, int com, const std::string &path)
     {
         std::lock_guard lock(m_mutex);
+        const std::string plain = BoardIdentity(info);
+        const std::string apart = plain + "@" + (info.usbPort.empty() ? path : info.usbPort);
+        // Whether a record may be this board's: not one of a board present on another port.
+        auto free = [&](const std::string &id) {
+            const auto it = m_boards.find(id);
+            return it == m_boards.end() || !it->second.present || it->second.path == path;
+        };
+        std::string id = plain;
+        if (m_boards.count(apart) && free(apart)) {
+            id = apart; // told apart before: its own record again
+        } else if (!free(plain)) {
+            // Even the name told apart may be taken, by a board whose serial number is that text.
+            id = apart;
+            for (int n = 2; !free(id); ++n)
+                id = apart + "#" + std::to_string(n);
+            if (m_saidTwice.insert(plain).second)
+                sayError("two boards report " +
+                         std::string(info.serial.empty() ? "the identity " : "serial number ") +
+                         PrintableBytes(plain) + ": told apart by their " +
+                         (info.usbPort.empty() ? "device paths" : "USB ports") + " (" +
+                         PrintableBytes(m_boards[plain].path) + " and " + PrintableBytes(path) +
+                         ", the second known as " + PrintableBytes(id) + ")");
+        }
         BoardState &b = m_boards[id];
         if (b.id.empty())
             m_order.push_back(id);
         b.id = id;
         b.com = com;
         b.path = path;
-        b.serial = serial;
+        b.serial = info.serial;
+        b.usbPort = info.usbPort;
         b.present = true;
         ++b.found;
+        m_held.erase(path);
         b.since = std::chrono::system_clock::now();
-        b.silentReason.clear();
+        b.silentWhy.clear();
         ++b.version;
         b.record.BoardFound(id, b.since);
         logNewRows(b);
         if (m_metrics)
             m_metrics->boardFound(id, path);
         say(boardEvent(b, "found"));
+        return id;
     }
 
     void lost(const std::string &id)
@@ -143,24 +318,54 @@ public:
         say(boardEvent(b, "lost"));
     }
 
-    void detection(const std::string &id, const Run &r)
+    // A port that could not be used (another program holds it, it may not be opened yet, its
+    // answer came late): said once, while it is looked at again.
+    void held(const PortAttempt &attempt, int com, const std::string &sysfsClassTty)
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_held.emplace(attempt.path, attempt).second)
+            return;
+        const PortInfo info = DescribePort(attempt.path, sysfsClassTty);
+        sayError("port " + PrintableBytes(PortLabel(com, attempt.path)) + " cannot be used: " +
+                 ProblemInWords(attempt) + "; looked at again while the monitor runs");
+        if (!m_options.json)
+            return;
+        JsonObject j;
+        j.text("kind", "board").text("event", "busy");
+        j.text("time", IsoTime(std::chrono::system_clock::now()));
+        j.text("board", BoardIdentity(info));
+        ComOrNull(j, com).text("path", attempt.path);
+        TextOrNull(j, "serial", info.serial);
+        j.text("code", CodeOf(attempt.problem)).text("problem", PortProblemText(attempt.problem));
+        say(j.str());
+    }
+
+    void notHeld(const std::string &path)
+    {
+        std::lock_guard lock(m_mutex);
+        m_held.erase(path);
+    }
+
+    // `asked`: whether the turn sent a request; one that only waited for an earlier request's
+    // reply is no request of its own for the metrics.
+    void detection(const std::string &id, const Run &r, bool asked)
     {
         std::lock_guard lock(m_mutex);
         BoardState &b = m_boards[id];
         const int run = ++b.runs;
         ++b.version;
+        b.lastDetection = r.time;
+        b.silentWhy = r.detection == Detection::Valid ? std::string() : r.error;
         if (r.detection == Detection::Valid) {
             b.hasResult = true;
             b.lastFlags = r.flags;
             b.lastValid = r.time;
-            b.silentReason.clear();
             b.record.RecordValid(r.flags, r.time);
             if (m_metrics)
                 m_metrics->validDetection(id, r.flags, r.time);
         } else {
-            b.silentReason = r.error;
             b.record.RecordInvalid();
-            if (m_metrics)
+            if (m_metrics && asked)
                 m_metrics->invalidReply(id);
         }
         logNewRows(b);
@@ -226,22 +431,34 @@ public:
             w.hasResult = b.hasResult;
             w.lastFlags = b.lastFlags;
             w.lastValid = b.lastValid;
-            w.silentReason = b.silentReason;
+            w.silentReason = b.silentWhy;
             w.version = b.version;
             s.boards.push_back(std::move(w));
         }
         return s;
     }
 
-    bool outputGood()
+    // The end: the summary out after everything else, then every output given a short while
+    // to take what waits. What it did not take is said. False when stdout failed.
+    bool end(const std::string &summary, bool readerGone)
     {
-        std::lock_guard lock(m_mutex);
-        return m_out.good();
+        if (!readerGone)
+            m_out.push(summary);
+        const auto until = Clock::now() + (readerGone ? milliseconds(0) : kEndGrace);
+        if (const std::size_t n = m_out.finish(until); n > 0 && !readerGone)
+            sayError(std::to_string(n) + (n == 1 ? " line" : " lines") +
+                     " of output not written: it was not read");
+        if (m_logQueue)
+            if (const std::size_t n = m_logQueue->finish(until); n > 0)
+                sayError(std::to_string(n) + (n == 1 ? " row" : " rows") +
+                         " of the fault log not written: another program held its lock");
+        m_err.finish(until);
+        return !m_out.failed();
     }
-    // The first failed write to the log in words; "" while none failed.
-    std::string logError()
+
+    // The first failed write to the log in words; "" while none failed. After end().
+    std::string logError() const
     {
-        std::lock_guard lock(m_mutex);
         return m_log.error();
     }
 
@@ -276,20 +493,47 @@ public:
     }
 #endif
 
+    // A copy of every board's state as it is now, and of the ports that cannot be used (each with
+    // its reason), for a reader that is not a board's thread.
+    std::vector<BoardState> snapshot()
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<BoardState> boards;
+        for (const std::string &id : m_order)
+            boards.push_back(m_boards[id]);
+        return boards;
+    }
+    std::vector<PortAttempt> heldPorts()
+    {
+        std::lock_guard lock(m_mutex);
+        std::vector<PortAttempt> ports;
+        for (const auto &[path, attempt] : m_held)
+            ports.push_back(attempt);
+        return ports;
+    }
+
 private:
+    void finishOutputs()
+    {
+        m_out.finish(Clock::now());
+        if (m_logQueue)
+            m_logQueue->finish(Clock::now());
+        m_err.finish(Clock::now());
+    }
+
     // The rows the board's record has gained since the last ones written, each out as it
-    // happened: a run that is killed keeps its log. A row that cannot be written ends the run.
+    // happened: a run that is killed keeps its log.
     void logNewRows(BoardState &b)
     {
         const auto &events = b.record.events();
         const std::size_t total = events.size() + b.record.droppedEvents();
-        if (m_log.isOpen() && total > b.logged) {
+        if (m_logQueue && total > b.logged) {
             const std::size_t fresh = std::min(total - b.logged, events.size());
             std::string rows;
             for (std::size_t i = events.size() - fresh; i < events.size(); ++i)
                 rows += FaultLogCsvRow(events[i], b.id);
-            if (!m_log.append(rows))
-                quit();
+            if (!m_logQueue->push(rows) && m_metrics)
+                m_metrics->outputDropped("log", LineCount(rows));
         }
         b.logged = total;
     }
@@ -307,22 +551,26 @@ private:
         return j.str();
     }
 
+    // Under m_mutex (the metrics' lock).
     void say(const std::string &line)
     {
-        m_out << line << "\n";
-        m_out.flush();
-        // Results that can no longer be written are not worth asking the boards for.
-        if (!m_out.good())
-            quit();
+        if (!m_out.push(line + "\n") && m_metrics)
+            m_metrics->outputDropped("stdout", 1);
+    }
+    void sayError(const std::string &message)
+    {
+        m_err.push(std::string(kProgram) + ": " + message + "\n");
     }
 
     const Options &m_options;
-    std::ostream &m_out;
     LogFile &m_log;
     MonitorMetrics *m_metrics;
     std::mutex m_mutex;
     std::map<std::string, BoardState> m_boards;
     std::vector<std::string> m_order;
+    std::set<std::string> m_saidTwice; // identities said to be reported by two boards
+    std::map<std::string, PortAttempt>
+        m_held; // ports said to be held, until a board is found there
 
     std::mutex m_quitMutex;
     std::condition_variable m_quitCondition;
@@ -330,6 +578,10 @@ private:
 #ifndef _WIN32
     int m_quitPipe[2] = {-1, -1};
 #endif
+    // Declared last: their threads end before what they use goes.
+    OutputQueue m_err;
+    OutputQueue m_out;
+    std::unique_ptr<OutputQueue> m_logQueue;
 };
 
 enum class Between { Next, Quit, Gone };
@@ -362,10 +614,11 @@ Between WaitForNext(Rack &rack, BoardLink &link, Clock::time_point next)
 // or the monitor ends. The port is this thread's alone and closed before it ends.
 struct Poller {
     std::string path;
+    int com = 0;
     std::thread thread;
     std::atomic<bool> done{false};
     bool wasBoard = false;
-    PortProblem problem = PortProblem::NoAnswer; // why a port that was no board was passed over
+    PortAttempt attempt; // why a port that was no board was passed over
 };
 
 void Poll(Rack &rack, Poller &p, std::vector<std::string> ports, int com, const Options &o,
@@ -382,15 +635,14 @@ void Poll(Rack &rack, Poller &p, std::vector<std::string> ports, int com, const 
     link.setProbeWait(milliseconds(o.probeWaitMs));
     if (link.ProbeBoard(probe) <= 0) {
         if (!link.lastSearch().empty())
-            p.problem = link.lastSearch().back().problem;
+            p.attempt = link.lastSearch().back();
+        p.attempt.path = p.path;
         p.done = true;
         ended();
         return;
     }
     p.wasBoard = true;
-    const PortInfo info = DescribePort(p.path, o.sysfsClassTty);
-    const std::string id = BoardIdentity(info);
-    rack.found(id, com, p.path, info.serial);
+    const std::string id = rack.found(DescribePort(p.path, o.sysfsClassTty), com, p.path);
     auto next = Clock::now();
     const auto interval = milliseconds(o.intervalMs);
     while (!rack.quitting()) {
@@ -402,7 +654,7 @@ void Poll(Rack &rack, Poller &p, std::vector<std::string> ports, int com, const 
         // A wait cut short by the monitor's end says nothing about the board.
         if (r.detection == Detection::NotValid && (StopSignal() != 0 || rack.quitting()))
             break;
-        rack.detection(id, r);
+        rack.detection(id, r, !link.lastExchange().awaitingEarlier);
         // Start to start; a detection that overran does not make the next ones bunch up.
         next = std::max(next + interval, Clock::now());
         const Between between = WaitForNext(rack, link, next);
@@ -503,7 +755,9 @@ int Monitor(const Options &o, std::ostream &out, std::ostream &err)
     BoardLink scope;
 #ifndef _WIN32
     // Watching starts before the first look, so that a board plugged in meanwhile is not missed.
-    DeviceWatch devices(WatchScopeFor(scope));
+    // A port that could not be used is looked at again for as long as the monitor runs, at the
+    // settle time's pace: another monitor, watch or a terminal program may hold it for hours.
+    DeviceWatch devices(WatchScopeFor(scope), kDeviceSettle, kLookAgainUntilDeadline);
     if (int status = SayWhatCannotBeWatched(
             err,
             devices.isOpen() ? std::string()
@@ -513,7 +767,7 @@ int Monitor(const Options &o, std::ostream &out, std::ostream &err)
         return status;
 #endif
 
-    Rack rack(o, out, log, metrics.get());
+    Rack rack(o, out, err, log, metrics.get());
     // The wall asks the rack while it lives, and no longer.
     struct WallHook {
         MonitorMetrics *metrics;
@@ -541,6 +795,7 @@ int Monitor(const Options &o, std::ostream &out, std::ostream &err)
                             : static_cast<int>(at - ports.begin()) + 1;
         auto p = std::make_unique<Poller>();
         p->path = path;
+        p->com = com;
         Poller &poller = *p;
         pollers[path] = std::move(p);
         poller.thread = std::thread(Poll, std::ref(rack), std::ref(poller), ports, com,
@@ -562,10 +817,14 @@ int Monitor(const Options &o, std::ostream &out, std::ostream &err)
                 continue;
             }
             p.thread.join();
+            if (!p.wasBoard && WorthAnotherLook(p.attempt.problem)) {
+                rack.held(p.attempt, p.com, o.sysfsClassTty);
 #ifndef _WIN32
-            if (!p.wasBoard && WorthAnotherLook(p.problem))
                 devices.lookAgainLater(p.path);
 #endif
+            } else if (!p.wasBoard) {
+                rack.notHeld(p.path); // gone, or no board after all
+            }
             if (appearedWhileHeld.erase(p.path))
                 again.push_back(p.path);
             it = pollers.erase(it);
@@ -579,7 +838,16 @@ int Monitor(const Options &o, std::ostream &out, std::ostream &err)
 
     startAll();
     bool timedOut = false;
+    bool readerGone = false;
     int stopSignal = 0;
+#ifndef _WIN32
+    // A pipe whose reader went away ("| head -1") is seen at once, not at the next line, which
+    // may be an interval away: the monitor ends as it would at a failed write.
+    struct stat output {
+    };
+    const bool toPipe = out.rdbuf() == std::cout.rdbuf() && fstat(STDOUT_FILENO, &output) == 0 &&
+                        S_ISFIFO(output.st_mode);
+#endif
     while (!rack.quitting()) {
         reap();
         const auto now = Clock::now();
@@ -592,12 +860,19 @@ int Monitor(const Options &o, std::ostream &out, std::ostream &err)
         if (deadline)
             timeoutMs = static_cast<int>(std::min<long long>(
                 std::chrono::ceil<milliseconds>(*deadline - now).count(), 1 << 30));
-        pollfd fds[3] = {
-            {StopSignalHandle(), POLLIN, 0}, {devices.fd(), POLLIN, 0}, {wake.fd(), POLLIN, 0}};
-        if (poll(fds, 3, timeoutMs) < 0 && errno != EINTR)
+        pollfd fds[5] = {{StopSignalHandle(), POLLIN, 0},
+                         {devices.fd(), POLLIN, 0},
+                         {wake.fd(), POLLIN, 0},
+                         {rack.quitHandle(), POLLIN, 0},
+                         {toPipe ? STDOUT_FILENO : -1, 0, 0}};
+        if (poll(fds, 5, timeoutMs) < 0 && errno != EINTR)
             break;
         if (fds[0].revents || StopSignal() != 0) {
             stopSignal = StopSignal();
+            break;
+        }
+        if (fds[4].revents) {
+            readerGone = true;
             break;
         }
         if (fds[2].revents)
@@ -619,19 +894,22 @@ int Monitor(const Options &o, std::ostream &out, std::ostream &err)
         if (Clock::now() >= until)
             startAll();
 #endif
-        if (!rack.outputGood())
-            break;
     }
+#ifndef _WIN32
+    if (stopSignal == SIGPIPE)
+        readerGone = true;
+#endif
     (void)stopSignal;
     rack.quit();
     for (auto &[path, p] : pollers)
         p->thread.join();
 
+    const int summaryStatus = timedOut ? int(kExitTimedOut) : int(kExitAllGood);
+    if (!rack.end(rack.summary(summaryStatus), readerGone) || readerGone)
+        return Fail(err, kExitOutputError,
+                    readerGone ? "cannot write the output: its reader went away"
+                               : "cannot write the output");
     int status = kExitAllGood;
-    if (!rack.outputGood())
-        return kExitOutputError;
-    out << rack.summary(timedOut ? int(kExitTimedOut) : status);
-    out.flush();
     if (timedOut)
         status =
             Fail(err, kExitTimedOut,

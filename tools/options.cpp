@@ -41,9 +41,12 @@ const char *kUsageCommands =
   monitor               watch every board on the host at once: each found at the start or
                         when it is plugged in, known by its serial number (else its USB
                         port, else its path), and detected every --interval ms on its own
-                        until it goes away; a slow, stalled or pulled board delays no other.
-                        One line a detection, naming the board; ends on SIGINT or SIGTERM
-                        with a summary for each board
+                        until it goes away; a slow, stalled or pulled board delays no other,
+                        nor does an output that is not read. Two boards with one serial
+                        number are told apart by their USB ports; a port held by another
+                        program is looked at again while it runs. One line a detection,
+                        naming the board; ends on SIGINT or SIGTERM with a summary for each
+                        board
 
 Options:
   --port N|PATH         detect, key: use COM N (given as N or COMN), or the serial device

@@ -2,6 +2,7 @@
 
 #include "boardlink.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ struct Options {
     std::string metricsAddress; // monitor: "HOST:PORT" to serve /metrics on ("" for none)
     // Where the kernel tells of devices, for the boards' identities (a fake tree in tests).
     std::string sysfsClassTty = "/sys/class/tty";
+    // monitor: how much of each output (stdout, stderr, the log) may wait for it to be taken.
+    std::size_t outputQueueBytes = 4 << 20;
 };
 
 // Whether this build serves --metrics (prometheus-cpp is not there for every system).

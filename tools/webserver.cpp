@@ -4,10 +4,12 @@
 #include <zlib.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -148,6 +150,7 @@ std::unique_ptr<WebServer> WebServer::Start(const std::string &address, HttpRout
     if (!CanListen(address, error))
         return nullptr;
     std::unique_ptr<WebServer> server(new WebServer(std::move(route)));
+    server->m_address = address;
     const std::string workers = std::to_string(kWorkers);
     const std::string timeout = std::to_string(kRequestTimeout.count());
     const std::string requestBytes = std::to_string(kMaxRequestBytes);
@@ -184,6 +187,30 @@ std::unique_ptr<WebServer> WebServer::Start(const std::string &address, HttpRout
 
 WebServer::~WebServer()
 {
-    if (m_context)
-        mg_stop(m_context);
+    if (!m_context)
+        return;
+    // civetweb's stop waits for its listening thread to wake by itself, a second or two later:
+    // connections of our own meanwhile wake it at once, so that the monitor ends at once.
+    constexpr std::chrono::milliseconds kWakeEvery{20};
+    std::atomic<bool> stopped{false};
+    std::thread waker([&] {
+        const std::size_t colon = m_address.rfind(':');
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(static_cast<uint16_t>(std::stoi(m_address.substr(colon + 1))));
+        if (inet_pton(AF_INET, m_address.substr(0, colon).c_str(), &a.sin_addr) != 1 ||
+            a.sin_addr.s_addr == INADDR_ANY)
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        while (!stopped) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd >= 0) {
+                (void)!connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+                close(fd);
+            }
+            std::this_thread::sleep_for(kWakeEvery);
+        }
+    });
+    mg_stop(m_context);
+    stopped = true;
+    waker.join();
 }

@@ -26,8 +26,9 @@ class WebServer
 public:
     // Clients served at once; a further one waits in the queue until a worker is free.
     static constexpr int kWorkers = 96;
-    // The longest a client may take to send its request (and to take the answer).
-    static constexpr std::chrono::milliseconds kRequestTimeout{3000};
+    // The longest a client may take to send its request (and to take the answer): idle, slow or
+    // half-open clients let go of their workers within a fraction of a scrape's timeout.
+    static constexpr std::chrono::milliseconds kRequestTimeout{500};
     // Request line and headers together: more is answered 400 (civetweb's own answer).
     static constexpr int kMaxRequestBytes = 8192;
 
@@ -44,5 +45,6 @@ private:
     static int handle(struct mg_connection *conn);
 
     HttpRoute m_route;
+    std::string m_address;
     struct mg_context *m_context = nullptr;
 };

@@ -1,4 +1,5 @@
 // The port list: COM numbers from GLIMTRACE_PORTS or from a (fake) sysfs tree.
+#include "fakeusbsysfs.h"
 #include "portlist.h"
 
 #include <QDir>
@@ -109,6 +110,30 @@ private slots:
         QCOMPARE(BoardIdentity(info), std::string("usb-1-1.3"));
         info.serial = "GT-0001";
         QCOMPARE(BoardIdentity(info), std::string("GT-0001"));
+    }
+
+    // The serial number is the USB device's attribute as it is, but for the line end the kernel
+    // puts after it: serials that differ after a line end or in a trailing space are two.
+    void serialNumberIsReadWhole_data()
+    {
+        QTest::addColumn<QByteArray>("serial");
+        QTest::newRow("plain") << QByteArray("GT-0001");
+        QTest::newRow("a line end inside") << QByteArray("nl\nsecond");
+        QTest::newRow("a trailing space") << QByteArray("GT-0001 ");
+        QTest::newRow("a control byte") << QByteArray("A\x01");
+    }
+    void serialNumberIsReadWhole()
+    {
+        QFETCH(QByteArray, serial);
+        QTemporaryDir dev;
+        QVERIFY(dev.isValid());
+        const std::string device = dev.filePath("ttyACM0").toStdString();
+        WriteFile(device, "");
+        FakeUsbSysfs sysfs;
+        sysfs.addBoard(device, serial.toStdString());
+        const PortInfo info = DescribePort(device, sysfs.classTtyPath());
+        QCOMPARE(QByteArray::fromStdString(info.serial), serial);
+        QCOMPARE(QByteArray::fromStdString(BoardIdentity(info)), serial);
     }
 
     void naturalOrder_data()

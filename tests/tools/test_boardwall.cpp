@@ -85,7 +85,8 @@ void TestBoardWall::deviceStringsAreText()
     QVERIFY(WellFormedXml(*WallTileSvg(s, diagrams, bytes)));
     // JSON: strict, and the strings are the device's (bytes beyond UTF-8 as U+00XX).
     QJsonParseError error{};
-    const QJsonDocument json = QJsonDocument::fromJson(QByteArray::fromStdString(WallJson(s)), &error);
+    const QJsonDocument json =
+        QJsonDocument::fromJson(QByteArray::fromStdString(WallJson(s)), &error);
     QCOMPARE(error.error, QJsonParseError::NoError);
     const QJsonObject board = json.array().at(0).toObject();
     QCOMPARE(board["kind"].toString(), QStringLiteral("board"));
@@ -106,12 +107,21 @@ void TestBoardWall::pathsNameBoardsOrNothing()
     };
     // Paths as civetweb gives them: %-escapes decoded, a NUL cutting the path short.
     const Case cases[] = {
-        {"/", 200},           {"/tiles", 200},       {"/boards.json", 200},
-        {"/metrics", 200},    {"/wall.js", 200},     {"/wall.css", 200},
-        {"/favicon.svg", 200}, {"/boards//dev/ttyACM0.svg", 200},
-        {"/diagrams//dev/ttyACM0.svg", 200},         {"/boards/.svg", 404},
-        {"/boards/", 404},    {"/boards//dev/ttyACM1.svg", 404},
-        {"/../etc/passwd", 404}, {"/boards/../metrics", 404}, {"/wall.js/", 404},
+        {"/", 200},
+        {"/tiles", 200},
+        {"/boards.json", 200},
+        {"/metrics", 200},
+        {"/wall.js", 200},
+        {"/wall.css", 200},
+        {"/favicon.svg", 200},
+        {"/boards//dev/ttyACM0.svg", 200},
+        {"/diagrams//dev/ttyACM0.svg", 200},
+        {"/boards/.svg", 404},
+        {"/boards/", 404},
+        {"/boards//dev/ttyACM1.svg", 404},
+        {"/../etc/passwd", 404},
+        {"/boards/../metrics", 404},
+        {"/wall.js/", 404},
         {"/boards//dev/ttyACM0.svg/", 404},
     };
     for (const Case &c : cases)

@@ -6,6 +6,7 @@
 #include "fakeusbsysfs.h"
 #include "glimtrace_version.h"
 #include "loadallowance.h"
+#include "options.h"
 #include "portkinds.h"
 #include "reasoncodes.h"
 #include "simboard.h"
@@ -278,6 +279,9 @@ private slots:
     void portItCouldNotUseIsLookedAtAgain();
     void watchTimeoutEndsWithItsOwnStatus();
     void recordOfAFlickeringBoard();
+    void pictureNeverReplacesTheLog();
+    void manualGivesEachOptionItsCommands();
+    void keyIsNotSentWhenItsLineCannotBeWritten();
     void recordFilesThatCannotBeWritten_data();
     void recordFilesThatCannotBeWritten();
     void logWriteThatFailsEndsTheRunAtOnce();
@@ -623,6 +627,87 @@ void TestCli::manualListsEveryCodeOnce()
     QCOMPARE(QSet<QString>(statuses.begin(), statuses.end()).size(), statuses.size());
     for (const char *status : {"0", "1", "2", "3", "4", "5", "64", "74"})
         QVERIFY2(statuses.contains(QLatin1String(status)), status);
+}
+
+// Each option, in the manual's SYNOPSIS and in its OPTIONS entry ("For find, watch and
+// monitor:"), goes with exactly the commands that take it.
+void TestCli::manualGivesEachOptionItsCommands()
+{
+    QFile page(QStringLiteral(GLIMTRACE_CLI_MANUAL));
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(page.readAll());
+    const QString synopsis =
+        text.section(QStringLiteral(".SH SYNOPSIS\n"), 1).section(QStringLiteral(".SH "), 0, 0);
+    std::map<QString, QSet<QString>> inSynopsis; // command -> its options
+    static const QRegularExpression optionName(QStringLiteral("\\\\-\\\\-([a-z\\\\-]+)"));
+    for (const QString &block : synopsis.split(QStringLiteral(".br\n"))) {
+        const QStringList lines = block.split('\n');
+        if (lines.size() < 2 || !lines[1].startsWith(".B "))
+            continue;
+        const QString command = lines[1].mid(3).section(' ', 0, 0);
+        for (auto m = optionName.globalMatch(block); m.hasNext();)
+            inSynopsis[command] << m.next().captured(1).replace(QStringLiteral("\\-"), "-");
+    }
+    const QString options =
+        text.section(QStringLiteral(".SH OPTIONS\n"), 1).section(QStringLiteral(".SH "), 0, 0);
+    const struct {
+        const char *option;
+        QStringList value;
+    } table[] = {{"port", {"1"}},
+                 {"wait", {"100"}},
+                 {"probe-wait", {"10"}},
+                 {"repeat", {"2"}},
+                 {"interval", {"100"}},
+                 {"count", {"1"}},
+                 {"timeout", {"1"}},
+                 {"json", {}},
+                 {"quiet", {}},
+                 {"log", {"/tmp/x.csv"}},
+                 {"svg", {"/tmp/x.svg"}},
+                 {"metrics", {"127.0.0.1:9"}},
+                 {"listen", {"127.0.0.1:9"}}};
+    const QStringList commands{"ports", "find", "detect", "watch", "monitor", "key"};
+    for (const auto &row : table) {
+        const QString option = QString::fromLatin1(row.option);
+        // The entry's "For ...:" names the commands.
+        QString escaped = option;
+        escaped.replace('-', QStringLiteral("\\-"));
+        const int at = options.indexOf(QRegularExpression(
+            "\\n\\.BI? \\\\-\\\\-" + QRegularExpression::escape(escaped) + "[ \\n]"));
+        QVERIFY2(at >= 0, row.option);
+        QSet<QString> inEntry;
+        const QStringList lines = options.mid(at + 1).split('\n');
+        int i = 1;
+        while (i < lines.size() && lines[i] != "For")
+            ++i;
+        for (++i; i < lines.size(); ++i) {
+            static const QRegularExpression word(QStringLiteral("^\\.BR? ([a-z]+)"));
+            if (auto m = word.match(lines[i]); m.hasMatch())
+                inEntry << m.captured(1);
+            if (lines[i].endsWith(':'))
+                break;
+        }
+        for (const QString &command : commands) {
+            QStringList args{command};
+            if (command == "key")
+                args << "ok";
+            args << "--" + option << row.value;
+            std::vector<QByteArray> bytes{"glimtrace-cli"};
+            for (const QString &a : args)
+                bytes.push_back(a.toUtf8());
+            std::vector<const char *> argv;
+            for (const QByteArray &b : bytes)
+                argv.push_back(b.constData());
+            Options o;
+            const bool takes = !Parse(int(argv.size()), argv.data(), o).has_value();
+            const QString where = option + " for " + command;
+            QVERIFY2(inSynopsis[command].contains(option) == takes,
+                     qPrintable(where + " (SYNOPSIS)"));
+            // --json and --quiet are the ones whose entries name every command they go with too.
+            QVERIFY2(inEntry.contains(command) == takes || option == "quiet",
+                     qPrintable(where + " (OPTIONS)"));
+        }
+    }
 }
 
 void TestCli::simulatorProgramServesTheCli()
@@ -1575,6 +1660,48 @@ void TestCli::recordOfAFlickeringBoard()
     QVERIFY2(run.out.contains("\nsummary: 3 valid detections"), run.out.constData());
     QVERIFY(csv.seek(0));
     QCOMPARE(csv.readAll().count("time,board,channel"), 1);
+}
+
+// The picture's place made a link to the log while watch runs: the picture is not written over
+// the log at the end.
+void TestCli::pictureNeverReplacesTheLog()
+{
+    SimBoard board(SimFaults{{9}});
+    QVERIFY(board.start());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString log = dir.filePath(QStringLiteral("faults.csv"));
+    const QString svg = dir.filePath(QStringLiteral("board.svg"));
+    QProcess watch;
+    StartCli(watch, {"watch", "--log", log, "--svg", svg}, Path(board));
+    QVERIFY2(watch.waitForStarted(), qPrintable(watch.errorString()));
+    QVERIFY(QTest::qWaitFor([&] { return board.statusReplies() >= 1; }, kProcessTimeoutMs));
+    QVERIFY(QFile::link(log, svg));
+    QCOMPARE(::kill(pid_t(watch.processId()), SIGINT), 0);
+    QVERIFY(watch.waitForFinished(kProcessTimeoutMs));
+    QCOMPARE(watch.exitCode(), 74);
+    const QByteArray err = watch.readAllStandardError();
+    QVERIFY2(err.contains("is now the fault log"), err.constData());
+    QFile csv(log);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QByteArray rows = csv.readAll();
+    QVERIFY2(rows.startsWith("time,board,channel,position,colour,state\r\n"), rows.constData());
+    QVERIFY(rows.contains(",9,1,green,failed\r\n"));
+}
+
+// `key ok > /dev/full`: the line cannot be written, and the key is not sent, so that a script
+// that tries again does not press it twice.
+void TestCli::keyIsNotSentWhenItsLineCannotBeWritten()
+{
+    SimBoard board;
+    QVERIFY(board.start());
+    QProcess key;
+    key.setStandardOutputFile(QStringLiteral("/dev/full"));
+    StartCli(key, {"key", "ok"}, Path(board));
+    QVERIFY(key.waitForFinished(kProcessTimeoutMs));
+    QCOMPARE(key.exitCode(), 74);
+    QCOMPARE(board.receivedLog().find_first_not_of('?'), std::string::npos);
+    QVERIFY(key.readAllStandardError().contains("the key was not sent"));
 }
 
 // Files the record cannot use are refused before the board is opened, each with its reason: a

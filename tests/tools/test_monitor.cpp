@@ -1,9 +1,14 @@
 // glimtrace-cli monitor over a rack of simulated boards: the real program in a child process, the
 // boards on pseudo-terminals in this one, and a real Prometheus scraping the program's metrics.
 #include "comport.h"
+#include "fakeusbsysfs.h"
 #include "loadtimes.h"
+#include "monitor.h"
+#include "options.h"
 #include "simboard.h"
+#include "stopsignals.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -14,22 +19,32 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QUrl>
+#include <condition_variable>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
 #include <set>
+#include <sstream>
+#include <streambuf>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace
@@ -267,6 +282,324 @@ std::unique_ptr<SimBoard> StartBoard(SimFaults faults, const std::string &link =
     return board;
 }
 
+std::vector<QJsonObject> Of(const std::vector<QJsonObject> &objects, const QString &kind,
+                            const QString &board = {})
+{
+    std::vector<QJsonObject> found;
+    for (const QJsonObject &o : objects)
+        if (o["kind"].toString() == kind && (board.isEmpty() || o["board"].toString() == board))
+            found.push_back(o);
+    return found;
+}
+
+int ValidOf(const std::vector<QJsonObject> &objects, const QString &board)
+{
+    int n = 0;
+    for (const QJsonObject &o : Of(objects, "detection", board))
+        n += o["valid"].toBool() ? 1 : 0;
+    return n;
+}
+
+// The board a "found" event on `path` named, "" while there is none.
+QString FoundOn(const std::vector<QJsonObject> &objects, const QString &path)
+{
+    for (const QJsonObject &o : Of(objects, "board"))
+        if (o["event"].toString() == "found" && o["path"].toString() == path)
+            return o["board"].toString();
+    return {};
+}
+
+// Text that other threads write, read by the test as it grows.
+class SharedText : public std::streambuf
+{
+public:
+    QByteArray text() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_text;
+    }
+
+protected:
+    int overflow(int c) override
+    {
+        if (c != traits_type::eof()) {
+            std::lock_guard lock(m_mutex);
+            m_text.append(char(c));
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char *s, std::streamsize n) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_text.append(s, qsizetype(n));
+        return n;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QByteArray m_text;
+};
+
+// A reader that has stopped reading (a pager scrolled back, Ctrl-S): a write waits until it is
+// let go.
+class StoppedReader : public std::streambuf
+{
+public:
+    void letGo()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_reading = true;
+        }
+        m_condition.notify_all();
+    }
+    QByteArray text() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_text;
+    }
+
+protected:
+    int overflow(int c) override
+    {
+        const char byte = char(c);
+        return c == traits_type::eof() ? traits_type::not_eof(c) : (xsputn(&byte, 1), c);
+    }
+    std::streamsize xsputn(const char *s, std::streamsize n) override
+    {
+        std::unique_lock lock(m_mutex);
+        m_condition.wait(lock, [&] { return m_reading; });
+        m_text.append(s, qsizetype(n));
+        return n;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_condition;
+    bool m_reading = false;
+    QByteArray m_text;
+};
+
+// monitor in this process, for what no command-line option hands it: a sysfs tree in which the
+// simulated boards are USB devices with serial numbers. Ended as a service is, by SIGTERM.
+class MonitorInProcess
+{
+public:
+    ~MonitorInProcess()
+    {
+        if (m_thread.joinable())
+            finish();
+    }
+    // `out`: where its output goes, if not to objects().
+    void start(const Options &o, const QString &ports, std::streambuf *out = nullptr)
+    {
+        m_savedPorts = qgetenv("GLIMTRACE_PORTS");
+        qputenv("GLIMTRACE_PORTS", ports.toLocal8Bit());
+        m_stop = std::make_unique<StopOnSignals>();
+        if (out)
+            m_outStream.rdbuf(out);
+        m_thread = std::thread([this, o] { m_status = Monitor(o, m_outStream, m_errStream); });
+    }
+    bool waitFor(const std::function<bool()> &done, int timeoutMs = kEventTimeoutMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!done()) {
+            if (deadline.hasExpired())
+                return false;
+            QThread::msleep(20);
+        }
+        return true;
+    }
+    int finish()
+    {
+        ::kill(getpid(), SIGTERM);
+        m_thread.join();
+        m_stop.reset();
+        qputenv("GLIMTRACE_PORTS", m_savedPorts);
+        return m_status;
+    }
+    std::vector<QJsonObject> objects() const
+    {
+        std::vector<QJsonObject> objects;
+        for (const QByteArray &line : m_out.text().split('\n'))
+            if (!line.isEmpty())
+                objects.push_back(QJsonDocument::fromJson(line).object());
+        return objects;
+    }
+    QByteArray err() const { return m_err.text(); }
+
+private:
+    SharedText m_out, m_err;
+    std::ostream m_outStream{&m_out}, m_errStream{&m_err};
+    std::unique_ptr<StopOnSignals> m_stop;
+    std::thread m_thread;
+    int m_status = -1;
+    QByteArray m_savedPorts;
+};
+
+// Another program holding the port (another monitor, watch, a terminal program): its lock, which
+// stops every program of ours, root too.
+int HoldPort(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// How often the device was opened since the count began: each look of the monitor at a held
+// port opens it, then finds it locked.
+class OpenCount
+{
+public:
+    explicit OpenCount(const std::string &path) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        inotify_add_watch(m_fd, path.c_str(), IN_OPEN);
+    }
+    ~OpenCount() { close(m_fd); }
+    int count()
+    {
+        alignas(inotify_event) char buf[4096];
+        ssize_t n;
+        while ((n = read(m_fd, buf, sizeof buf)) > 0)
+            for (char *p = buf; p < buf + n;) {
+                const auto *e = reinterpret_cast<const inotify_event *>(p);
+                m_opens += (e->mask & IN_OPEN) ? 1 : 0;
+                p += sizeof(inotify_event) + e->len;
+            }
+        return m_opens;
+    }
+
+private:
+    int m_fd;
+    int m_opens = 0;
+};
+
+int Connect(int port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Clients that connect and never finish a request: half send nothing at all, half the first line
+// of one. Each connection the server lets go is made again at once, so that there are always
+// `count` of them.
+class IdleClients
+{
+public:
+    IdleClients(int port, int count)
+        : m_thread([this, port, count] {
+              std::vector<int> fds(std::size_t(count), -1);
+              while (!m_stop) {
+                  for (std::size_t i = 0; i < fds.size(); ++i) {
+                      if (fds[i] >= 0)
+                          continue;
+                      fds[i] = Connect(port);
+                      if (fds[i] >= 0 && i % 2 == 1)
+                          (void)!write(fds[i], "GET /metrics HTTP/1.1\r\n", 23);
+                      m_connections += fds[i] >= 0 ? 1 : 0;
+                  }
+                  std::vector<pollfd> p;
+                  for (int fd : fds)
+                      p.push_back({fd, POLLIN, 0});
+                  poll(p.data(), nfds_t(p.size()), 50);
+                  for (std::size_t i = 0; i < fds.size(); ++i) {
+                      char buf[512];
+                      if (p[i].revents && read(fds[i], buf, sizeof buf) <= 0) {
+                          close(fds[i]);
+                          fds[i] = -1;
+                      }
+                  }
+              }
+              for (int fd : fds)
+                  if (fd >= 0)
+                      close(fd);
+          })
+    {
+    }
+    ~IdleClients()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    int connections() const { return m_connections; }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_connections{0};
+    std::thread m_thread;
+};
+
+// A real Prometheus scraping the given targets (job name -> metrics port) once a second, with a
+// second's timeout: a scrape that waits longer makes `up` 0.
+class Prometheus
+{
+public:
+    bool start(const QString &dir, const std::map<QString, int> &targets)
+    {
+        m_port = FreePort();
+        QFile config(dir + "/prometheus.yml");
+        if (!config.open(QIODevice::WriteOnly))
+            return false;
+        QByteArray text = "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\nscrape_configs:\n";
+        for (const auto &[job, port] : targets)
+            text += QStringLiteral("  - job_name: %1\n    static_configs:\n"
+                                   "      - targets: ['127.0.0.1:%2']\n")
+                        .arg(job)
+                        .arg(port)
+                        .toUtf8();
+        config.write(text);
+        config.close();
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(
+            QStringLiteral(GLIMTRACE_PROMETHEUS_PATH),
+            {"--config.file=" + config.fileName(), "--storage.tsdb.path=" + dir + "/data",
+             "--web.listen-address=127.0.0.1:" + QString::number(m_port), "--log.level=warn"});
+        return m_process.waitForStarted();
+    }
+    ~Prometheus()
+    {
+        m_process.terminate();
+        m_process.waitForFinished(kEventTimeoutMs);
+    }
+    // What Prometheus answers for one series, "" while it has none.
+    QString query(const QString &promql)
+    {
+        const QByteArray body =
+            HttpGet(m_port, "/api/v1/query?query=" + QUrl::toPercentEncoding(promql));
+        const QJsonArray result =
+            QJsonDocument::fromJson(body).object()["data"].toObject()["result"].toArray();
+        return result.size() == 1 ? result[0].toObject()["value"].toArray()[1].toString()
+                                  : QString();
+    }
+    // Waits until the answer for `promql` holds.
+    bool waitFor(const QString &promql, const std::function<bool(const QString &)> &holds)
+    {
+        QDeadlineTimer deadline(kEventTimeoutMs);
+        while (!holds(query(promql))) {
+            if (deadline.hasExpired() || m_process.state() != QProcess::Running)
+                return false;
+            m_process.waitForFinished(250);
+        }
+        return true;
+    }
+    QByteArray log() { return m_process.readAll(); }
+
+private:
+    QProcess m_process;
+    int m_port = 0;
+};
+
 // What each board of the rack must have shown.
 struct RackBoard {
     const char *name;
@@ -305,6 +638,14 @@ private slots:
     void metricsLabelsAreUtf8_data();
     void metricsLabelsAreUtf8();
     void prometheusCountsWhatEachBoardSent();
+    void rackKeepsWatching();
+    void readerLeavingEndsAtOnce();
+    void logLockHeldStopsNoBoard();
+    void logEmptiedMidRun();
+    void invalidRepliesCountRequests();
+    void oddIdentitiesStayApart();
+    void fullQueueSaysWhatItDropped();
+    void stoppedTerminalStopsNoBoard();
 
 private:
     QTemporaryDir m_dir;
@@ -671,6 +1012,8 @@ void TestMonitor::metricsLabelsAreUtf8_data()
     QTest::newRow("not UTF-8, a control byte, a quote")
         << QByteArray("b\xff\x01\"x") << QByteArray("b\\\\xff\\\\x01\\\"x\"");
     QTest::newRow("a cut UTF-8 character") << QByteArray("b\xc3") << QByteArray("b\\\\xc3\"");
+    // The text \x01, not the byte: another label than the byte's.
+    QTest::newRow("a backslash") << QByteArray("b\\x01") << QByteArray("b\\\\x5cx01\"");
 }
 
 // One label that is not UTF-8 makes Prometheus refuse the whole scrape, every board's series.
@@ -786,6 +1129,479 @@ void TestMonitor::prometheusCountsWhatEachBoardSent()
     QVERIFY(prometheus.waitForFinished(kEventTimeoutMs));
     QVERIFY(monitor.finish(SIGINT));
     QCOMPARE(monitor.process().exitCode(), 0);
+}
+
+// A rack as a lab runs it for days, with a real Prometheus scraping it: a board another program
+// holds at the start, taken once it is freed; two boards flashed with one serial number, kept
+// apart; fifty clients that connect and never ask, beside Prometheus's scrapes; and, in a second
+// monitor, an output that nobody reads.
+void TestMonitor::rackKeepsWatching()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    auto first = StartBoard(SimFaults{{3}});
+    auto second = StartBoard(SimFaults{{40}});
+    auto held = StartBoard(SimFaults{{7}});
+    auto unread = StartBoard({});
+    QVERIFY(first && second && held && unread);
+    FakeUsbSysfs sysfs;
+    sysfs.addBoard(first->path(), "GT-0001");
+    sysfs.addBoard(second->path(), "GT-0001");
+    sysfs.addBoard(held->path(), "GT-0009");
+    const int holder = HoldPort(held->path());
+    QVERIFY(holder >= 0);
+    OpenCount looks(held->path());
+
+    const int metricsPort = FreePort(), unreadMetricsPort = FreePort();
+    Prometheus prometheus;
+    QVERIFY(prometheus.start(dir.path(), {{"rack", metricsPort}, {"unread", unreadMetricsPort}}));
+
+    Options o;
+    o.command = "monitor";
+    o.json = true;
+    o.intervalMs = kIntervalMs;
+    o.probeWaitMs = int(kLoadedProbeWait.count());
+    o.waitMs = int(kLoadedReplySlack.count());
+    o.logPath = (dir.path() + "/faults.csv").toStdString();
+    o.metricsAddress = "127.0.0.1:" + std::to_string(metricsPort);
+    o.sysfsClassTty = sysfs.classTtyPath();
+    MonitorInProcess rack;
+    rack.start(o,
+               QString::fromStdString(first->path() + ":" + second->path() + ":" + held->path()));
+
+    // The held board: said once, in the output and in words, and looked at again for longer than
+    // the fifteen looks the window gives a port; then freed, and taken.
+    const QString heldPath = QString::fromStdString(held->path());
+    QVERIFY2(rack.waitFor([&] {
+        for (const QJsonObject &e : Of(rack.objects(), "board"))
+            if (e["event"].toString() == "busy" && e["path"].toString() == heldPath)
+                return true;
+        return false;
+    }),
+             rack.err());
+    QVERIFY(rack.waitFor([&] { return looks.count() >= 20; }, 3 * kEventTimeoutMs));
+    close(holder);
+    const qint64 freedAt = QDateTime::currentMSecsSinceEpoch();
+    QVERIFY(rack.waitFor([&] { return FoundOn(rack.objects(), heldPath) == "GT-0009"; }));
+    qInfo("held board taken %lld ms after it was freed (after %d looks)",
+          QDateTime::currentMSecsSinceEpoch() - freedAt, looks.count());
+    int busyEvents = 0;
+    for (const QJsonObject &e : Of(rack.objects(), "board"))
+        busyEvents += e["event"].toString() == "busy";
+    QCOMPARE(busyEvents, 1);
+    QCOMPARE(rack.err().count("cannot be used"), 1);
+    QVERIFY2(rack.err().contains("cannot be used: in use by another program; "),
+             rack.err().constData());
+
+    // One serial number, two boards: the second is told apart by its USB port, and says so.
+    const QString firstPath = QString::fromStdString(first->path());
+    const QString secondPath = QString::fromStdString(second->path());
+    QString firstId, secondId;
+    QVERIFY(rack.waitFor([&] {
+        firstId = FoundOn(rack.objects(), firstPath);
+        secondId = FoundOn(rack.objects(), secondPath);
+        return !firstId.isEmpty() && !secondId.isEmpty() && ValidOf(rack.objects(), firstId) >= 5 &&
+               ValidOf(rack.objects(), secondId) >= 5;
+    }));
+    QVERIFY(firstId != secondId);
+    QVERIFY2(QStringList({firstId, secondId}).contains("GT-0001"), qPrintable(firstId + secondId));
+    QVERIFY(QStringList({firstId, secondId})
+                .filter(QRegularExpression("^GT-0001@usb-1-[12]$"))
+                .size() == 1);
+    QVERIFY2(rack.err().contains(
+                 "two boards report serial number GT-0001: told apart by their USB ports"),
+             rack.err().constData());
+
+    // Idle and half-open clients beside Prometheus: a scrape is never kept waiting past its
+    // second, and the metrics answer at once.
+    const QString rackUp = QStringLiteral("up{job=\"rack\"}");
+    QVERIFY(prometheus.waitFor(rackUp, [](const QString &v) { return v == "1"; }));
+    {
+        IdleClients idle(metricsPort, 50);
+        QVERIFY(rack.waitFor([&] { return idle.connections() >= 50; }));
+        const qint64 idleSince = QDateTime::currentMSecsSinceEpoch();
+        QVERIFY(HttpGet(metricsPort, "/metrics").contains("glimtrace_board_up"));
+        auto window = [&] {
+            return QString::number((QDateTime::currentMSecsSinceEpoch() - idleSince) / 1000) + "s";
+        };
+        QVERIFY(prometheus.waitFor(QString(), [&](const QString &) {
+            return prometheus.query("count_over_time(" + rackUp + "[" + window() + "])").toInt() >=
+                   10;
+        }));
+        const QString w = window();
+        QCOMPARE(prometheus.query("min_over_time(" + rackUp + "[" + w + "])"), QStringLiteral("1"));
+        qInfo("up stayed 1 through %s of scrapes beside 50 idle clients (%d connections made)",
+              qPrintable(w), idle.connections());
+    }
+
+    // Each board its own series: its own failed channel, its own up.
+    for (const auto &[id, failed, good] : {std::tuple{firstId, 3, 40}, std::tuple{secondId, 40, 3},
+                                           std::tuple{QStringLiteral("GT-0009"), 7, 3}}) {
+        const QString series =
+            QStringLiteral("glimtrace_channel_failed{job=\"rack\",board=\"%1\",channel=\"%2\"}");
+        QVERIFY(prometheus.waitFor(series.arg(id).arg(failed),
+                                   [](const QString &v) { return v == "1"; }));
+        QCOMPARE(prometheus.query(series.arg(id).arg(good)), QStringLiteral("0"));
+        QCOMPARE(prometheus.query(
+                     QStringLiteral("glimtrace_board_up{job=\"rack\",board=\"%1\"}").arg(id)),
+                 QStringLiteral("1"));
+    }
+
+    // A second monitor whose output nobody reads: its pipe fills, and its counts go on.
+    const QString fifo = dir.path() + "/unread";
+    QCOMPARE(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const int reader = open(fifo.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    QVERIFY(fcntl(reader, F_SETPIPE_SZ, 4096) > 0);
+    QProcess stalled;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("GLIMTRACE_PORTS", QString::fromStdString(unread->path()));
+    stalled.setProcessEnvironment(env);
+    stalled.setStandardOutputFile(fifo);
+    stalled.start(
+        QStringLiteral(GLIMTRACE_CLI_PATH),
+        MonitorArgs({"--json", "--metrics", "127.0.0.1:" + QString::number(unreadMetricsPort)}));
+    QVERIFY(stalled.waitForStarted());
+    // Its first lines are in the pipe, and nobody takes them; a page holds some fifteen lines,
+    // and a monitor whose output stopped it would count no more than that.
+    int queued = 0;
+    QVERIFY(rack.waitFor([&] {
+        ioctl(reader, FIONREAD, &queued);
+        return queued > 0;
+    }));
+    const QString unreadCount = QStringLiteral("glimtrace_detections_total{job=\"unread\"}");
+    QVERIFY2(prometheus.waitFor(unreadCount, [&](const QString &v) { return v.toInt() >= 40; }),
+             qPrintable(prometheus.query(unreadCount)));
+    ioctl(reader, FIONREAD, &queued);
+    QVERIFY(queued <= 4096);
+    qInfo("with its pipe unread (%d bytes in it), the monitor counted %s detections", queued,
+          qPrintable(prometheus.query(unreadCount)));
+    // The reader goes away: the monitor ends at once with 74, the port put back.
+    close(reader);
+    QVERIFY(stalled.waitForFinished(kEventTimeoutMs));
+    QCOMPARE(stalled.exitCode(), 74);
+    QCOMPARE(ExclusiveFlag(unread->path()), 0);
+
+    QCOMPARE(rack.finish(), 0);
+    const std::vector<QJsonObject> objects = rack.objects();
+    QVERIFY(!objects.empty());
+    const QJsonObject summary = objects.back();
+    QCOMPARE(summary["kind"].toString(), QStringLiteral("summary"));
+    QStringList seen;
+    for (const QJsonValue &b : summary["boards"].toArray()) {
+        seen << b.toObject()["board"].toString();
+        QVERIFY(b.toObject()["present"].toBool());
+        QCOMPARE(b.toObject()["serial"].toString(),
+                 seen.last() == "GT-0009" ? QStringLiteral("GT-0009") : QStringLiteral("GT-0001"));
+    }
+    seen.sort();
+    QStringList expected{firstId, secondId, "GT-0009"};
+    expected.sort();
+    QCOMPARE(seen, expected);
+
+    // The log: each board's failed channel once, under its own name; nothing flipping between them.
+    QFile csv(dir.path() + "/faults.csv");
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QByteArray rows = csv.readAll();
+    for (const auto &[id, failed, other] :
+         {std::tuple{firstId, ",3,", ",40,"}, std::tuple{secondId, ",40,", ",3,"}}) {
+        QCOMPARE(rows.count(("," + id + failed).toUtf8()), 1);
+        QCOMPARE(rows.count(("," + id + other).toUtf8()), 0);
+    }
+}
+
+// `monitor --interval 600000 | head -1`: the reader goes away after one line, and the monitor
+// ends at once, not at the next detection ten minutes later.
+void TestMonitor::readerLeavingEndsAtOnce()
+{
+    auto board = StartBoard({});
+    QVERIFY(board);
+    QTemporaryDir dir;
+    const QString fifo = dir.path() + "/out";
+    QCOMPARE(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const int reader = open(fifo.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    QProcess monitor;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("GLIMTRACE_PORTS", QString::fromStdString(board->path()));
+    monitor.setProcessEnvironment(env);
+    monitor.setStandardOutputFile(fifo);
+    monitor.start(QStringLiteral(GLIMTRACE_CLI_PATH),
+                  MonitorArgs({}).replaceInStrings(QString::number(kIntervalMs), "600000"));
+    QVERIFY(monitor.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return board->statusReplies() == 1; }, kEventTimeoutMs));
+    close(reader);
+    QVERIFY(monitor.waitForFinished(kEventTimeoutMs));
+    QCOMPARE(monitor.exitCode(), 74);
+    QCOMPARE(board->statusReplies(), 1);
+    QCOMPARE(ExclusiveFlag(board->path()), 0);
+    QVERIFY(Reopenable(board->path()));
+}
+
+// Another program holds the log's lock (a script reading it): detections go on and their rows
+// wait, in order, and come once the lock is let go. SIGTERM while it is held ends the monitor at
+// once, with 0, saying what was not written.
+void TestMonitor::logLockHeldStopsNoBoard()
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/faults.csv";
+    SimFaults faults;
+    faults.flicker = {{12, 2}};
+    auto board = StartBoard(faults);
+    QVERIFY(board);
+    const QString id = QString::fromStdString(board->path());
+    MonitorProcess monitor;
+    monitor.start(MonitorArgs({"--json", "--log", path}), id);
+    QVERIFY(monitor.waitFor([&] { return monitor.valid(id) >= 1; }));
+    const int lockFd = open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(lockFd >= 0);
+    QCOMPARE(flock(lockFd, LOCK_SH), 0);
+    const int atLock = monitor.valid(id);
+    QVERIFY2(monitor.waitFor([&] { return monitor.valid(id) >= atLock + 15; }), monitor.err());
+    // Let go: the rows come, whole and in order.
+    flock(lockFd, LOCK_UN);
+    const int flickers = board->flickered(12);
+    QFile log(path);
+    auto rowsOf12 = [&] {
+        if (!log.open(QIODevice::ReadOnly))
+            return qsizetype(0);
+        const QByteArray text = log.readAll();
+        log.close();
+        return text.count(",12,");
+    };
+    QVERIFY(monitor.waitFor([&] { return rowsOf12() > 2 && flickers > 0; }));
+    // Held again, and SIGTERM meanwhile.
+    QCOMPARE(flock(lockFd, LOCK_SH), 0);
+    const int atSecondLock = monitor.valid(id);
+    QVERIFY(monitor.waitFor([&] { return monitor.valid(id) >= atSecondLock + 5; }));
+    QVERIFY(monitor.finish(SIGTERM));
+    QCOMPARE(monitor.process().exitCode(), 0);
+    close(lockFd);
+    QCOMPARE(ExclusiveFlag(board->path()), 0);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QList<QByteArray> lines = log.readAll().split('\n');
+    QVERIFY(lines.first().startsWith("time,board,"));
+    QByteArray previous;
+    for (const QByteArray &line : lines.mid(1)) {
+        if (line.isEmpty())
+            continue;
+        QVERIFY2(line.endsWith('\r'), line.constData());
+        QVERIFY2(line.left(23) >= previous, line.constData()); // in order
+        previous = line.left(23);
+    }
+}
+
+// logrotate's copytruncate empties the log under the monitor: the rows after it have their
+// header again, and the next start takes the file.
+void TestMonitor::logEmptiedMidRun()
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/faults.csv";
+    const QByteArray header = "time,board,channel,position,colour,state\r\n";
+    SimFaults faults;
+    faults.flicker = {{12, 2}};
+    auto board = StartBoard(faults);
+    QVERIFY(board);
+    const QString id = QString::fromStdString(board->path());
+    MonitorProcess monitor;
+    monitor.start(MonitorArgs({"--json", "--log", path}), id);
+    QFile log(path);
+    auto text = [&] {
+        if (!log.open(QIODevice::ReadOnly))
+            return QByteArray();
+        const QByteArray all = log.readAll();
+        log.close();
+        return all;
+    };
+    QVERIFY(monitor.waitFor([&] { return text().count(",12,") >= 2; }));
+    QVERIFY(log.resize(0));
+    QVERIFY(monitor.waitFor([&] { return text().count(",12,") >= 2; }));
+    QVERIFY2(text().startsWith(header), text().constData());
+    QCOMPARE(text().count(header), 1);
+    QVERIFY(monitor.finish(SIGTERM));
+    QCOMPARE(monitor.process().exitCode(), 0);
+    MonitorProcess again;
+    again.start(MonitorArgs({"--json", "--log", path}), id);
+    QVERIFY2(again.waitFor([&] { return again.valid(id) >= 1; }), again.err());
+    QVERIFY(again.finish(SIGTERM));
+    QCOMPARE(again.process().exitCode(), 0);
+}
+
+// A board whose replies come after their wait: a turn that only waits for an earlier request's
+// reply sends nothing, and is no request without a reply.
+void TestMonitor::invalidRepliesCountRequests()
+{
+    SimFaults faults;
+    faults.replyDelay = std::chrono::milliseconds(kIntervalMs * 3);
+    auto board = StartBoard(faults);
+    QVERIFY(board);
+    const QString id = QString::fromStdString(board->path());
+    const int port = FreePort();
+    MonitorProcess monitor;
+    monitor.start({"monitor", "--interval", QString::number(kIntervalMs), "--probe-wait",
+                   QString::number(kLoadedProbeWait.count()), "--wait", "100", "--json",
+                   "--metrics", ":" + QString::number(port)},
+                  id);
+    auto counted = [&](const QByteArray &body, const QByteArray &name) {
+        const QRegularExpression value("^" + QRegularExpression::escape(QString(name)) +
+                                           "\\{board=\"[^\"]*\"\\} (\\d+)",
+                                       QRegularExpression::MultilineOption);
+        const auto m = value.match(QString::fromUtf8(body));
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
+    };
+    // Between turns, what was counted is what the board was asked; turns that only waited
+    // would make it more.
+    QVERIFY(monitor.waitFor([&] {
+        return monitor.of("detection", id).size() >= 8 &&
+               std::size_t(board->statusRequests()) < monitor.of("detection", id).size();
+    }));
+    QVERIFY(monitor.waitFor([&] {
+        const QByteArray body = HttpGet(port, "/metrics");
+        const int invalid = counted(body, "glimtrace_invalid_replies_total");
+        const int valid = counted(body, "glimtrace_detections_total");
+        return invalid >= 3 && invalid + valid == board->statusRequests();
+    }));
+    QVERIFY(monitor.finish(SIGTERM));
+    QCOMPARE(monitor.process().exitCode(), 0);
+}
+
+// Two boards with one serial number beside boards whose serial numbers are the very names the
+// two would be told apart by: four boards, four names, four records.
+void TestMonitor::oddIdentitiesStayApart()
+{
+    const int channels[] = {3, 10, 20, 40};
+    const char *serials[] = {"GT-0001", "GT-0001", "GT-0001@usb-1-1", "GT-0001@usb-1-2"};
+    std::vector<std::unique_ptr<SimBoard>> boards;
+    FakeUsbSysfs sysfs; // the first board on usb-1-1, the second on usb-1-2
+    QStringList ports;
+    for (std::size_t i = 0; i < std::size(channels); ++i) {
+        boards.push_back(StartBoard(SimFaults{{channels[i]}}));
+        QVERIFY(boards.back());
+        sysfs.addBoard(boards.back()->path(), serials[i]);
+        ports << QString::fromStdString(boards.back()->path());
+    }
+    Options o;
+    o.command = "monitor";
+    o.json = true;
+    o.intervalMs = kIntervalMs;
+    o.probeWaitMs = int(kLoadedProbeWait.count());
+    o.waitMs = int(kLoadedReplySlack.count());
+    o.sysfsClassTty = sysfs.classTtyPath();
+    MonitorInProcess rack;
+    rack.start(o, ports.join(':'));
+    QStringList ids;
+    QVERIFY(rack.waitFor([&] {
+        ids.clear();
+        for (const QString &path : ports)
+            if (const QString id = FoundOn(rack.objects(), path);
+                !id.isEmpty() && ValidOf(rack.objects(), id) >= 2)
+                ids << id;
+        return ids.size() == ports.size();
+    }));
+    QCOMPARE(rack.finish(), 0);
+    QCOMPARE(QSet<QString>(ids.begin(), ids.end()).size(), ids.size());
+    // Each name's detections are all its own board's.
+    for (int i = 0; i < ids.size(); ++i)
+        for (const QJsonObject &d : Of(rack.objects(), "detection", ids[i]))
+            QCOMPARE(d["path"].toString(), ports[i]);
+    QCOMPARE(rack.objects().back()["boards"].toArray().size(), ids.size());
+}
+
+// The output stops being read for longer than its queue holds: what does not fit is dropped,
+// said in words and counted, while the detections and the counts go on; what was kept comes out
+// in order once the reader reads again.
+void TestMonitor::fullQueueSaysWhatItDropped()
+{
+    auto board = StartBoard(SimFaults{{9}});
+    QVERIFY(board);
+    const QString id = QString::fromStdString(board->path());
+    const int port = FreePort();
+    Options o;
+    o.command = "monitor";
+    o.json = true;
+    o.intervalMs = kIntervalMs;
+    o.probeWaitMs = int(kLoadedProbeWait.count());
+    o.waitMs = int(kLoadedReplySlack.count());
+    o.metricsAddress = "127.0.0.1:" + std::to_string(port);
+    o.outputQueueBytes = 2000; // a few lines
+    StoppedReader reader;
+    MonitorInProcess rack;
+    rack.start(o, id, &reader);
+    auto counted = [&](const QByteArray &series) {
+        const QByteArray body = HttpGet(port, "/metrics");
+        const int at = body.indexOf("\n" + series + " ");
+        return at < 0 ? -1 : body.mid(at + series.size() + 2).split('\n').first().toInt();
+    };
+    const QByteArray dropped = "glimtrace_output_dropped_lines_total{output=\"stdout\"}";
+    const QByteArray detections = "glimtrace_detections_total{board=\"" + id.toUtf8() + "\"}";
+    QVERIFY2(rack.waitFor([&] {
+        return rack.err().contains("the output is not read: lines are dropped until it is");
+    }),
+             rack.err());
+    QVERIFY(rack.waitFor([&] { return counted(dropped) >= 3 && counted(detections) >= 12; }));
+    reader.letGo();
+    QRegularExpression words("(\\d+) lines of output dropped: it was not read meanwhile");
+    QVERIFY(rack.waitFor([&] { return words.match(QString::fromUtf8(rack.err())).hasMatch(); }));
+    QCOMPARE(words.match(QString::fromUtf8(rack.err())).captured(1).toInt(), counted(dropped));
+    const int atLetGo = board->statusReplies();
+    QVERIFY(rack.waitFor([&] { return board->statusReplies() >= atLetGo + 3; }));
+    QCOMPARE(rack.finish(), 0);
+    // Whole lines, the detections in the order they ran, the summary last.
+    int run = 0;
+    const QList<QByteArray> lines = reader.text().split('\n');
+    QVERIFY(lines.last().isEmpty());
+    for (const QByteArray &line : lines.mid(0, lines.size() - 2)) {
+        const QJsonObject o = QJsonDocument::fromJson(line).object();
+        QVERIFY2(!o.isEmpty(), line.constData());
+        if (o["kind"].toString() == "detection") {
+            QVERIFY(o["run"].toInt() > run);
+            run = o["run"].toInt();
+        }
+    }
+    QCOMPARE(QJsonDocument::fromJson(lines[lines.size() - 2]).object()["kind"].toString(),
+             QStringLiteral("summary"));
+}
+
+// A terminal stopped with Ctrl-S (a pseudo-terminal nobody reads): the detections go on past all
+// the terminal holds, and SIGTERM ends the monitor at once with 0, saying what was not written.
+void TestMonitor::stoppedTerminalStopsNoBoard()
+{
+    auto board = StartBoard({});
+    QVERIFY(board);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0);
+    const QString terminal = QString::fromLocal8Bit(ptsname(master));
+    const int port = FreePort();
+    QProcess monitor;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("GLIMTRACE_PORTS", QString::fromStdString(board->path()));
+    monitor.setProcessEnvironment(env);
+    monitor.setStandardOutputFile(terminal);
+    monitor.start(QStringLiteral(GLIMTRACE_CLI_PATH),
+                  {"monitor", "--json", "--interval", "10", "--probe-wait",
+                   QString::number(kLoadedProbeWait.count()), "--metrics",
+                   ":" + QString::number(port)});
+    QVERIFY(monitor.waitForStarted());
+    // Far more lines than a terminal holds (a few dozen kilobytes).
+    const QByteArray series =
+        "glimtrace_detections_total{board=\"" + QByteArray::fromStdString(board->path()) + "\"} ";
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QByteArray body = HttpGet(port, "/metrics");
+            const int at = body.indexOf(series);
+            return at >= 0 && body.mid(at + series.size()).split('\n').first().toInt() >= 500;
+        },
+        3 * kEventTimeoutMs));
+    int queued = 0;
+    ioctl(master, FIONREAD, &queued);
+    ::kill(pid_t(monitor.processId()), SIGTERM);
+    QVERIFY(monitor.waitForFinished(kEventTimeoutMs));
+    close(master);
+    QCOMPARE(monitor.exitCode(), 0);
+    const QByteArray err = monitor.readAllStandardError();
+    QVERIFY2(err.contains("lines of output not written: it was not read"), err.constData());
+    QCOMPARE(ExclusiveFlag(board->path()), 0);
+    qInfo("500 detections with the terminal not read (%d bytes waiting in it)", queued);
 }
 
 QTEST_GUILESS_MAIN(TestMonitor)
