@@ -207,7 +207,10 @@ std::string WallDiagrams::diagram(const WallBoard &b, RecordTime now)
     // Named in the page's accessibility tree; the failed channels are listed in text beside it.
     svg.insert(4, " role=\"img\" aria-label=\"Diagram of the board\"");
     std::lock_guard lock(m_mutex);
-    m_drawn[b.id] = {k, svg, now};
+    // A board's first drawing is no change: a page that has the tile has it already, and a page
+    // that has not fetches it with the new tile.
+    const bool first = m_drawn.find(b.id) == m_drawn.end();
+    m_drawn[b.id] = {k, svg, first ? RecordTime{} : now};
     return svg;
 }
 
