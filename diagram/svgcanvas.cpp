@@ -162,13 +162,13 @@ double FailureShade(int failures, int detections)
 }
 
 std::string BoardSvg(bool resultShown, const LedFlags &flags, const BoardRecordCounts &counts,
-                     const std::string &caption)
+                     const std::string &caption, const LedFlags *held)
 {
     SvgCanvas canvas;
     for (int ch = 0; ch < kLedChannels; ++ch)
         canvas.setLedShade(ch, FailureShade(counts.failures[ch], counts.detections));
     DrawBoard(canvas, resultShown, resultShown ? flags : AllLedsOn(), kDiagramOriginX,
-              kDiagramOriginY);
+              kDiagramOriginY, resultShown ? held : nullptr);
     // Each count to the right of its LED group, one line per colour, only where it failed.
     for (int position = 0; position < 16; ++position) {
         const PixelPoint corner = LedGroupPlace(position, kDiagramOriginX, kDiagramOriginY);

@@ -53,9 +53,10 @@ struct BoardRecordCounts {
 // The board diagram as a whole SVG document: the window's drawing of `flags` (crossed where
 // failed, or the waiting form when `resultShown` is false), each LED's fill shaded by its failure
 // rate, its failure count beside it, and a caption (two lines where it holds a "\n") saying what
-// the counts are out of.
+// the counts are out of. `held`, where given: the LEDs drawn as held failures, as the window
+// draws them.
 std::string BoardSvg(bool resultShown, const LedFlags &flags, const BoardRecordCounts &counts,
-                     const std::string &caption);
+                     const std::string &caption, const LedFlags *held = nullptr);
 
 // How much an LED failing `failures` times in `detections` is darkened: nothing when it never
 // failed, then from a visible 0.3 (a single failure) to 0.85 (every detection).

@@ -39,9 +39,13 @@ packages=(
   fonts-wine nsis zip unzip
   # The real-driver tests: a QEMU guest on Debian's kernel with a busybox initramfs.
   qemu-system-x86 busybox-static cpio
-  # glimtrace-cli monitor's metrics (prometheus-cpp's pull exposer), and the real Prometheus the
-  # tests scrape them with and check the alerting rules with (promtool).
-  prometheus-cpp-dev prometheus
+  # glimtrace-cli monitor's web server (civetweb, zlib) and metrics (prometheus-cpp's registry),
+  # and the real Prometheus the tests scrape them with and check the alerting rules with
+  # (promtool).
+  prometheus-cpp-dev libcivetweb-dev zlib1g-dev prometheus
+  # The board wall in a real browser: headless Chromium driven by chromedriver through Selenium,
+  # and xmllint for its pictures.
+  chromium chromium-driver python3-selenium libxml2-utils
   # systemd-analyze verify, for the monitor's service unit.
   systemd
 )

@@ -36,7 +36,7 @@ _glimtrace_cli()
         option=$prev
     fi
 
-    local valued='--port|--wait|--probe-wait|--repeat|--interval|--count|--timeout|--log|--svg|--metrics'
+    local valued='--port|--wait|--probe-wait|--repeat|--interval|--count|--timeout|--log|--svg|--listen|--metrics'
     # The command: the first word that is neither an option nor an option's value.
     local command='' i word
     for ((i = 1; i < COMP_CWORD; i++)); do
@@ -76,7 +76,7 @@ _glimtrace_cli()
         mapfile -t COMPREPLY < <(compgen -f -- "$name")
         return
         ;;
-    --wait | --probe-wait | --repeat | --interval | --count | --timeout | --metrics)
+    --wait | --probe-wait | --repeat | --interval | --count | --timeout | --listen | --metrics)
         return # a number, or HOST:PORT: nothing to offer
         ;;
     esac
@@ -97,7 +97,7 @@ _glimtrace_cli()
     detect) options='--port --wait --probe-wait --repeat --interval --json --quiet --log --svg' ;;
     watch) options='--wait --probe-wait --count --timeout --json --quiet --log --svg' ;;
     key) options='--port --probe-wait --quiet' ;;
-    monitor) options='--wait --probe-wait --interval --timeout --json --quiet --log --metrics' ;;
+    monitor) options='--wait --probe-wait --interval --timeout --json --quiet --log --listen --metrics' ;;
     *) return ;;
     esac
 

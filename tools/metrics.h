@@ -1,10 +1,13 @@
 #pragma once
 
-// monitor's counts for Prometheus, served on /metrics while it runs. The counters start from
-// zero with every run, as Prometheus's rate() and increase() expect of a restarted process.
+// monitor's counts for Prometheus, served on /metrics while it runs, beside the board wall on
+// the same address. The counters start from zero with every run, as Prometheus's rate() and
+// increase() expect of a restarted process.
 #include "boardprotocol.h"
+#include "boardwall.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -22,8 +25,11 @@ public:
     virtual void invalidReply(const std::string &board) = 0;
     // Lines that did not fit in an output's queue ("stdout", "log") and were dropped.
     virtual void outputDropped(const std::string &output, std::size_t lines) = 0;
+    // Where the wall's pages take the rack's state from; null to stop asking (the wall is then
+    // empty). Returns once no page is being made from the one before.
+    virtual void serveWall(WallSource snapshot) = 0;
 };
 
-// Serves /metrics on `address` ("HOST:PORT"). Null, with the reason in `error`, when the address
-// cannot be had (taken, not this machine's) or this build has no metrics.
+// Serves /metrics and the wall on `address` ("HOST:PORT"). Null, with the reason in `error`,
+// when the address cannot be had (taken, not this machine's) or this build has no web server.
 std::unique_ptr<MonitorMetrics> StartMetrics(const std::string &address, std::string &error);

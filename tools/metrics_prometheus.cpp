@@ -1,28 +1,22 @@
-// The metrics through prometheus-cpp's pull exposer (its own small HTTP server).
+// The metrics through prometheus-cpp's registry, served with the wall by monitor's own web
+// server.
 #include "metrics.h"
 
 #include "faultrecord.h"
 #include "utf8.h"
+#include "wallsite.h"
+#include "webserver.h"
 
 #include <prometheus/counter.h>
-#include <prometheus/exposer.h>
 #include <prometheus/family.h>
 #include <prometheus/gauge.h>
 #include <prometheus/registry.h>
+#include <prometheus/text_serializer.h>
 
-#include <arpa/inet.h>
 #include <array>
-#include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <map>
-#include <netinet/in.h>
-#include <string>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
-#include <vector>
+#include <mutex>
+#include <sstream>
 
 namespace
 {
@@ -40,81 +34,11 @@ std::string LabelValue(const std::string &bytes)
     return Utf8OrHex(bytes);
 }
 
-// Whether `address` can be listened on, the way the exposer will; the system's reason if not.
-// The exposer's own failure says only that it failed.
-bool CanListen(const std::string &address, std::string &error)
-{
-    const std::size_t colon = address.rfind(':');
-    const std::string host = address.substr(0, colon);
-    const int port = std::stoi(address.substr(colon + 1));
-    if (host.size() > 2 && host.front() == '[') {
-        // The exposer's HTTP server, as Debian builds it, listens on IPv4 only; said here
-        // rather than in its own words ("null context").
-        error = "the metrics server takes IPv4 addresses only";
-        return false;
-    }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1) {
-        error = "'" + host + "' is not an IPv4 address (names are not looked up)";
-        return false;
-    }
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    // As the exposer's server does, so that a port in TIME_WAIT from a previous run is no refusal.
-    const int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    const bool ok = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && listen(fd, 1) == 0;
-    if (!ok)
-        error = std::strerror(errno);
-    close(fd);
-    return ok;
-}
-
-// The exposer's HTTP server (civetweb) gives each connection a worker thread of its own for as
-// long as the connection waits for its request. Enough workers that idle, slow or half-open
-// clients leave one free for Prometheus, and a short wait for a request, so that even more of
-// them let go of theirs within a fraction of a scrape's timeout.
-constexpr int kServerThreads = 64;
-constexpr int kRequestWaitMs = 500;
-
-std::vector<std::string> ServerOptions(const std::string &address)
-{
-    return {"listening_ports",       address,
-            "num_threads",           std::to_string(kServerThreads),
-            "request_timeout_ms",    std::to_string(kRequestWaitMs),
-            "keep_alive_timeout_ms", std::to_string(kRequestWaitMs)};
-}
-
-constexpr std::chrono::milliseconds kWakeEvery{20};
-
-// A connection to `host` (an IPv4 address; any address of this machine for 0.0.0.0), or -1.
-int ConnectTo(const std::string &host, int port)
-{
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1 || a.sin_addr.s_addr == INADDR_ANY)
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 class PrometheusMetrics : public MonitorMetrics
 {
 public:
-    explicit PrometheusMetrics(const std::string &address)
-        : m_host(address.substr(0, address.rfind(':'))),
-          m_exposer(std::make_unique<prometheus::Exposer>(ServerOptions(address))),
-          m_registry(std::make_shared<prometheus::Registry>()),
+    PrometheusMetrics()
+        : m_registry(std::make_shared<prometheus::Registry>()),
           m_up(prometheus::BuildGauge()
                    .Name("glimtrace_board_up")
                    .Help("1 while the board is present, 0 once it was lost")
@@ -148,25 +72,20 @@ public:
         // Both outputs' series from the start, at 0.
         m_droppedSeries["stdout"] = &m_dropped.Add({{"output", "stdout"}});
         m_droppedSeries["log"] = &m_dropped.Add({{"output", "log"}});
-        m_exposer->RegisterCollectable(m_registry);
     }
 
-    ~PrometheusMetrics() override
+    // The server starts once everything it serves exists.
+    bool listen(const std::string &address, std::string &error)
     {
-        // The server's stop waits for its listening thread to wake by itself, a second or two
-        // later: connections made meanwhile wake it at once, so that the monitor ends at once.
-        const std::vector<int> ports = m_exposer->GetListeningPorts();
-        std::atomic<bool> stopped{false};
-        std::thread waker([&] {
-            while (!stopped && !ports.empty()) {
-                if (const int fd = ConnectTo(m_host, ports.front()); fd >= 0)
-                    close(fd);
-                std::this_thread::sleep_for(kWakeEvery);
-            }
-        });
-        m_exposer.reset();
-        stopped = true;
-        waker.join();
+        m_server = WebServer::Start(
+            address, [this](const std::string &path) { return answer(path); }, error);
+        return m_server != nullptr;
+    }
+
+    void serveWall(WallSource snapshot) override
+    {
+        std::lock_guard lock(m_wallMutex);
+        m_wall = std::move(snapshot);
     }
 
     void boardFound(const std::string &board, const std::string &path) override
@@ -212,6 +131,22 @@ public:
     }
 
 private:
+    HttpReply answer(const std::string &path)
+    {
+        return WallSite(
+            path,
+            [this](const std::string *only) {
+                std::lock_guard lock(m_wallMutex);
+                return m_wall ? m_wall(only) : WallSnapshot{};
+            },
+            m_diagrams,
+            [this] {
+                std::ostringstream text;
+                prometheus::TextSerializer().Serialize(text, m_registry->Collect());
+                return text.str();
+            });
+    }
+
     struct Board {
         std::string path;
         Gauge *up = nullptr;
@@ -246,8 +181,6 @@ private:
         return b;
     }
 
-    std::string m_host;
-    std::unique_ptr<prometheus::Exposer> m_exposer;
     std::shared_ptr<prometheus::Registry> m_registry;
     Family<Gauge> &m_up;
     Family<Counter> &m_detections;
@@ -258,6 +191,11 @@ private:
     Family<Counter> &m_dropped;
     std::map<std::string, Counter *> m_droppedSeries;
     std::map<std::string, Board> m_boards;
+    std::mutex m_wallMutex;
+    WallSource m_wall;
+    WallDiagrams m_diagrams;
+    // Last, so that it stops, and no request is still being answered, before the rest goes.
+    std::unique_ptr<WebServer> m_server;
 };
 
 } // namespace
@@ -265,14 +203,13 @@ private:
 std::unique_ptr<MonitorMetrics> StartMetrics(const std::string &address, std::string &error)
 {
     std::string why;
-    if (!CanListen(address, why)) {
-        error = "cannot serve metrics on " + address + ": " + why;
-        return nullptr;
-    }
     try {
-        return std::make_unique<PrometheusMetrics>(address);
+        auto metrics = std::make_unique<PrometheusMetrics>();
+        if (metrics->listen(address, why))
+            return metrics;
     } catch (const std::exception &e) {
-        error = "cannot serve metrics on " + address + ": " + e.what();
-        return nullptr;
+        why = e.what();
     }
+    error = "cannot serve metrics on " + address + ": " + why;
+    return nullptr;
 }

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
 #include <functional>
 #include <iostream>
 #include <map>
@@ -72,6 +73,11 @@ struct BoardState {
     std::string silentWhy; // why the latest detection did not count, "" when it did
     FaultRecord record{kMonitorRecordEvents};
     std::size_t logged = 0;
+    // What the wall shows besides the record.
+    std::chrono::system_clock::time_point since; // found or lost
+    bool hasResult = false;
+    std::optional<std::chrono::system_clock::time_point> lastValid;
+    std::uint64_t version = 0; // grows with every change
 };
 
 std::string FailedChannelsText(const LedFlags &flags)
@@ -289,7 +295,10 @@ public:
         b.present = true;
         ++b.found;
         m_held.erase(path);
-        b.record.BoardFound(id, std::chrono::system_clock::now());
+        b.since = std::chrono::system_clock::now();
+        b.silentWhy.clear();
+        ++b.version;
+        b.record.BoardFound(id, b.since);
         logNewRows(b);
         if (m_metrics)
             m_metrics->boardFound(id, path);
@@ -303,7 +312,9 @@ public:
         BoardState &b = m_boards[id];
         b.present = false;
         ++b.lost;
-        b.record.BoardLost(std::chrono::system_clock::now());
+        b.since = std::chrono::system_clock::now();
+        ++b.version;
+        b.record.BoardLost(b.since);
         logNewRows(b);
         if (m_metrics)
             m_metrics->boardLost(id);
@@ -345,11 +356,13 @@ public:
         std::lock_guard lock(m_mutex);
         BoardState &b = m_boards[id];
         const int run = ++b.runs;
+        ++b.version;
         b.lastDetection = r.time;
-        b.silentWhy = r.error;
-        if (r.detection == Detection::Valid)
-            b.lastFlags = r.flags;
+        b.silentWhy = r.detection == Detection::Valid ? std::string() : r.error;
         if (r.detection == Detection::Valid) {
+            b.hasResult = true;
+            b.lastFlags = r.flags;
+            b.lastValid = r.time;
             b.record.RecordValid(r.flags, r.time);
             if (m_metrics)
                 m_metrics->validDetection(id, r.flags, r.time);
@@ -396,6 +409,36 @@ public:
                     (b.present ? "present" : "lost") + "): " + RecordInWords(b.record);
         }
         return text;
+    }
+
+    // Every board seen since the start (or only `only`), by identity, for the wall.
+    WallSnapshot wall(const std::string *only)
+    {
+        WallSnapshot s;
+        s.intervalMs = m_options.intervalMs;
+        s.taken = std::chrono::system_clock::now();
+        std::lock_guard lock(m_mutex);
+        for (const auto &[id, b] : m_boards) {
+            if (only && id != *only)
+                continue;
+            WallBoard w;
+            w.id = id;
+            w.path = b.path;
+            w.serial = b.serial;
+            w.com = b.com;
+            w.present = b.present;
+            w.since = b.since;
+            w.found = b.found;
+            w.lost = b.lost;
+            w.record = b.record;
+            w.hasResult = b.hasResult;
+            w.lastFlags = b.lastFlags;
+            w.lastValid = b.lastValid;
+            w.silentReason = b.silentWhy;
+            w.version = b.version;
+            s.boards.push_back(std::move(w));
+        }
+        return s;
     }
 
     // The end: the summary out after everything else, then every output given a short while
@@ -743,6 +786,17 @@ int Monitor(const Options &o, std::ostream &out, std::ostream &err)
 #endif
 
     Rack rack(o, out, err, log, metrics.get());
+    // The wall asks the rack while it lives, and no longer.
+    struct WallHook {
+        MonitorMetrics *metrics;
+        ~WallHook()
+        {
+            if (metrics)
+                metrics->serveWall(nullptr);
+        }
+    } wallHook{metrics.get()};
+    if (metrics)
+        metrics->serveWall([&rack](const std::string *only) { return rack.wall(only); });
     Wake wake;
     std::map<std::string, std::unique_ptr<Poller>> pollers; // by device path
     std::set<std::string> appearedWhileHeld;

@@ -74,9 +74,12 @@ Options:
   --svg FILE            detect, watch: write the board's picture to FILE at the end (SVG):
                         the last result, each LED shaded by how often it failed, with its
                         count beside it; its folder is checked before the board is opened
-  --metrics HOST:PORT   monitor: serve the counts for Prometheus on http://HOST:PORT/metrics
-                        (":PORT" is 127.0.0.1:PORT); a port that cannot be had ends the
-                        command at once, before any board is touched
+  --listen HOST:PORT    monitor: serve the board wall on http://HOST:PORT/ (a live page
+                        with a tile for each board; /boards.json, /boards/ID.svg) and the
+                        counts for Prometheus on /metrics; plain HTTP, GET and HEAD only.
+                        ":PORT" is 127.0.0.1:PORT, IPv4 only; a port that cannot be had ends
+                        the command at once, before any board is touched
+  --metrics HOST:PORT   monitor: the same as --listen
   -h, --help            display this help and exit
   --version             output version information and exit
 
@@ -97,8 +100,8 @@ GLIMTRACE_PORTS when that is set, otherwise the kernel's serial devices, USB fir
 const char *kUsageMetrics = "";
 #else
 const char *kUsageMetrics =
-    R"(This build of glimtrace-cli has no --metrics (prometheus-cpp is not available for it);
-monitor works without it.
+    R"(This build of glimtrace-cli has no web server: no --listen or --metrics, no board wall
+(prometheus-cpp and civetweb are not available for it); monitor works without them.
 )";
 #endif
 
@@ -278,16 +281,19 @@ std::optional<UsageError> Parse(int argc, const char *const *argv, Options &o)
             o.given.push_back(name);
             continue;
         }
-        if (name == "--metrics") {
+        // --metrics is the older name of --listen: the one address serves both.
+        if (name == "--listen" || name == "--metrics") {
             if (!inlineValue) {
                 if (i + 1 >= argc)
-                    return UsageError{"--metrics needs HOST:PORT"};
+                    return UsageError{name + " needs HOST:PORT"};
                 value = argv[++i];
             }
+            if (!o.metricsAddress.empty())
+                return UsageError{"--listen and --metrics name one address: give it once"};
             if (!ParseMetricsAddress(value, o.metricsAddress))
-                return UsageError{
-                    "--metrics takes HOST:PORT or :PORT, a port from 1 to 65535, not '" +
-                    PrintableBytes(value) + "'"};
+                return UsageError{name +
+                                  " takes HOST:PORT or :PORT, a port from 1 to 65535, not '" +
+                                  PrintableBytes(value) + "'"};
             o.given.push_back(name);
             continue;
         }
@@ -350,8 +356,8 @@ std::optional<UsageError> Parse(int argc, const char *const *argv, Options &o)
         allowed = {"--wait", "--probe-wait", "--count", "--timeout",
                    "--json", "--quiet",      "--log",   "--svg"};
     } else if (o.command == "monitor") {
-        allowed = {"--wait", "--probe-wait", "--interval", "--timeout",
-                   "--json", "--quiet",      "--log",      "--metrics"};
+        allowed = {"--wait",  "--probe-wait", "--interval", "--timeout", "--json",
+                   "--quiet", "--log",        "--listen",   "--metrics"};
     } else if (o.command == "key") {
         allowed = {"--port", "--probe-wait", "--quiet"};
         operands = 1;
@@ -368,8 +374,8 @@ std::optional<UsageError> Parse(int argc, const char *const *argv, Options &o)
     if (o.quiet && o.json)
         return UsageError{"--quiet and --json do not go together"};
     if (!o.metricsAddress.empty() && !MetricsBuiltIn())
-        return UsageError{
-            "--metrics is not in this build of glimtrace-cli (it has no prometheus-cpp)"};
+        return UsageError{"--listen and --metrics are not in this build of glimtrace-cli (it has "
+                          "no web server)"};
     return std::nullopt;
 }
 

@@ -208,7 +208,12 @@ void AddRecordMembers(JsonObject &j, const FaultRecord &record)
 
 std::string RecordSvg(const RunRecord &run)
 {
-    const FaultRecord &record = run.record();
+    return RecordSvg(run.record(), run.hasResult(), run.lastFlags());
+}
+
+std::string RecordSvg(const FaultRecord &record, bool hasResult, const LedFlags &lastFlags,
+                      const LedFlags *held)
+{
     BoardRecordCounts counts;
     counts.detections = record.validDetections();
     for (int ch = 0; ch < kLedChannels; ++ch)
@@ -227,5 +232,5 @@ std::string RecordSvg(const RunRecord &run)
     caption += "\n" + Counted(counts.detections, "detection", "detections");
     if (record.since())
         caption += " since " + IsoTime(*record.since()).substr(0, 19);
-    return BoardSvg(run.hasResult(), run.lastFlags(), counts, caption);
+    return BoardSvg(hasResult, lastFlags, counts, caption, held);
 }

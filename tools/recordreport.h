@@ -63,3 +63,6 @@ std::string SummaryJson(const FaultRecord &record);
 void AddRecordMembers(JsonObject &j, const FaultRecord &record);
 // The board's picture as SVG.
 std::string RecordSvg(const RunRecord &run);
+// The same from a record and the last result; `held` marks held failures as the window does.
+std::string RecordSvg(const FaultRecord &record, bool hasResult, const LedFlags &lastFlags,
+                      const LedFlags *held = nullptr);

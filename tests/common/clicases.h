@@ -369,6 +369,10 @@ inline std::vector<CliCase> CliCases()
         {"ports", "--quiet=yes"},
         {"find", "--quiet", "--json"},
         {"detect", "-q"},
+        {"monitor", "--listen", ":0"},
+        {"monitor", "--listen", "127.0.0.1"},
+        {"monitor", "--listen", ":9471", "--metrics", ":9472"},
+        {"detect", "--listen", ":9471"},
     };
     for (const auto &args : usage) {
         std::string name = "usage: '";

@@ -29,8 +29,8 @@ want 'DynamicUser=yes'
 want 'SupplementaryGroups=dialout'
 want 'LogsDirectory=glimtrace'
 want 'CapabilityBoundingSet='
-grep -q '^ExecStart=/usr/bin/glimtrace-cli monitor .*--metrics 127\.0\.0\.1:[0-9]' "$unit" ||
-  fail "ExecStart does not serve the metrics on 127.0.0.1"
+grep -q '^ExecStart=/usr/bin/glimtrace-cli monitor .*--listen 127\.0\.0\.1:[0-9]' "$unit" ||
+  fail "ExecStart does not serve the wall and the metrics on 127.0.0.1"
 grep -q '^ExecStart=.*--log /var/log/glimtrace/' "$unit" || fail "the log is not in /var/log/glimtrace/"
 grep -Eq '^(User|Group)=' "$unit" && fail "the unit names a fixed user or group"
 # Installed, not enabled: nothing links it into a target.

@@ -47,8 +47,9 @@ expect "glimtrace-cli detect --" --port --wait --probe-wait --repeat --interval 
 expect "glimtrace-cli detect --l" --log
 expect "glimtrace-cli watch --s" --svg
 expect "glimtrace-cli key --" --port --probe-wait --quiet --help
-expect "glimtrace-cli monitor --" --wait --probe-wait --interval --timeout --json --quiet --log --metrics --help
+expect "glimtrace-cli monitor --" --wait --probe-wait --interval --timeout --json --quiet --log --listen --metrics --help
 expect "glimtrace-cli monitor --metrics "
+expect "glimtrace-cli monitor --listen "
 expect "glimtrace-cli monitor --metrics :9471 --q" --quiet
 expect "glimtrace-cli key " esc left ok right
 expect "glimtrace-cli key --probe-wait 50 --quiet o" ok

@@ -700,12 +700,19 @@ void TestCli::manualGivesEachOptionItsCommands()
     const struct {
         const char *option;
         QStringList value;
-    } table[] = {{"port", {"1"}},         {"wait", {"100"}},
-                 {"probe-wait", {"10"}},  {"repeat", {"2"}},
-                 {"interval", {"100"}},   {"count", {"1"}},
-                 {"timeout", {"1"}},      {"json", {}},
-                 {"quiet", {}},           {"log", {"/tmp/x.csv"}},
-                 {"svg", {"/tmp/x.svg"}}, {"metrics", {"127.0.0.1:9"}}};
+    } table[] = {{"port", {"1"}},
+                 {"wait", {"100"}},
+                 {"probe-wait", {"10"}},
+                 {"repeat", {"2"}},
+                 {"interval", {"100"}},
+                 {"count", {"1"}},
+                 {"timeout", {"1"}},
+                 {"json", {}},
+                 {"quiet", {}},
+                 {"log", {"/tmp/x.csv"}},
+                 {"svg", {"/tmp/x.svg"}},
+                 {"metrics", {"127.0.0.1:9"}},
+                 {"listen", {"127.0.0.1:9"}}};
     const QStringList commands{"ports", "find", "detect", "watch", "monitor", "key"};
     for (const auto &row : table) {
         const QString option = QString::fromLatin1(row.option);
