@@ -199,47 +199,6 @@ void Remember(std::vector<PortAttempt> &passedOver, const std::vector<PortAttemp
 
 } // namespace
 
-std::string SecondsInWords(int ms)
-{
-    std::string text = std::to_string(ms / 1000);
-    if (int fraction = ms % 1000; fraction != 0) {
-        std::string digits = std::to_string(1000 + fraction).substr(1);
-        while (digits.back() == '0')
-            digits.pop_back();
-        text += "." + digits;
-    }
-    return text + " s";
-}
-
-namespace
-{
-
-// What a port list that names no device leaves a search with a --timeout, and a watch.
-std::string NothingToWatch()
-{
-    return std::string("nothing to watch: ") + kPortsVariable + " is set and names no device";
-}
-
-} // namespace
-
-int SayWhatCannotBeWatched(std::ostream &err, const std::string &problem,
-                           const std::vector<UnwatchedPath> &unwatched, bool watchesNothing)
-{
-    if (!problem.empty())
-        return Fail(err, kExitNoBoard, "cannot watch for devices: " + problem);
-    for (const UnwatchedPath &u : unwatched)
-        Fail(err, kExitNothingToWatch,
-             "cannot watch for " + PrintableBytes(u.path) + ": " +
-                 (u.denied ? "its folder " + PrintableBytes(u.folder) + " may not be read"
-                           : "the system refused to watch its folder " + PrintableBytes(u.folder)));
-    if (!watchesNothing)
-        return kExitAllGood;
-    return Fail(err, kExitNothingToWatch,
-                unwatched.empty()
-                    ? NothingToWatch()
-                    : std::string("nothing to watch: no device could ever be seen appearing"));
-}
-
 namespace
 {
 

@@ -1,6 +1,8 @@
 #include "outputqueue.h"
+#include "outputsink.h"
 
 #include <algorithm>
+#include <ostream>
 #include <utility>
 
 namespace
@@ -110,4 +112,14 @@ void OutputQueue::run()
     m_unwritten = m_failed ? 0 : LineCount(m_writing) + LineCount(m_waiting) + m_droppedLines;
     m_writing.clear();
     m_waiting.clear();
+}
+
+OutputQueue::Sink StreamSink(std::ostream &stream)
+{
+    return [&stream](std::string &text, OutputQueue::Clock::time_point) {
+        stream << text;
+        stream.flush();
+        text.clear();
+        return stream.good() ? OutputQueue::Wrote::All : OutputQueue::Wrote::Failed;
+    };
 }

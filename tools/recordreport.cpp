@@ -116,24 +116,29 @@ void RunRecord::add(const Run &run)
     logNewRows();
 }
 
+std::string FaultLogRows::take(const FaultRecord &record, bool wanted)
+{
+    const std::size_t total = record.events().size() + record.droppedEvents();
+    if (record.since() != m_since) {
+        m_taken = 0; // the record started afresh (another board)
+        m_since = record.since();
+    }
+    std::string rows;
+    if (wanted && total > m_taken) {
+        const auto &events = record.events();
+        const std::size_t fresh = std::min(total - m_taken, events.size());
+        for (std::size_t i = events.size() - fresh; i < events.size(); ++i)
+            rows += FaultLogCsvRow(events[i], record.board());
+    }
+    m_taken = total;
+    return rows;
+}
+
 void RunRecord::logNewRows()
 {
-    const std::size_t total = m_record.events().size() + m_record.droppedEvents();
-    if (m_record.since() != m_loggedSince) {
-        m_logged = 0; // the record started afresh (another board)
-        m_loggedSince = m_record.since();
-    }
-    if (m_log.isOpen() && total > m_logged) {
-        const std::size_t fresh = total - m_logged;
-        const auto &events = m_record.events();
-        std::string rows;
-        for (std::size_t i = events.size() - std::min(fresh, events.size()); i < events.size(); ++i)
-            rows += FaultLogCsvRow(events[i], m_record.board());
-        // Each row is out as soon as it happened: a run that is killed keeps its log. A failed
-        // write is kept in logError() for the caller to end the run.
+    // A failed write is kept in logError() for the caller to end the run.
+    if (const std::string rows = m_logRows.take(m_record, m_log.isOpen()); !rows.empty())
         m_log.append(rows);
-    }
-    m_logged = total;
 }
 
 namespace

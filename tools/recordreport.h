@@ -11,6 +11,20 @@
 #include <optional>
 #include <string>
 
+// The fault-log rows a record gained since the last ones taken, each taken once, so that every
+// row is out as soon as it happened: a run that is killed keeps its log. A run's record and each
+// board of the rack keep one.
+class FaultLogRows
+{
+public:
+    // The new rows ("" when none, or when not `wanted`: they are passed over all the same).
+    std::string take(const FaultRecord &record, bool wanted = true);
+
+private:
+    std::size_t m_taken = 0; // events already taken (the record's count, dropped ones too)
+    std::optional<RecordTime> m_since; // the record they belong to
+};
+
 class RunRecord
 {
 public:
@@ -35,8 +49,7 @@ private:
 
     FaultRecord m_record;
     LogFile m_log{"fault log"};
-    std::size_t m_logged = 0; // events already written (the record's count, dropped ones too)
-    std::optional<RecordTime> m_loggedSince; // the record they belong to
+    FaultLogRows m_logRows;
     bool m_hasResult = false;
     LedFlags m_lastFlags = AllLedsOn();
 };

@@ -2,30 +2,29 @@
 
 #include "cli.h"
 #include "comport.h"
+#include "wakeup.h"
 
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <fcntl.h>
-#include <iterator>
+#include <memory>
 #include <poll.h>
-#include <unistd.h>
+#include <utility>
 
 namespace
 {
 
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 volatile sig_atomic_t g_signal = 0;
-int g_pipe[2] = {-1, -1};
-struct sigaction g_previous[std::size(kSignals)];
+// Stays readable once a signal came: every wait on the board's port ends then.
+WakeUp *g_wake = nullptr;
+SignalRoute *g_route = nullptr;
 
 void Record(int signalNumber)
 {
     const int saved = errno;
     if (g_signal == 0)
         g_signal = signalNumber;
-    const char byte = 1;
-    (void)!write(g_pipe[1], &byte, 1);
+    g_wake->notify();
     errno = saved;
 }
 
@@ -34,31 +33,25 @@ void Record(int signalNumber)
 StopOnSignals::StopOnSignals()
 {
     g_signal = 0;
-    if (g_pipe[0] >= 0 || pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (g_wake)
         return;
-    struct sigaction action {
-    };
-    action.sa_handler = Record;
-    sigemptyset(&action.sa_mask);
+    auto wake = std::make_unique<WakeUp>(true);
+    if (!wake->isOpen())
+        return;
+    g_wake = wake.release();
     // No SA_RESTART: a write to an output nobody reads any more is cut short rather than
     // holding the program; every wait on the port carries on after EINTR by itself.
-    action.sa_flags = 0;
-    for (std::size_t i = 0; i < std::size(kSignals); ++i)
-        sigaction(kSignals[i], &action, &g_previous[i]);
-    // The pipe stays readable once a signal came: every wait on the board's port ends then.
-    SetComPortStopHandle(g_pipe[0]);
+    g_route = new SignalRoute({SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}, Record, false);
+    SetComPortStopHandle(static_cast<int>(g_wake->handle()));
 }
 
 StopOnSignals::~StopOnSignals()
 {
-    if (g_pipe[0] < 0)
+    if (!g_wake || !g_route)
         return;
     SetComPortStopHandle(-1);
-    for (std::size_t i = 0; i < std::size(kSignals); ++i)
-        sigaction(kSignals[i], &g_previous[i], nullptr);
-    close(g_pipe[0]);
-    close(g_pipe[1]);
-    g_pipe[0] = g_pipe[1] = -1;
+    delete std::exchange(g_route, nullptr);
+    delete std::exchange(g_wake, nullptr);
 }
 
 int StopSignal()
@@ -68,7 +61,7 @@ int StopSignal()
 
 int StopSignalHandle()
 {
-    return g_pipe[0];
+    return g_wake ? static_cast<int>(g_wake->handle()) : -1;
 }
 
 bool WaitUnlessStopped(std::chrono::steady_clock::time_point deadline)
@@ -81,8 +74,8 @@ bool WaitUnlessStopped(std::chrono::steady_clock::time_point deadline)
                               .count();
         if (left <= 0)
             return true;
-        pollfd p{g_pipe[0], POLLIN, 0};
-        poll(&p, g_pipe[0] >= 0 ? 1 : 0, left > INT_MAX ? INT_MAX : static_cast<int>(left));
+        pollfd p{StopSignalHandle(), POLLIN, 0};
+        poll(&p, p.fd >= 0 ? 1 : 0, left > INT_MAX ? INT_MAX : static_cast<int>(left));
     }
 }
 

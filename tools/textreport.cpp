@@ -1,5 +1,9 @@
 #include "textreport.h"
 
+#include "cli.h"
+#include "devicewatch.h"
+#include "portlist.h"
+
 #include "options.h"
 #include "utf8.h"
 
@@ -146,4 +150,40 @@ std::string RangeInWords(int count)
 std::string InvalidReplyInWords(const ExchangeRecord &exchange)
 {
     return ExchangeText(exchange);
+}
+
+std::string SecondsInWords(int ms)
+{
+    std::string text = std::to_string(ms / 1000);
+    if (int fraction = ms % 1000; fraction != 0) {
+        std::string digits = std::to_string(1000 + fraction).substr(1);
+        while (digits.back() == '0')
+            digits.pop_back();
+        text += "." + digits;
+    }
+    return text + " s";
+}
+
+// What a port list that names no device leaves a search with a --timeout, and a watch.
+std::string NothingToWatch()
+{
+    return std::string("nothing to watch: ") + kPortsVariable + " is set and names no device";
+}
+
+int SayWhatCannotBeWatched(std::ostream &err, const std::string &problem,
+                           const std::vector<UnwatchedPath> &unwatched, bool watchesNothing)
+{
+    if (!problem.empty())
+        return Fail(err, kExitNoBoard, "cannot watch for devices: " + problem);
+    for (const UnwatchedPath &u : unwatched)
+        Fail(err, kExitNothingToWatch,
+             "cannot watch for " + PrintableBytes(u.path) + ": " +
+                 (u.denied ? "its folder " + PrintableBytes(u.folder) + " may not be read"
+                           : "the system refused to watch its folder " + PrintableBytes(u.folder)));
+    if (!watchesNothing)
+        return kExitAllGood;
+    return Fail(err, kExitNothingToWatch,
+                unwatched.empty()
+                    ? NothingToWatch()
+                    : std::string("nothing to watch: no device could ever be seen appearing"));
 }

@@ -5,6 +5,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 // glimtrace-cli's words for people: the text report and the one-line failures.
 
@@ -39,3 +40,16 @@ std::string RangeInWords(int count);
 
 // Why a reply did not count: how much of it came, and whether it began as a reply does.
 std::string InvalidReplyInWords(const ExchangeRecord &exchange);
+
+struct UnwatchedPath;
+
+// "1.5 s".
+std::string SecondsInWords(int ms);
+// What a port list that names no device leaves a search with a --timeout, and a watch.
+std::string NothingToWatch();
+// Says on `err` at once what a watch for devices cannot see (a watch that cannot see a device
+// appear would otherwise wait in silence): `problem`, why watching does not work at all ("" when
+// it does); `unwatched`, devices whose appearing cannot be seen; `watchesNothing`, whether that is
+// all of them. Returns 0 while something can be watched, else the exit status to end with.
+int SayWhatCannotBeWatched(std::ostream &err, const std::string &problem,
+                           const std::vector<UnwatchedPath> &unwatched, bool watchesNothing);

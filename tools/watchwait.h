@@ -3,6 +3,9 @@
 #include "devicewatch.h"
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,10 +14,12 @@
 class BoardLink;
 
 enum class WatchEvent {
-    Stop,     // a stop signal (see stopsignals.h): the user ends the watch
-    HungUp,   // the open board's port hung up (it was pulled out)
-    Appeared, // devices appeared and have settled
-    TimedOut, // the deadline passed
+    Stop,       // a stop signal (see stopsignals.h): the user ends the watch
+    HungUp,     // the open board's port hung up (it was pulled out)
+    Appeared,   // devices appeared and have settled
+    TimedOut,   // the deadline passed
+    Woken,      // (waitOnce) one of the wake-ups was given, or the wait ended for no event
+    ReaderGone, // (waitOnce) stdout's reader went away
 };
 
 // What `glimtrace-cli watch` waits for, without using any CPU while it waits. The stop signals
@@ -41,6 +46,15 @@ public:
     // the devices' paths.
     WatchEvent wait(const BoardLink &link, std::vector<std::string> &appeared,
                     std::optional<std::chrono::steady_clock::time_point> deadline = {});
+    // monitor's wait: one turn, until a stop signal, stdout's reader gone (with
+    // `watchStdoutReader`, where stdout is a pipe), devices appeared and settled, one of the
+    // `wakes` (WakeUp handles, 0 or -1 for none) or `deadline`. Devices taken away are left to
+    // the boards' own threads. Returns Woken where the caller only looks around again.
+    WatchEvent waitOnce(std::initializer_list<std::intptr_t> wakes, bool watchStdoutReader,
+                        std::vector<std::string> &appeared,
+                        std::optional<std::chrono::steady_clock::time_point> deadline);
+    // A port to probe again once its settle time has passed (it comes back as Appeared).
+    void lookAgainLater(const std::string &path);
     // After Stop: the signal that asked for it; 0 when none did.
     int stopSignal() const;
     // The ports a search passed over that are worth another look are probed again later: they
@@ -54,3 +68,12 @@ private:
     std::vector<UnwatchedPath> m_unwatched;
     bool m_watchesNothing = false;
 };
+
+enum class PortWaitEnd { Due, Quit, HungUp };
+
+// Waits until `until` for the open port of `link` to hang up (pulled out), ending early once
+// `quitting()` (with `quit`, a WakeUp's handle, given as it starts to). Empty where the system
+// cannot see the port hang up: the caller waits its own way.
+std::optional<PortWaitEnd> WaitForHangUp(const BoardLink &link, std::intptr_t quit,
+                                         std::chrono::steady_clock::time_point until,
+                                         const std::function<bool()> &quitting);

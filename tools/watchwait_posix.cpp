@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 struct WatchWaiter::Impl {
     Impl(const BoardLink &link, int maxLookAgain)
@@ -82,4 +84,61 @@ WatchEvent WatchWaiter::wait(const BoardLink &link, std::vector<std::string> &ap
 void WatchWaiter::lookAgainAt(const std::vector<PortAttempt> &passedOver)
 {
     m_impl->devices.lookAgainAt(passedOver);
+}
+
+WatchEvent WatchWaiter::waitOnce(std::initializer_list<std::intptr_t> wakes, bool watchStdoutReader,
+                                 std::vector<std::string> &appeared,
+                                 std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    using namespace std::chrono;
+    appeared.clear();
+    int timeoutMs = -1;
+    if (deadline)
+        timeoutMs = static_cast<int>(std::min<long long>(
+            ceil<milliseconds>(*deadline - steady_clock::now()).count(), 1 << 30));
+    // A pipe whose reader went away ("| head -1") is seen at once, not at the next line.
+    struct stat output {
+    };
+    const bool toPipe =
+        watchStdoutReader && fstat(STDOUT_FILENO, &output) == 0 && S_ISFIFO(output.st_mode);
+    std::vector<pollfd> fds = {{StopSignalHandle(), POLLIN, 0},
+                               {m_impl->devices.fd(), POLLIN, 0},
+                               {toPipe ? STDOUT_FILENO : -1, 0, 0}};
+    for (std::intptr_t wake : wakes)
+        fds.push_back({static_cast<int>(wake), POLLIN, 0});
+    if (poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR)
+        return WatchEvent::Stop;
+    if (fds[0].revents || StopSignal() != 0)
+        return StopSignal() == SIGPIPE ? WatchEvent::ReaderGone : WatchEvent::Stop;
+    if (fds[2].revents)
+        return WatchEvent::ReaderGone;
+    if (fds[1].revents)
+        appeared = m_impl->devices.takeSettled();
+    return appeared.empty() ? WatchEvent::Woken : WatchEvent::Appeared;
+}
+
+void WatchWaiter::lookAgainLater(const std::string &path)
+{
+    m_impl->devices.lookAgainLater(path);
+}
+
+std::optional<PortWaitEnd> WaitForHangUp(const BoardLink &link, std::intptr_t quit,
+                                         std::chrono::steady_clock::time_point until,
+                                         const std::function<bool()> &quitting)
+{
+    using namespace std::chrono;
+    HangUpWatch hangUp(link.comPort.nativeHandle());
+    if (!hangUp.isOpen() || quit < 0)
+        return std::nullopt;
+    for (;;) {
+        if (quitting())
+            return PortWaitEnd::Quit;
+        const auto left = ceil<milliseconds>(until - steady_clock::now()).count();
+        if (left <= 0)
+            return PortWaitEnd::Due;
+        pollfd fds[2] = {{static_cast<int>(quit), POLLIN, 0}, {hangUp.fd(), POLLIN, 0}};
+        const int timeout = static_cast<int>(std::min<long long>(left, 1 << 30));
+        if (poll(fds, 2, timeout) > 0 && fds[1].revents && hangUp.hungUp())
+            return PortWaitEnd::HungUp;
+    }
 }

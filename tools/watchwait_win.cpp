@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 #include <windows.h>
 
 struct WatchWaiter::Impl {
@@ -89,4 +90,47 @@ WatchEvent WatchWaiter::wait(const BoardLink &link, std::vector<std::string> &ap
 void WatchWaiter::lookAgainAt(const std::vector<PortAttempt> &passedOver)
 {
     m_impl->devices.lookAgainAt(passedOver);
+}
+
+WatchEvent WatchWaiter::waitOnce(std::initializer_list<std::intptr_t> wakes, bool,
+                                 std::vector<std::string> &appeared,
+                                 std::optional<std::chrono::steady_clock::time_point> deadline)
+{
+    using namespace std::chrono;
+    appeared.clear();
+    // Ctrl-C (and the other console events), a port plugged in and settled, a wake-up, the
+    // deadline.
+    auto until = m_impl->devices.due();
+    if (deadline && (!until || *deadline < *until))
+        until = deadline;
+    DWORD timeoutMs = INFINITE;
+    if (until)
+        timeoutMs = static_cast<DWORD>(std::clamp<long long>(
+            ceil<milliseconds>(*until - steady_clock::now()).count(), 0, INFINITE - 1));
+    std::vector<HANDLE> handles;
+    for (std::intptr_t h :
+         {reinterpret_cast<std::intptr_t>(StopEventHandle()), m_impl->devices.event()})
+        if (h)
+            handles.push_back(reinterpret_cast<HANDLE>(h));
+    for (std::intptr_t h : wakes)
+        if (h && h != -1)
+            handles.push_back(reinterpret_cast<HANDLE>(h));
+    WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, timeoutMs);
+    if (StopSignal() != 0)
+        return WatchEvent::Stop;
+    m_impl->devices.takeRemoved(); // a board's own thread sees its port go
+    appeared = m_impl->devices.takeSettled();
+    return appeared.empty() ? WatchEvent::Woken : WatchEvent::Appeared;
+}
+
+void WatchWaiter::lookAgainLater(const std::string &path)
+{
+    m_impl->devices.lookAgainLater(path);
+}
+
+std::optional<PortWaitEnd> WaitForHangUp(const BoardLink &, std::intptr_t,
+                                         std::chrono::steady_clock::time_point,
+                                         const std::function<bool()> &)
+{
+    return std::nullopt; // a board's thread sees its port go at its next exchange
 }

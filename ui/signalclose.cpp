@@ -1,30 +1,33 @@
 #include "signalclose.h"
 
 #include "comport.h"
+#include "wakeup.h"
 
 #include <QSocketNotifier>
 
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
-#include <unistd.h>
+#include <memory>
+#include <utility>
 
 namespace
 {
 
-constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT};
-int g_pipe[2] = {-1, -1};
-// Readable from the first signal on and never read: an exchange or a write on the board's port
+volatile sig_atomic_t g_signal = 0;
+// Knocks at the window's notifier.
+WakeUp *g_knock = nullptr;
+// Set from the first signal on and never drained: an exchange or a write on the board's port
 // that holds the window up ends at once, and the window closes.
-int g_stop[2] = {-1, -1};
-struct sigaction g_previous[std::size(kSignals)];
+WakeUp *g_stop = nullptr;
+SignalRoute *g_route = nullptr;
 
 void Handle(int signalNumber)
 {
     const int saved = errno;
-    const char byte = static_cast<char>(signalNumber);
-    (void)!write(g_pipe[1], &byte, 1);
-    (void)!write(g_stop[1], &byte, 1);
+    if (g_signal == 0)
+        g_signal = signalNumber;
+    g_knock->notify();
+    g_stop->notify();
     errno = saved;
 }
 
@@ -32,31 +35,26 @@ void Handle(int signalNumber)
 
 SignalClose::SignalClose(QObject *parent) : QObject(parent)
 {
-    if (g_pipe[0] >= 0 || pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    if (g_knock)
         return;
-    if (pipe2(g_stop, O_CLOEXEC | O_NONBLOCK) != 0) {
-        close(g_pipe[0]);
-        close(g_pipe[1]);
-        g_pipe[0] = g_pipe[1] = -1;
+    auto knock = std::make_unique<WakeUp>();
+    auto stop = std::make_unique<WakeUp>(true);
+    if (!knock->isOpen() || !stop->isOpen())
         return;
-    }
-    SetComPortStopHandle(g_stop[0]);
-    struct sigaction action {
-    };
-    action.sa_handler = Handle;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART; // nothing else the program does is cut short by a signal
-    for (std::size_t i = 0; i < std::size(kSignals); ++i)
-        sigaction(kSignals[i], &action, &g_previous[i]);
-    m_notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
+    g_signal = 0;
+    g_knock = knock.release();
+    g_stop = stop.release();
+    SetComPortStopHandle(static_cast<int>(g_stop->handle()));
+    // Nothing else the program does is cut short by a signal.
+    g_route = new SignalRoute({SIGTERM, SIGINT, SIGHUP, SIGQUIT}, Handle, true);
+    m_notifier =
+        new QSocketNotifier(static_cast<int>(g_knock->handle()), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] {
-        char byte = 0;
-        while (read(g_pipe[0], &byte, 1) == 1) {
-            if (m_signal != 0)
-                continue; // already closing
-            m_signal = static_cast<unsigned char>(byte);
-            emit arrived(m_signal);
-        }
+        g_knock->drain();
+        if (m_signal != 0 || g_signal == 0)
+            return; // already closing
+        m_signal = g_signal;
+        emit arrived(m_signal);
     });
 }
 
@@ -64,13 +62,9 @@ SignalClose::~SignalClose()
 {
     if (!m_notifier)
         return;
-    for (std::size_t i = 0; i < std::size(kSignals); ++i)
-        sigaction(kSignals[i], &g_previous[i], nullptr);
+    delete std::exchange(g_route, nullptr);
     SetComPortStopHandle(-1);
     delete m_notifier;
-    for (int *ends : {g_pipe, g_stop}) {
-        close(ends[0]);
-        close(ends[1]);
-        ends[0] = ends[1] = -1;
-    }
+    delete std::exchange(g_knock, nullptr);
+    delete std::exchange(g_stop, nullptr);
 }
