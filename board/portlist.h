@@ -18,11 +18,26 @@ struct PortInfo {
 
 constexpr const char *kPortsVariable = "GLIMTRACE_PORTS";
 
+// Where the port list reads the kernel's serial devices on Linux (/sys/class/tty). A test lays a
+// fake tree and points the port list at it while a SysfsClassTtyFor lives; nothing else sets it.
+std::string SysfsClassTty();
+class SysfsClassTtyFor
+{
+public:
+    explicit SysfsClassTtyFor(std::string dir);
+    ~SysfsClassTtyFor();
+    SysfsClassTtyFor(const SysfsClassTtyFor &) = delete;
+    SysfsClassTtyFor &operator=(const SysfsClassTtyFor &) = delete;
+
+private:
+    std::string m_before;
+};
+
 #ifndef _WIN32
 // The serial devices the kernel lists under `sysfsClassTty` (normally /sys/class/tty), device
 // nodes under `devDir`: USB devices first, then the rest, each in natural order. Serial ports
 // with no UART behind them and the active system console(s) are left out.
-std::vector<PortInfo> ListSysfsPorts(const std::string &sysfsClassTty = "/sys/class/tty",
+std::vector<PortInfo> ListSysfsPorts(const std::string &sysfsClassTty = SysfsClassTty(),
                                      const std::string &devDir = "/dev");
 #endif
 
@@ -38,7 +53,7 @@ std::vector<std::string> ListComPortPaths();
 // What the system says of the device at `path` (a link such as /dev/serial/by-id/... is followed):
 // whether it is on USB, and its vendor, product, serial number and USB port where it is.
 // `number` is left 0.
-PortInfo DescribePort(const std::string &path, const std::string &sysfsClassTty = "/sys/class/tty");
+PortInfo DescribePort(const std::string &path, const std::string &sysfsClassTty = SysfsClassTty());
 
 // Windows: what a USB device's instance ID ("USB\\VID_1209&PID_0001\\GT-0001") tells: vendor and
 // product, and the serial number unless Windows made the last part up itself (one with '&' in it,
@@ -49,6 +64,12 @@ bool FillFromUsbInstanceId(const std::string &instanceId, PortInfo &info);
 // A board's identity, the same whatever name the system gives its port this time: its USB serial
 // number, else the USB port it is plugged into, else its device path.
 std::string BoardIdentity(const PortInfo &info);
+// The identity of the board behind `path` as the system describes it; "" for no path.
+std::string IdentityOf(const std::string &path);
+
+// `path`'s COM number in `ports` (COM1 the first); 0 when the list has it not among the numbers
+// a search tries.
+int ComNumberOf(const std::vector<std::string> &ports, const std::string &path);
 
 // "ttyUSB2" before "ttyUSB10".
 bool NaturalLess(const std::string &a, const std::string &b);

@@ -314,7 +314,7 @@ void MainFormLogic::showBoardFound(int n)
     m_connectedPort = "COM" + std::to_string(n) + " " + path;
     // The record follows the board, not the port's name: a board back under another name keeps
     // it, another board on the same port starts its own.
-    m_record.BoardFound(BoardIdentity(DescribePort(path, m_sysfsClassTty)), RecordClock::now());
+    m_record.BoardFound(IdentityOf(path), RecordClock::now());
     m_view.showConnection(kFoundText + std::to_string(n), true, path);
     m_labelShowsBoard = true;
     m_view.setDetectionEnabled(true);

@@ -128,7 +128,6 @@ public:
     std::string diagramDescription() const;
 
     // Where the kernel tells of devices, for the board's identity (a fake tree in tests).
-    void setSysfsClassTty(std::string dir) { m_sysfsClassTty = std::move(dir); }
 
 private:
     void showWaitingDiagram();
@@ -150,7 +149,6 @@ private:
     std::string m_exchangeShown; // what the label's tooltip tells of the latest tick
     FaultRecord m_record;
     bool m_holdFailures = false;
-    std::string m_sysfsClassTty = "/sys/class/tty";
     bool m_labelShowsBoard = false;
 };
 

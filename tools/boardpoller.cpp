@@ -53,7 +53,7 @@ void Poll(Rack &rack, Poller &p, std::vector<std::string> ports, int com, const 
         return;
     }
     p.wasBoard = true;
-    const std::string id = rack.found(DescribePort(p.path, o.sysfsClassTty), com, p.path);
+    const std::string id = rack.found(DescribePort(p.path), com, p.path);
     auto next = Clock::now();
     const auto interval = milliseconds(o.intervalMs);
     while (!rack.quitting()) {

@@ -37,26 +37,14 @@ Failure Failed(int status, const std::string &message, Reason reason)
     return {status, message, CodeOf(reason)};
 }
 
-// The board behind `path` as the record and the reports know it: its serial number, else its USB
-// port, else the path; "" for no path.
-std::string BoardAt(const Options &o, const std::string &path)
-{
-    return path.empty() ? std::string() : BoardIdentity(DescribePort(path, o.sysfsClassTty));
-}
-
 // What a search that found nothing says: the port that best explains it and why.
 Failure NoBoardFound(int count, const std::vector<PortAttempt> &attempts, const std::string &when)
 {
-    if (count == 0)
-        return Failed(kExitNoBoard, "no board found" + when + ": " + NoPortsMessage(),
-                      Outcome::NoPorts);
-    std::string why;
-    Reason reason = PortProblem::NoDevice;
-    if (const PortAttempt *a = MostTellingAttempt(attempts)) {
-        why = " (" + PortLabel(a->number, a->path) + ": " + ProblemInWords(*a) + ")";
-        reason = a->problem;
-    }
-    return Failed(kExitNoBoard, "no board found on " + RangeInWords(count) + when + why, reason);
+    const PortAttempt *telling = count == 0 ? nullptr : MostTellingAttempt(attempts);
+    const Reason reason = count == 0 ? Reason(Outcome::NoPorts)
+                          : telling  ? Reason(telling->problem)
+                                     : Reason(PortProblem::NoDevice);
+    return Failed(kExitNoBoard, NoBoardFoundWords(count, when, telling), reason);
 }
 
 // The port --port names: `probe` is its number in `link`'s list, `shown` the COM number to show
@@ -66,11 +54,7 @@ Failure ConnectChosen(BoardLink &link, int probe, int shown)
     const std::string path = link.PortPath(probe);
     if (path.empty()) {
         const int count = link.portCount();
-        const std::string why = count == 0       ? NoPortsMessage()
-                                : probe <= count ? "its entry in the port list is empty"
-                                                 : "the port list has " + std::to_string(count) +
-                                                       (count == 1 ? " entry" : " entries");
-        return Failed(kExitNoBoard, "there is no COM" + std::to_string(probe) + ": " + why,
+        return Failed(kExitNoBoard, NoSuchPortWords(probe, count),
                       count == 0 ? Reason(Outcome::NoPorts) : Reason(PortProblem::NoDevice));
     }
     if (link.ProbeBoard(probe))
@@ -80,10 +64,7 @@ Failure ConnectChosen(BoardLink &link, int probe, int shown)
     const bool opened = problem == PortProblem::NoAnswer || problem == PortProblem::WrongAnswer ||
                         problem == PortProblem::ProbeNotTaken ||
                         problem == PortProblem::AnsweredLate;
-    return Failed(kExitNoBoard,
-                  (opened ? "no board on " : "cannot open ") + PortInWords(shown, path) + ": " +
-                      ProblemInWords(attempt),
-                  problem);
+    return Failed(kExitNoBoard, ChosenPortWords(opened, shown, path, attempt), problem);
 }
 
 Failure Search(BoardLink &link)
@@ -143,7 +124,7 @@ int Ports(const Options &o, std::ostream &out, std::ostream &err)
         return ports[i].number > 0 ? ports[i].number : static_cast<int>(i) + 1;
     };
     std::size_t beyond = 0;
-    std::string list = "[";
+    std::vector<std::string> list;
     for (std::size_t i = 0; i < ports.size(); ++i) {
         const int n = numberOf(i);
         if (n > kMaxPorts) {
@@ -155,23 +136,10 @@ int Ports(const Options &o, std::ostream &out, std::ostream &err)
             out << FormatPortLine(n, p) << "\n";
             continue;
         }
-        JsonObject j;
-        j.number("com", n);
-        TextOrNull(j, "path", p.path).flag("usb", p.usb);
-        TextOrNull(j, "vendor", p.vendorId);
-        TextOrNull(j, "product", p.productId);
-        TextOrNull(j, "name", p.productName);
-        TextOrNull(j, "serial", p.serial).text("board", BoardIdentity(p));
-        list += (list.size() > 1 ? "," : "") + j.str();
+        list.push_back(PortJson(n, p));
     }
-    if (o.json) {
-        JsonObject j;
-        j.text("kind", "ports").text("time", IsoTime(std::chrono::system_clock::now()));
-        j.raw("ports", list + "]");
-        j.number("status", ports.empty() ? kExitNoBoard : kExitAllGood);
-        ErrorAndCode(j, ports.empty() ? NoPortsMessage() : "", CodeOf(Outcome::NoPorts));
-        out << j.str() << "\n";
-    }
+    if (o.json)
+        out << PortsJson(list, ports.empty(), NoPortsMessage(), CodeOf(Outcome::NoPorts)) << "\n";
     if (ports.empty())
         return Fail(err, kExitNoBoard, NoPortsMessage());
     // A remark, not an error: --quiet keeps it back.
@@ -287,21 +255,9 @@ int Find(const Options &o, std::ostream &out, std::ostream &err)
             out << PortLabel(n, link.PortPath(n)) << "\n";
         return f.status;
     }
-    std::string list = "[";
-    for (const PortAttempt &a : passedOver) {
-        JsonObject attempt;
-        attempt.number("com", a.number);
-        TextOrNull(attempt, "path", a.path).text("problem", PortProblemText(a.problem));
-        attempt.text("code", CodeOf(a.problem));
-        list += (list.size() > 1 ? "," : "") + attempt.str();
-    }
-    JsonObject j;
-    j.text("kind", "find").text("time", IsoTime(std::chrono::system_clock::now()));
-    ComOrNull(j, n);
-    TextOrNull(j, "path", link.PortPath(n));
-    TextOrNull(j, "board", BoardAt(o, link.PortPath(n))).number("status", f.status);
-    ErrorAndCode(j, f.message, f.code).raw("passed_over", list + "]");
-    out << j.str() << "\n";
+    out << FindJson(n, link.PortPath(n), IdentityOf(link.PortPath(n)), f.status, f.message, f.code,
+                    passedOver)
+        << "\n";
     return f.status;
 }
 
@@ -383,7 +339,7 @@ int Detect(BoardLink &link, int com, RunRecord &record, const Options &o, std::o
 {
     if (!o.json)
         out << PortLabel(com, link.PortPath(link.openPortNumber())) << "\n";
-    const std::string board = BoardAt(o, link.PortPath(link.openPortNumber()));
+    const std::string board = IdentityOf(link.PortPath(link.openPortNumber()));
     record.boardFound(board, std::chrono::system_clock::now());
     // Results that cannot be written are not worth asking the board for; the picture still
     // tells where the board was.
@@ -458,7 +414,7 @@ int Watch(const Options &o, std::ostream &out, std::ostream &err)
         // The record follows the board, not its port: a board back under another name keeps
         // it, another board on the same port starts its own.
         const std::string path = link.PortPath(link.openPortNumber());
-        const std::string board = BoardAt(o, path);
+        const std::string board = IdentityOf(path);
         record.boardFound(board, std::chrono::system_clock::now());
         const Run r = RunDetection(link, link.openPortNumber(), board, o.waitMs,
                                    " (board " + std::to_string(boards) + ")");
@@ -561,10 +517,9 @@ int RunItsCommand(const Options &o, std::ostream &out, std::ostream &err)
     int probe = o.port, shown = o.port;
     if (!o.portPath.empty()) {
         const std::vector<std::string> ports = ListComPortPaths();
-        const auto at = std::find(ports.begin(), ports.end(), o.portPath);
-        if (at != ports.end() && at - ports.begin() < kMaxPorts) {
+        if (const int n = ComNumberOf(ports, o.portPath); n > 0) {
             link.emplace(ports);
-            probe = shown = static_cast<int>(at - ports.begin()) + 1;
+            probe = shown = n;
         } else {
             link.emplace(std::vector<std::string>{o.portPath});
             probe = 1;
@@ -583,7 +538,7 @@ int RunItsCommand(const Options &o, std::ostream &out, std::ostream &err)
         SayFailure(err, f);
         if (o.json) {
             const std::string path = probe > 0 ? link->PortPath(probe) : std::string();
-            out << NoBoardJson(shown, path, BoardAt(o, path), f.status, f.message, f.code) << "\n";
+            out << NoBoardJson(shown, path, IdentityOf(path), f.status, f.message, f.code) << "\n";
         }
         return f.status;
     }

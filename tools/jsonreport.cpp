@@ -1,5 +1,8 @@
 #include "jsonreport.h"
 
+#include "cli.h"
+#include "reasoncodes.h"
+
 namespace
 {
 
@@ -73,4 +76,125 @@ std::string NoBoardJson(int com, const std::string &path, const std::string &boa
     j.flag("valid", false).flag("gone", false).number("bytes", 0).null("reply");
     j.null("flags").null("failed").number("status", status);
     return ErrorAndCode(j, error, code).str();
+}
+
+std::string JsonArray(const std::vector<std::string> &objects)
+{
+    std::string list = "[";
+    for (const std::string &o : objects)
+        list += (list.size() > 1 ? "," : "") + o;
+    return list + "]";
+}
+
+std::string PortJson(int com, const PortInfo &p)
+{
+    JsonObject j;
+    j.number("com", com);
+    TextOrNull(j, "path", p.path).flag("usb", p.usb);
+    TextOrNull(j, "vendor", p.vendorId);
+    TextOrNull(j, "product", p.productId);
+    TextOrNull(j, "name", p.productName);
+    TextOrNull(j, "serial", p.serial).text("board", BoardIdentity(p));
+    return j.str();
+}
+
+std::string PortsJson(const std::vector<std::string> &objects, bool noPorts,
+                      const std::string &noPortsError, const std::string &noPortsCode)
+{
+    JsonObject j;
+    j.text("kind", "ports").text("time", IsoTime(std::chrono::system_clock::now()));
+    j.raw("ports", JsonArray(objects));
+    j.number("status", noPorts ? kExitNoBoard : kExitAllGood);
+    ErrorAndCode(j, noPorts ? noPortsError : "", noPortsCode);
+    return j.str();
+}
+
+std::string FindJson(int com, const std::string &path, const std::string &board, int status,
+                     const std::string &error, const std::string &code,
+                     const std::vector<PortAttempt> &passedOver)
+{
+    std::vector<std::string> attempts;
+    for (const PortAttempt &a : passedOver) {
+        JsonObject attempt;
+        attempt.number("com", a.number);
+        TextOrNull(attempt, "path", a.path).text("problem", PortProblemText(a.problem));
+        attempt.text("code", CodeOf(a.problem));
+        attempts.push_back(attempt.str());
+    }
+    JsonObject j;
+    j.text("kind", "find").text("time", IsoTime(std::chrono::system_clock::now()));
+    ComOrNull(j, com);
+    TextOrNull(j, "path", path);
+    TextOrNull(j, "board", board).number("status", status);
+    ErrorAndCode(j, error, code).raw("passed_over", JsonArray(attempts));
+    return j.str();
+}
+
+std::string BoardEventJson(const char *event, const std::string &board, int com,
+                           const std::string &path, const std::string &serial,
+                           const PortAttempt *busy)
+{
+    JsonObject j;
+    j.text("kind", "board").text("event", event);
+    j.text("time", IsoTime(std::chrono::system_clock::now())).text("board", board);
+    ComOrNull(j, com).text("path", path);
+    TextOrNull(j, "serial", serial);
+    if (busy)
+        j.text("code", CodeOf(busy->problem)).text("problem", PortProblemText(busy->problem));
+    return j.str();
+}
+
+std::string RackBoardJson(const std::string &board, const std::string &path,
+                          const std::string &serial, bool present, int found, int lost,
+                          const FaultRecord &record)
+{
+    JsonObject j;
+    j.text("board", board);
+    TextOrNull(j, "path", path);
+    TextOrNull(j, "serial", serial);
+    j.flag("present", present).number("found", found).number("lost", lost);
+    AddRecordMembers(j, record);
+    return j.str();
+}
+
+std::string RackSummaryJson(const std::vector<std::string> &boards, int status)
+{
+    JsonObject j;
+    j.text("kind", "summary").text("time", IsoTime(std::chrono::system_clock::now()));
+    j.number("boards_seen", static_cast<long long>(boards.size()));
+    j.raw("boards", JsonArray(boards)).number("status", status);
+    return j.str();
+}
+
+std::string SummaryJson(const FaultRecord &record)
+{
+    JsonObject j;
+    j.text("kind", "summary");
+    AddRecordMembers(j, record);
+    return j.str();
+}
+
+void AddRecordMembers(JsonObject &j, const FaultRecord &record)
+{
+    std::string channels = "[";
+    for (int ch = 0; ch < kLedChannels; ++ch) {
+        const ChannelRecord &c = record.channel(ch);
+        if (c.failures == 0)
+            continue;
+        JsonObject failed;
+        failed.number("channel", ch)
+            .number("position", ChannelPosition(ch))
+            .text("colour", ChannelColourName(ch))
+            .number("failures", c.failures)
+            .text("first", IsoTime(*c.firstFailure))
+            .text("latest", IsoTime(*c.lastFailure));
+        channels += (channels.size() > 1 ? "," : "") + failed.str();
+    }
+    if (record.since())
+        j.text("since", IsoTime(*record.since()));
+    else
+        j.null("since");
+    j.number("detections", record.validDetections())
+        .number("invalid", record.invalidReplies())
+        .raw("failed", channels + "]");
 }

@@ -2,10 +2,14 @@
 
 #include "detectionrun.h"
 #include "jsonout.h"
+#include "portlist.h"
+
+#include "faultrecord.h"
 
 #include <string>
+#include <vector>
 
-// glimtrace-cli's --json report: one object a line.
+// glimtrace-cli's --json report: one object a line. Every object of every kind is built here.
 
 JsonObject &TextOrNull(JsonObject &j, const char *key, const std::string &value);
 JsonObject &ComOrNull(JsonObject &j, int n);
@@ -21,3 +25,32 @@ std::string NoBoardJson(int com, const std::string &path, const std::string &boa
 
 // The failure in words and its code, both null on success.
 JsonObject &ErrorAndCode(JsonObject &j, const std::string &error, const std::string &code);
+
+// "[a,b]" from the objects' text.
+std::string JsonArray(const std::vector<std::string> &objects);
+
+// ports: one port in the list, and the list's object of kind "ports" (`objects` from PortJson).
+std::string PortJson(int com, const PortInfo &p);
+std::string PortsJson(const std::vector<std::string> &objects, bool noPorts,
+                      const std::string &noPortsError, const std::string &noPortsCode);
+
+// find: the port found (com 0: none), the ports passed over, of kind "find".
+std::string FindJson(int com, const std::string &path, const std::string &board, int status,
+                     const std::string &error, const std::string &code,
+                     const std::vector<PortAttempt> &passedOver);
+
+// monitor: a board found, lost ("event"), or a port another program holds ("busy", with the
+// problem's code and words), of kind "board".
+std::string BoardEventJson(const char *event, const std::string &board, int com,
+                           const std::string &path, const std::string &serial,
+                           const PortAttempt *busy = nullptr);
+// monitor's summary: one board's record, then the object of kind "summary" with every board.
+std::string RackBoardJson(const std::string &board, const std::string &path,
+                          const std::string &serial, bool present, int found, int lost,
+                          const FaultRecord &record);
+std::string RackSummaryJson(const std::vector<std::string> &boards, int status);
+
+// detect and watch: the board's record over the run, of kind "summary".
+std::string SummaryJson(const FaultRecord &record);
+// Its members (since, detections, invalid, failed) added to `j`, for an object of another kind.
+void AddRecordMembers(JsonObject &j, const FaultRecord &record);

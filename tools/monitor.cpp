@@ -85,10 +85,7 @@ int Monitor(const Options &o, std::ostream &out, std::ostream &err)
             appearedWhileHeld.insert(path);
             return;
         }
-        const auto at = std::find(ports.begin(), ports.end(), path);
-        const int com = at == ports.end() || at - ports.begin() >= kMaxPorts
-                            ? 0
-                            : static_cast<int>(at - ports.begin()) + 1;
+        const int com = ComNumberOf(ports, path);
         auto p = std::make_unique<Poller>();
         p->path = path;
         p->com = com;
@@ -114,7 +111,7 @@ int Monitor(const Options &o, std::ostream &out, std::ostream &err)
             }
             p.thread.join();
             if (!p.wasBoard && WorthAnotherLook(p.attempt.problem)) {
-                rack.held(p.attempt, p.com, o.sysfsClassTty);
+                rack.held(p.attempt, p.com);
                 devices.lookAgainLater(p.path);
             } else if (!p.wasBoard) {
                 rack.notHeld(p.path); // gone, or no board after all
@@ -144,11 +141,11 @@ int Monitor(const Options &o, std::ostream &out, std::ostream &err)
             timedOut = true;
             break;
         }
-        const WatchEvent event =
+        const RackWake event =
             devices.waitOnce({wake.handle(), rack.quitHandle()}, watchReader, appeared, deadline);
-        if (event == WatchEvent::Stop)
+        if (event == RackWake::Stop)
             break;
-        if (event == WatchEvent::ReaderGone) {
+        if (event == RackWake::ReaderGone) {
             readerGone = true;
             break;
         }
@@ -165,14 +162,10 @@ int Monitor(const Options &o, std::ostream &out, std::ostream &err)
 
     const int summaryStatus = timedOut ? int(kExitTimedOut) : int(kExitAllGood);
     if (!rack.end(rack.summary(summaryStatus), readerGone) || readerGone)
-        return Fail(err, kExitOutputError,
-                    readerGone ? "cannot write the output: its reader went away"
-                               : "cannot write the output");
+        return Fail(err, kExitOutputError, CannotWriteOutputWords(readerGone));
     int status = kExitAllGood;
     if (timedOut)
-        status =
-            Fail(err, kExitTimedOut,
-                 "the --timeout of " + SecondsInWords(o.timeoutMs) + " ran out while watching");
+        status = Fail(err, kExitTimedOut, TimeoutWhileWatchingWords(o.timeoutMs));
     if (const std::string error = rack.logError(); !error.empty())
         status = std::max(status, Fail(err, kExitOutputError, error));
     return status;

@@ -35,7 +35,6 @@ struct Options {
     std::string svgPath;        // detect, watch: the board's picture written here at the end
     std::string metricsAddress; // monitor: "HOST:PORT" to serve /metrics on ("" for none)
     // Where the kernel tells of devices, for the boards' identities (a fake tree in tests).
-    std::string sysfsClassTty = "/sys/class/tty";
     // monitor: how much of each output (stdout, stderr, the log) may wait for it to be taken.
     std::size_t outputQueueBytes = 4 << 20;
 };

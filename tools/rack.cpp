@@ -13,17 +13,6 @@ namespace
 
 using std::chrono::milliseconds;
 
-std::string FailedChannelsText(const LedFlags &flags)
-{
-    std::string text;
-    for (int ch = 0; ch < kLedChannels; ++ch)
-        if (flags[ch] == 0)
-            text += std::string(text.empty() ? "failed: " : ", ") + "channel " +
-                    std::to_string(ch) + " (position " + std::to_string(ChannelPosition(ch)) + " " +
-                    ChannelColourName(ch) + ")";
-    return text.empty() ? "all good" : text;
-}
-
 // How long the end gives a slow reader to take what waits.
 constexpr milliseconds kEndGrace{250};
 
@@ -34,12 +23,8 @@ Rack::Rack(const Options &o, std::ostream &out, std::ostream &err, LogFile &log,
     : m_options(o), m_log(log), m_metrics(metrics), m_err(SinkFor(err), o.outputQueueBytes),
       m_out(
           SinkFor(out), o.outputQueueBytes,
-          [this](std::size_t n) {
-              sayError(std::to_string(n) + (n == 1 ? " line" : " lines") +
-                       " of output dropped: it was not read meanwhile");
-          },
-          [this] { quit(); },
-          [this] { sayError("the output is not read: lines are dropped until it is"); })
+          [this](std::size_t n) { sayError(OutputDroppedWords(n, RackOutput::Stdout, true)); },
+          [this] { quit(); }, [this] { sayError(OutputStalledWords(RackOutput::Stdout)); })
 {
     if (m_log.isOpen())
         m_logQueue = std::make_unique<OutputQueue>(
@@ -58,15 +43,8 @@ Rack::Rack(const Options &o, std::ostream &out, std::ostream &err, LogFile &log,
                 return OutputQueue::Wrote::Failed;
             },
             o.outputQueueBytes,
-            [this](std::size_t n) {
-                sayError(std::to_string(n) + (n == 1 ? " row" : " rows") +
-                         " of the fault log dropped: another program held its lock");
-            },
-            [this] { quit(); },
-            [this] {
-                sayError("the fault log's lock is held by another program: rows are "
-                         "dropped until it is let go");
-            });
+            [this](std::size_t n) { sayError(OutputDroppedWords(n, RackOutput::Log, true)); },
+            [this] { quit(); }, [this] { sayError(OutputStalledWords(RackOutput::Log)); });
 }
 
 Rack::~Rack()
@@ -93,12 +71,7 @@ std::string Rack::found(const PortInfo &info, int com, const std::string &path)
         for (int n = 2; !free(id); ++n)
             id = apart + "#" + std::to_string(n);
         if (m_saidTwice.insert(plain).second)
-            sayError("two boards report " +
-                     std::string(info.serial.empty() ? "the identity " : "serial number ") +
-                     PrintableBytes(plain) + ": told apart by their " +
-                     (info.usbPort.empty() ? "device paths" : "USB ports") + " (" +
-                     PrintableBytes(m_boards[plain].path) + " and " + PrintableBytes(path) +
-                     ", the second known as " + PrintableBytes(id) + ")");
+            sayError(TwoBoardsWords(info, plain, m_boards[plain].path, path, id));
     }
     BoardState &b = m_boards[id];
     if (b.id.empty())
@@ -137,24 +110,15 @@ void Rack::lost(const std::string &id)
     say(boardEvent(b, "lost"));
 }
 
-void Rack::held(const PortAttempt &attempt, int com, const std::string &sysfsClassTty)
+void Rack::held(const PortAttempt &attempt, int com)
 {
     std::lock_guard lock(m_mutex);
     if (!m_held.emplace(attempt.path, attempt).second)
         return;
-    const PortInfo info = DescribePort(attempt.path, sysfsClassTty);
-    sayError("port " + PrintableBytes(PortLabel(com, attempt.path)) + " cannot be used: " +
-             ProblemInWords(attempt) + "; looked at again while the monitor runs");
-    if (!m_options.json)
-        return;
-    JsonObject j;
-    j.text("kind", "board").text("event", "busy");
-    j.text("time", IsoTime(std::chrono::system_clock::now()));
-    j.text("board", BoardIdentity(info));
-    ComOrNull(j, com).text("path", attempt.path);
-    TextOrNull(j, "serial", info.serial);
-    j.text("code", CodeOf(attempt.problem)).text("problem", PortProblemText(attempt.problem));
-    say(j.str());
+    const PortInfo info = DescribePort(attempt.path);
+    sayError(PortHeldWords(com, attempt));
+    if (m_options.json)
+        say(BoardEventJson("busy", BoardIdentity(info), com, attempt.path, info.serial, &attempt));
 }
 
 void Rack::notHeld(const std::string &path)
@@ -187,37 +151,25 @@ void Rack::detection(const std::string &id, const Run &r, bool asked)
     if (m_options.json)
         say(RunJson(r, run));
     else
-        say(PrintableBytes(id) + " " + IsoTime(r.time) + " " +
-            (r.detection == Detection::Valid ? FailedChannelsText(r.flags) : r.error));
+        say(RackDetectionLine(id, r));
 }
 
 std::string Rack::summary(int status)
 {
     std::lock_guard lock(m_mutex);
     if (m_options.json) {
-        std::string boards = "[";
+        std::vector<std::string> boards;
         for (const std::string &id : m_order) {
             const BoardState &b = m_boards[id];
-            JsonObject j;
-            j.text("board", id);
-            TextOrNull(j, "path", b.path);
-            TextOrNull(j, "serial", b.serial);
-            j.flag("present", b.present).number("found", b.found).number("lost", b.lost);
-            AddRecordMembers(j, b.record);
-            boards += (boards.size() > 1 ? "," : "") + j.str();
+            boards.push_back(
+                RackBoardJson(id, b.path, b.serial, b.present, b.found, b.lost, b.record));
         }
-        JsonObject j;
-        j.text("kind", "summary").text("time", IsoTime(std::chrono::system_clock::now()));
-        j.number("boards_seen", static_cast<long long>(m_order.size()));
-        j.raw("boards", boards + "]").number("status", status);
-        return j.str() + "\n";
+        return RackSummaryJson(boards, status) + "\n";
     }
-    std::string text = "\nsummary: " + std::to_string(m_order.size()) +
-                       (m_order.size() == 1 ? " board\n" : " boards\n");
+    std::string text = RackSummaryHeading(m_order.size());
     for (const std::string &id : m_order) {
         const BoardState &b = m_boards[id];
-        text += "board " + PrintableBytes(id) + " (" + PrintableBytes(b.path) + ", " +
-                (b.present ? "present" : "lost") + "): " + RecordInWords(b.record);
+        text += RackBoardLine(id, b.path, b.present) + RecordInWords(b.record);
     }
     return text;
 }
@@ -257,12 +209,10 @@ bool Rack::end(const std::string &summary, bool readerGone)
         m_out.push(summary);
     const auto until = Clock::now() + (readerGone ? milliseconds(0) : kEndGrace);
     if (const std::size_t n = m_out.finish(until); n > 0 && !readerGone)
-        sayError(std::to_string(n) + (n == 1 ? " line" : " lines") +
-                 " of output not written: it was not read");
+        sayError(OutputDroppedWords(n, RackOutput::Stdout, false));
     if (m_logQueue)
         if (const std::size_t n = m_logQueue->finish(until); n > 0)
-            sayError(std::to_string(n) + (n == 1 ? " row" : " rows") +
-                     " of the fault log not written: another program held its lock");
+            sayError(OutputDroppedWords(n, RackOutput::Log, false));
     m_err.finish(until);
     return !m_out.failed();
 }
@@ -335,13 +285,8 @@ void Rack::logNewRows(BoardState &b)
 std::string Rack::boardEvent(const BoardState &b, const char *event)
 {
     if (!m_options.json)
-        return "board " + PrintableBytes(b.id) + " " + event + " on " + PortLabel(b.com, b.path);
-    JsonObject j;
-    j.text("kind", "board").text("event", event);
-    j.text("time", IsoTime(std::chrono::system_clock::now())).text("board", b.id);
-    ComOrNull(j, b.com).text("path", b.path);
-    TextOrNull(j, "serial", b.serial);
-    return j.str();
+        return BoardEventLine(b.id, event, b.com, b.path);
+    return BoardEventJson(event, b.id, b.com, b.path, b.serial);
 }
 
 void Rack::say(const std::string &line)

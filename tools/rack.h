@@ -80,7 +80,7 @@ public:
 
     // A port that could not be used (another program holds it, it may not be opened yet, its
     // answer came late): said once, while it is looked at again.
-    void held(const PortAttempt &attempt, int com, const std::string &sysfsClassTty);
+    void held(const PortAttempt &attempt, int com);
 
     void notHeld(const std::string &path);
 

@@ -178,39 +178,6 @@ std::string RecordInWords(const FaultRecord &record)
     return text;
 }
 
-std::string SummaryJson(const FaultRecord &record)
-{
-    JsonObject j;
-    j.text("kind", "summary");
-    AddRecordMembers(j, record);
-    return j.str();
-}
-
-void AddRecordMembers(JsonObject &j, const FaultRecord &record)
-{
-    std::string channels = "[";
-    for (int ch = 0; ch < kLedChannels; ++ch) {
-        const ChannelRecord &c = record.channel(ch);
-        if (c.failures == 0)
-            continue;
-        JsonObject failed;
-        failed.number("channel", ch)
-            .number("position", ChannelPosition(ch))
-            .text("colour", ChannelColourName(ch))
-            .number("failures", c.failures)
-            .text("first", IsoTime(*c.firstFailure))
-            .text("latest", IsoTime(*c.lastFailure));
-        channels += (channels.size() > 1 ? "," : "") + failed.str();
-    }
-    if (record.since())
-        j.text("since", IsoTime(*record.since()));
-    else
-        j.null("since");
-    j.number("detections", record.validDetections())
-        .number("invalid", record.invalidReplies())
-        .raw("failed", channels + "]");
-}
-
 std::string RecordSvg(const RunRecord &run)
 {
     return RecordSvg(run.record(), run.hasResult(), run.lastFlags());

@@ -70,10 +70,6 @@ std::string WritePicture(const std::string &path, const std::string &svg);
 std::string SummaryText(const FaultRecord &record);
 // The same without "summary: ", for a summary that holds several boards' records.
 std::string RecordInWords(const FaultRecord &record);
-// The summary as one JSON object of kind "summary".
-std::string SummaryJson(const FaultRecord &record);
-// Its members (since, detections, invalid, failed) added to `j`, for an object of another kind.
-void AddRecordMembers(JsonObject &j, const FaultRecord &record);
 // The board's picture as SVG.
 std::string RecordSvg(const RunRecord &run);
 // The same from a record and the last result; `held` marks held failures as the window does.

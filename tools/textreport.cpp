@@ -1,8 +1,10 @@
 #include "textreport.h"
 
 #include "cli.h"
+#include "detectionrun.h"
 #include "devicewatch.h"
 #include "portlist.h"
+#include "timetext.h"
 
 #include "options.h"
 #include "utf8.h"
@@ -186,4 +188,111 @@ int SayWhatCannotBeWatched(std::ostream &err, const std::string &problem,
                 unwatched.empty()
                     ? NothingToWatch()
                     : std::string("nothing to watch: no device could ever be seen appearing"));
+}
+
+std::string FailedChannelsText(const LedFlags &flags)
+{
+    std::string text;
+    for (int ch = 0; ch < kLedChannels; ++ch)
+        if (flags[ch] == 0)
+            text += std::string(text.empty() ? "failed: " : ", ") + "channel " +
+                    std::to_string(ch) + " (position " + std::to_string(ChannelPosition(ch)) + " " +
+                    ChannelColourName(ch) + ")";
+    return text.empty() ? "all good" : text;
+}
+
+std::string RackDetectionLine(const std::string &board, const Run &r)
+{
+    return PrintableBytes(board) + " " + IsoTime(r.time) + " " +
+           (r.detection == Detection::Valid ? FailedChannelsText(r.flags) : r.error);
+}
+
+std::string BoardEventLine(const std::string &board, const char *event, int com,
+                           const std::string &path)
+{
+    return "board " + PrintableBytes(board) + " " + event + " on " + PortLabel(com, path);
+}
+
+std::string RackSummaryHeading(std::size_t boards)
+{
+    return "\nsummary: " + std::to_string(boards) + (boards == 1 ? " board\n" : " boards\n");
+}
+
+std::string RackBoardLine(const std::string &board, const std::string &path, bool present)
+{
+    return "board " + PrintableBytes(board) + " (" + PrintableBytes(path) + ", " +
+           (present ? "present" : "lost") + "): ";
+}
+
+std::string OutputDroppedWords(std::size_t n, RackOutput output, bool meanwhile)
+{
+    if (output == RackOutput::Stdout)
+        return std::to_string(n) + (n == 1 ? " line" : " lines") + " of output " +
+               (meanwhile ? "dropped: it was not read meanwhile" : "not written: it was not read");
+    return std::to_string(n) + (n == 1 ? " row" : " rows") + " of the fault log " +
+           (meanwhile ? "dropped" : "not written") + ": another program held its lock";
+}
+
+std::string OutputStalledWords(RackOutput output)
+{
+    return output == RackOutput::Stdout
+               ? "the output is not read: lines are dropped until it is"
+               : "the fault log's lock is held by another program: rows are dropped until it "
+                 "is let go";
+}
+
+std::string TwoBoardsWords(const PortInfo &info, const std::string &plain,
+                           const std::string &firstPath, const std::string &path,
+                           const std::string &id)
+{
+    return "two boards report " +
+           std::string(info.serial.empty() ? "the identity " : "serial number ") +
+           PrintableBytes(plain) + ": told apart by their " +
+           (info.usbPort.empty() ? "device paths" : "USB ports") + " (" +
+           PrintableBytes(firstPath) + " and " + PrintableBytes(path) + ", the second known as " +
+           PrintableBytes(id) + ")";
+}
+
+std::string PortHeldWords(int com, const PortAttempt &attempt)
+{
+    return "port " + PrintableBytes(PortLabel(com, attempt.path)) +
+           " cannot be used: " + ProblemInWords(attempt) +
+           "; looked at again while the monitor runs";
+}
+
+std::string CannotWriteOutputWords(bool readerGone)
+{
+    return readerGone ? "cannot write the output: its reader went away" : "cannot write the output";
+}
+
+std::string TimeoutWhileWatchingWords(int timeoutMs)
+{
+    return "the --timeout of " + SecondsInWords(timeoutMs) + " ran out while watching";
+}
+
+std::string NoBoardFoundWords(int count, const std::string &when, const PortAttempt *telling)
+{
+    if (count == 0)
+        return "no board found" + when + ": " + NoPortsMessage();
+    std::string why;
+    if (telling)
+        why = " (" + PortLabel(telling->number, telling->path) + ": " + ProblemInWords(*telling) +
+              ")";
+    return "no board found on " + RangeInWords(count) + when + why;
+}
+
+std::string NoSuchPortWords(int probe, int count)
+{
+    const std::string why = count == 0       ? NoPortsMessage()
+                            : probe <= count ? "its entry in the port list is empty"
+                                             : "the port list has " + std::to_string(count) +
+                                                   (count == 1 ? " entry" : " entries");
+    return "there is no COM" + std::to_string(probe) + ": " + why;
+}
+
+std::string ChosenPortWords(bool opened, int shown, const std::string &path,
+                            const PortAttempt &attempt)
+{
+    return (opened ? "no board on " : "cannot open ") + PortInWords(shown, path) + ": " +
+           ProblemInWords(attempt);
 }

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-// glimtrace-cli's words for people: the text report and the one-line failures.
+// glimtrace-cli's words for people: the text report and the one-line failures. A new sentence
+// the CLI prints goes here (its JSON twin in jsonreport.h).
 
 // Bytes as a terminal can show them safely: printable ASCII and well-formed UTF-8 (but for the C1
 // controls) as they are, a backslash doubled (on Windows, where it parts every path, as it is),
@@ -53,3 +54,41 @@ std::string NothingToWatch();
 // all of them. Returns 0 while something can be watched, else the exit status to end with.
 int SayWhatCannotBeWatched(std::ostream &err, const std::string &problem,
                            const std::vector<UnwatchedPath> &unwatched, bool watchesNothing);
+
+struct Run;
+
+// monitor's words: its lines on stdout (without --json) and on stderr.
+// "all good", or "failed: channel 3 (position 2 red), ..."
+std::string FailedChannelsText(const LedFlags &flags);
+// "<board> <time> all good": one detection.
+std::string RackDetectionLine(const std::string &board, const Run &r);
+// "board <board> found on COM1 /dev/ttyACM0".
+std::string BoardEventLine(const std::string &board, const char *event, int com,
+                           const std::string &path);
+// "\nsummary: 2 boards\n", then for each board its line's start, "board <board> (<path>,
+// present): ", which the record's words end.
+std::string RackSummaryHeading(std::size_t boards);
+std::string RackBoardLine(const std::string &board, const std::string &path, bool present);
+enum class RackOutput { Stdout, Log };
+// "3 lines of output dropped: it was not read meanwhile" (`meanwhile`), or "... not written: it
+// was not read" at the end; the fault log's rows likewise.
+std::string OutputDroppedWords(std::size_t n, RackOutput output, bool meanwhile);
+// The output stopped taking lines: they are dropped until it takes them again.
+std::string OutputStalledWords(RackOutput output);
+// Two boards present at once that report one identity, and how they are told apart.
+std::string TwoBoardsWords(const PortInfo &info, const std::string &plain,
+                           const std::string &firstPath, const std::string &path,
+                           const std::string &id);
+// A port that cannot be used, looked at again while the monitor runs.
+std::string PortHeldWords(int com, const PortAttempt &attempt);
+std::string CannotWriteOutputWords(bool readerGone);
+std::string TimeoutWhileWatchingWords(int timeoutMs);
+
+// A search that found nothing: "no board found on COM1 to COM3<when> (<the most telling port>:
+// <why>)", or that there are no ports.
+std::string NoBoardFoundWords(int count, const std::string &when, const PortAttempt *telling);
+// --port names a COM number the port list has no device for.
+std::string NoSuchPortWords(int probe, int count);
+// The port --port names has no board (`opened`: it was opened) or cannot be opened.
+std::string ChosenPortWords(bool opened, int shown, const std::string &path,
+                            const PortAttempt &attempt);

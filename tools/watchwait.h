@@ -14,12 +14,18 @@
 class BoardLink;
 
 enum class WatchEvent {
-    Stop,       // a stop signal (see stopsignals.h): the user ends the watch
-    HungUp,     // the open board's port hung up (it was pulled out)
+    Stop,     // a stop signal (see stopsignals.h): the user ends the watch
+    HungUp,   // the open board's port hung up (it was pulled out)
+    Appeared, // devices appeared and have settled
+    TimedOut, // the deadline passed
+};
+
+// How one turn of monitor's wait ended.
+enum class RackWake {
+    Stop,       // a stop signal (not SIGPIPE)
+    ReaderGone, // stdout's reader went away (SIGPIPE, or the pipe's reader seen gone)
     Appeared,   // devices appeared and have settled
-    TimedOut,   // the deadline passed
-    Woken,      // (waitOnce) one of the wake-ups was given, or the wait ended for no event
-    ReaderGone, // (waitOnce) stdout's reader went away
+    Woken,      // one of the wake-ups was given, the deadline passed, or nothing in particular
 };
 
 // What `glimtrace-cli watch` waits for, without using any CPU while it waits. The stop signals
@@ -50,9 +56,9 @@ public:
     // `watchStdoutReader`, where stdout is a pipe), devices appeared and settled, one of the
     // `wakes` (WakeUp handles, 0 or -1 for none) or `deadline`. Devices taken away are left to
     // the boards' own threads. Returns Woken where the caller only looks around again.
-    WatchEvent waitOnce(std::initializer_list<std::intptr_t> wakes, bool watchStdoutReader,
-                        std::vector<std::string> &appeared,
-                        std::optional<std::chrono::steady_clock::time_point> deadline);
+    RackWake waitOnce(std::initializer_list<std::intptr_t> wakes, bool watchStdoutReader,
+                      std::vector<std::string> &appeared,
+                      std::optional<std::chrono::steady_clock::time_point> deadline);
     // A port to probe again once its settle time has passed (it comes back as Appeared).
     void lookAgainLater(const std::string &path);
     // After Stop: the signal that asked for it; 0 when none did.

@@ -86,9 +86,9 @@ void WatchWaiter::lookAgainAt(const std::vector<PortAttempt> &passedOver)
     m_impl->devices.lookAgainAt(passedOver);
 }
 
-WatchEvent WatchWaiter::waitOnce(std::initializer_list<std::intptr_t> wakes, bool watchStdoutReader,
-                                 std::vector<std::string> &appeared,
-                                 std::optional<std::chrono::steady_clock::time_point> deadline)
+RackWake WatchWaiter::waitOnce(std::initializer_list<std::intptr_t> wakes, bool watchStdoutReader,
+                               std::vector<std::string> &appeared,
+                               std::optional<std::chrono::steady_clock::time_point> deadline)
 {
     using namespace std::chrono;
     appeared.clear();
@@ -107,14 +107,14 @@ WatchEvent WatchWaiter::waitOnce(std::initializer_list<std::intptr_t> wakes, boo
     for (std::intptr_t wake : wakes)
         fds.push_back({static_cast<int>(wake), POLLIN, 0});
     if (poll(fds.data(), fds.size(), timeoutMs) < 0 && errno != EINTR)
-        return WatchEvent::Stop;
+        return RackWake::Stop;
     if (fds[0].revents || StopSignal() != 0)
-        return StopSignal() == SIGPIPE ? WatchEvent::ReaderGone : WatchEvent::Stop;
+        return StopSignal() == SIGPIPE ? RackWake::ReaderGone : RackWake::Stop;
     if (fds[2].revents)
-        return WatchEvent::ReaderGone;
+        return RackWake::ReaderGone;
     if (fds[1].revents)
         appeared = m_impl->devices.takeSettled();
-    return appeared.empty() ? WatchEvent::Woken : WatchEvent::Appeared;
+    return appeared.empty() ? RackWake::Woken : RackWake::Appeared;
 }
 
 void WatchWaiter::lookAgainLater(const std::string &path)

@@ -92,9 +92,9 @@ void WatchWaiter::lookAgainAt(const std::vector<PortAttempt> &passedOver)
     m_impl->devices.lookAgainAt(passedOver);
 }
 
-WatchEvent WatchWaiter::waitOnce(std::initializer_list<std::intptr_t> wakes, bool,
-                                 std::vector<std::string> &appeared,
-                                 std::optional<std::chrono::steady_clock::time_point> deadline)
+RackWake WatchWaiter::waitOnce(std::initializer_list<std::intptr_t> wakes, bool,
+                               std::vector<std::string> &appeared,
+                               std::optional<std::chrono::steady_clock::time_point> deadline)
 {
     using namespace std::chrono;
     appeared.clear();
@@ -117,10 +117,10 @@ WatchEvent WatchWaiter::waitOnce(std::initializer_list<std::intptr_t> wakes, boo
             handles.push_back(reinterpret_cast<HANDLE>(h));
     WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, timeoutMs);
     if (StopSignal() != 0)
-        return WatchEvent::Stop;
+        return RackWake::Stop;
     m_impl->devices.takeRemoved(); // a board's own thread sees its port go
     appeared = m_impl->devices.takeSettled();
-    return appeared.empty() ? WatchEvent::Woken : WatchEvent::Appeared;
+    return appeared.empty() ? RackWake::Woken : RackWake::Appeared;
 }
 
 void WatchWaiter::lookAgainLater(const std::string &path)

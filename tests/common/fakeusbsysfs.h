@@ -1,7 +1,7 @@
 #pragma once
 
 // A small fake /sys/class/tty in which simulated boards on pseudo-terminals are USB devices with
-// serial numbers: what the identity lookup reads (DescribePort's sysfsClassTty), so that a test
+// serial numbers: what the identity lookup reads (the port list's SysfsClassTty), so that a test
 // can give two ptys the same board or one path two boards.
 #include <QTemporaryDir>
 

@@ -4,6 +4,7 @@
 #include "formlayout.h"
 #include "loadallowance.h"
 #include "mainformlogic.h"
+#include "portlist.h"
 #include "simbench.h"
 #include "simboard.h"
 
@@ -253,7 +254,7 @@ private slots:
         MainFormLogic logic(view, std::make_unique<BoardLink>(ports));
         AllowForLoad(logic.link(), true);
         view.logic = &logic;
-        logic.setSysfsClassTty(sysfs.classTtyPath());
+        const SysfsClassTtyFor sysfsRoot(sysfs.classTtyPath());
         logic.FormCreate();
         QCOMPARE(view.label, std::string("Board found on COM1"));
         logic.RefreshLEDsClick();

@@ -1487,7 +1487,7 @@ void TestCli::watchRecordFollowsTheBoard()
     o.count = 2;
     o.json = true;
     o.probeWaitMs = 250; // the loaded machine's allowance, as the other watch cases have it
-    o.sysfsClassTty = sysfs.classTtyPath();
+    const SysfsClassTtyFor sysfsRoot(sysfs.classTtyPath());
     const QByteArray saved = qgetenv("GLIMTRACE_PORTS");
     qputenv("GLIMTRACE_PORTS", QByteArray::fromStdString(com1 + ":" + com2));
     std::ostringstream out, err;

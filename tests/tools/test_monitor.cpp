@@ -5,6 +5,7 @@
 #include "loadtimes.h"
 #include "monitor.h"
 #include "options.h"
+#include "portlist.h"
 #include "simboard.h"
 #include "stopsignals.h"
 
@@ -1164,7 +1165,7 @@ void TestMonitor::rackKeepsWatching()
     o.waitMs = int(kLoadedReplySlack.count());
     o.logPath = (dir.path() + "/faults.csv").toStdString();
     o.metricsAddress = "127.0.0.1:" + std::to_string(metricsPort);
-    o.sysfsClassTty = sysfs.classTtyPath();
+    const SysfsClassTtyFor sysfsRoot(sysfs.classTtyPath());
     MonitorInProcess rack;
     rack.start(o,
                QString::fromStdString(first->path() + ":" + second->path() + ":" + held->path()));
@@ -1486,7 +1487,7 @@ void TestMonitor::oddIdentitiesStayApart()
     o.intervalMs = kIntervalMs;
     o.probeWaitMs = int(kLoadedProbeWait.count());
     o.waitMs = int(kLoadedReplySlack.count());
-    o.sysfsClassTty = sysfs.classTtyPath();
+    const SysfsClassTtyFor sysfsRoot(sysfs.classTtyPath());
     MonitorInProcess rack;
     rack.start(o, ports.join(':'));
     QStringList ids;

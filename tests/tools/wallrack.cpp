@@ -14,6 +14,7 @@
 #include "loadtimes.h"
 #include "monitor.h"
 #include "options.h"
+#include "portlist.h"
 #include "simboard.h"
 #include "stopsignals.h"
 
@@ -151,7 +152,7 @@ int main(int argc, char **argv)
     o.probeWaitMs = static_cast<int>(kLoadedProbeWait.count());
     o.waitMs = static_cast<int>(kLoadedReplySlack.count());
     o.metricsAddress = std::string("127.0.0.1:") + argv[1];
-    o.sysfsClassTty = rack.classTty().string();
+    const SysfsClassTtyFor sysfsRoot(rack.classTty().string());
     std::ofstream out(argv[3]);
     int status = -1;
     std::thread monitor([&] { status = Monitor(o, out, std::cerr); });
