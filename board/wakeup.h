@@ -34,14 +34,18 @@ private:
 #include <utility>
 #include <vector>
 
-// While it lives, `signalNumbers` go to `handler` (the mask empty); the handlers before come back
-// when it goes. `restart`: whether a blocking call the signal cuts into carries on (SA_RESTART) or
-// sees EINTR.
+// While it lives, `signalNumbers` are caught: the first to arrive is kept (firstSignal()), and
+// each one notifies every one of `wakes` (all a signal handler may do). The handlers before come
+// back when it goes. One lives at a time in a process. `restart`: whether a blocking call the
+// signal cuts into carries on (SA_RESTART) or sees EINTR.
 class SignalRoute
 {
 public:
-    SignalRoute(std::initializer_list<int> signalNumbers, void (*handler)(int), bool restart);
+    SignalRoute(std::initializer_list<int> signalNumbers, std::initializer_list<WakeUp *> wakes,
+                bool restart);
     ~SignalRoute();
+    // The first signal caught since the last SignalRoute was made; 0 while none has been.
+    static int firstSignal();
     SignalRoute(const SignalRoute &) = delete;
     SignalRoute &operator=(const SignalRoute &) = delete;
 

@@ -1,7 +1,9 @@
 #include "wakeup.h"
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <iterator>
 #include <unistd.h>
 
 WakeUp::WakeUp(bool)
@@ -44,12 +46,36 @@ std::intptr_t WakeUp::handle() const
     return m_read;
 }
 
-SignalRoute::SignalRoute(std::initializer_list<int> signalNumbers, void (*handler)(int),
-                         bool restart)
+namespace
 {
+
+volatile sig_atomic_t g_firstSignal = 0;
+WakeUp *g_wakes[2] = {};
+
+void Caught(int signalNumber)
+{
+    const int saved = errno;
+    if (g_firstSignal == 0)
+        g_firstSignal = signalNumber;
+    for (WakeUp *wake : g_wakes)
+        if (wake)
+            wake->notify();
+    errno = saved;
+}
+
+} // namespace
+
+SignalRoute::SignalRoute(std::initializer_list<int> signalNumbers,
+                         std::initializer_list<WakeUp *> wakes, bool restart)
+{
+    g_firstSignal = 0;
+    std::size_t i = 0;
+    for (WakeUp *wake : wakes)
+        if (i < std::size(g_wakes))
+            g_wakes[i++] = wake;
     struct sigaction action {
     };
-    action.sa_handler = handler;
+    action.sa_handler = Caught;
     sigemptyset(&action.sa_mask);
     action.sa_flags = restart ? SA_RESTART : 0;
     for (int signalNumber : signalNumbers) {
@@ -64,4 +90,11 @@ SignalRoute::~SignalRoute()
 {
     for (const auto &[signalNumber, previous] : m_previous)
         sigaction(signalNumber, &previous, nullptr);
+    for (WakeUp *&wake : g_wakes)
+        wake = nullptr;
+}
+
+int SignalRoute::firstSignal()
+{
+    return g_firstSignal;
 }

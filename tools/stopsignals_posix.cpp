@@ -14,25 +14,14 @@
 namespace
 {
 
-volatile sig_atomic_t g_signal = 0;
 // Stays readable once a signal came: every wait on the board's port ends then.
 WakeUp *g_wake = nullptr;
 SignalRoute *g_route = nullptr;
-
-void Record(int signalNumber)
-{
-    const int saved = errno;
-    if (g_signal == 0)
-        g_signal = signalNumber;
-    g_wake->notify();
-    errno = saved;
-}
 
 } // namespace
 
 StopOnSignals::StopOnSignals()
 {
-    g_signal = 0;
     if (g_wake)
         return;
     auto wake = std::make_unique<WakeUp>(true);
@@ -41,7 +30,7 @@ StopOnSignals::StopOnSignals()
     g_wake = wake.release();
     // No SA_RESTART: a write to an output nobody reads any more is cut short rather than
     // holding the program; every wait on the port carries on after EINTR by itself.
-    g_route = new SignalRoute({SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}, Record, false);
+    g_route = new SignalRoute({SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}, {g_wake}, false);
     SetComPortStopHandle(static_cast<int>(g_wake->handle()));
 }
 
@@ -56,7 +45,7 @@ StopOnSignals::~StopOnSignals()
 
 int StopSignal()
 {
-    return g_signal;
+    return SignalRoute::firstSignal();
 }
 
 int StopSignalHandle()
@@ -67,7 +56,7 @@ int StopSignalHandle()
 bool WaitUnlessStopped(std::chrono::steady_clock::time_point deadline)
 {
     for (;;) {
-        if (g_signal != 0)
+        if (StopSignal() != 0)
             return false;
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(
                               deadline - std::chrono::steady_clock::now())

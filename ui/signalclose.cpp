@@ -13,23 +13,12 @@
 namespace
 {
 
-volatile sig_atomic_t g_signal = 0;
 // Knocks at the window's notifier.
 WakeUp *g_knock = nullptr;
 // Set from the first signal on and never drained: an exchange or a write on the board's port
 // that holds the window up ends at once, and the window closes.
 WakeUp *g_stop = nullptr;
 SignalRoute *g_route = nullptr;
-
-void Handle(int signalNumber)
-{
-    const int saved = errno;
-    if (g_signal == 0)
-        g_signal = signalNumber;
-    g_knock->notify();
-    g_stop->notify();
-    errno = saved;
-}
 
 } // namespace
 
@@ -41,19 +30,18 @@ SignalClose::SignalClose(QObject *parent) : QObject(parent)
     auto stop = std::make_unique<WakeUp>(true);
     if (!knock->isOpen() || !stop->isOpen())
         return;
-    g_signal = 0;
     g_knock = knock.release();
     g_stop = stop.release();
     SetComPortStopHandle(static_cast<int>(g_stop->handle()));
     // Nothing else the program does is cut short by a signal.
-    g_route = new SignalRoute({SIGTERM, SIGINT, SIGHUP, SIGQUIT}, Handle, true);
+    g_route = new SignalRoute({SIGTERM, SIGINT, SIGHUP, SIGQUIT}, {g_knock, g_stop}, true);
     m_notifier =
         new QSocketNotifier(static_cast<int>(g_knock->handle()), QSocketNotifier::Read, this);
     connect(m_notifier, &QSocketNotifier::activated, this, [this] {
         g_knock->drain();
-        if (m_signal != 0 || g_signal == 0)
+        if (m_signal != 0 || SignalRoute::firstSignal() == 0)
             return; // already closing
-        m_signal = g_signal;
+        m_signal = SignalRoute::firstSignal();
         emit arrived(m_signal);
     });
 }
