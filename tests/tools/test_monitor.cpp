@@ -7,6 +7,7 @@
 #include "options.h"
 #include "simboard.h"
 #include "stopsignals.h"
+#include "waitfor.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -402,13 +403,7 @@ public:
     }
     bool waitFor(const std::function<bool()> &done, int timeoutMs = kEventTimeoutMs)
     {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!done()) {
-            if (deadline.hasExpired())
-                return false;
-            QThread::msleep(20);
-        }
-        return true;
+        return WaitFor(done, std::chrono::milliseconds(timeoutMs));
     }
     int finish()
     {
