@@ -5,6 +5,7 @@
 #include "mainformaccessible.h"
 #include "plugwatch.h"
 #include "qtboarddiagram.h"
+#include "uiresources.h"
 
 #include <QAccessible>
 #include <QButtonGroup>
@@ -143,7 +144,7 @@ TMainForm::TMainForm(std::unique_ptr<BoardLink> link, QWidget *parent)
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       m_logic(*this, std::move(link))
 {
-    Q_INIT_RESOURCE(glimtrace);
+    InitUiResources();
     static const bool accessibleDiagram =
         (QAccessible::installFactory(MainFormAccessibleFactory), true);
     Q_UNUSED(accessibleDiagram);
