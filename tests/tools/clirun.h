@@ -233,6 +233,25 @@ struct Decoys {
     QStringList paths() const { return {Path(silent), Path(wrong), kMissingPath}; }
 };
 
+// The <desc> of the SVG picture `svg` (what it says of the run); "(unreadable)" when the file
+// cannot be opened, "(not well-formed) ..." when it is not XML.
+inline QString PictureDescription(const QString &svg)
+{
+    QFile picture(svg);
+    if (!picture.open(QIODevice::ReadOnly))
+        return QStringLiteral("(unreadable)");
+    QXmlStreamReader xml(&picture);
+    QString desc;
+    while (!xml.atEnd()) {
+        xml.readNext();
+        if (xml.isStartElement() && xml.name() == QLatin1String("desc"))
+            desc = xml.readElementText();
+    }
+    if (xml.hasError())
+        return QStringLiteral("(not well-formed) ") + xml.errorString();
+    return desc;
+}
+
 // The lines of a fault log, each checked to be a whole row: six fields and its line end.
 inline QList<QByteArray> LogRows(const QByteArray &log)
 {

@@ -274,16 +274,7 @@ void TestCliJson::namesWithAnyBytesStayWellFormed()
     QCOMPARE(objects.size(), 3);
     QCOMPARE(objects[0]["path"].toString(), dir.path() + QLatin1Char('/') + inJson);
 
-    QFile picture(svg);
-    QVERIFY(picture.open(QIODevice::ReadOnly));
-    QXmlStreamReader xml(&picture);
-    QString desc;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement() && xml.name() == QLatin1String("desc"))
-            desc = xml.readElementText();
-    }
-    QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+    const QString desc = PictureDescription(svg);
     QVERIFY2(desc.startsWith(QStringLiteral("Kestrola board on ") + dir.path() + QLatin1Char('/') +
                              inPicture + QStringLiteral(" 2 detections")),
              qPrintable(desc));

@@ -477,16 +477,7 @@ void TestCliRecords::pictureIsWrittenWhenTheOutputFailsAtOnce()
             QStringList{"detect", "--repeat", "5", "--interval", "0", "--svg", svg} + c.format,
             Path(board), Start::OutputToFullDevice);
         QCOMPARE(run.exitCode, int(kExitOutputError));
-        QFile picture(svg);
-        QVERIFY2(picture.open(QIODevice::ReadOnly), "no picture written");
-        QXmlStreamReader xml(&picture);
-        QString desc;
-        while (!xml.atEnd()) {
-            xml.readNext();
-            if (xml.isStartElement() && xml.name() == QLatin1String("desc"))
-                desc = xml.readElementText();
-        }
-        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        const QString desc = PictureDescription(svg);
         QVERIFY2(desc.contains(Path(board) + " " + c.caption), qPrintable(desc));
     }
 }
