@@ -134,11 +134,6 @@ bool IsRate(const QWidget *w, const QButtonGroup *rates)
 
 } // namespace
 
-QString ReplyToMemoText(const std::string &replyText)
-{
-    return QString::fromStdString(MemoTextOfReply(replyText));
-}
-
 TMainForm::TMainForm(std::unique_ptr<BoardLink> link, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),

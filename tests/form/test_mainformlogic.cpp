@@ -258,6 +258,8 @@ private slots:
         QTest::newRow("CR CR LF") << std::string("a\r\r\nb") << std::string("a\n\nb");
         QTest::newRow("high bytes as Latin-1")
             << std::string("\xe9\x80") << std::string("\xc3\xa9\xc2\x80");
+        QTest::newRow("byte 255 as Latin-1")
+            << std::string("START\xff") << std::string("START\xc3\xbf");
     }
     void replyTextBecomesMemoText()
     {
