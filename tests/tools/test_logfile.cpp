@@ -1,5 +1,6 @@
 // The log file as a class: what open makes of the file it finds, and what append leaves in it.
-// How the commands use it (a failed write ending the run, two runs on one log) is test_cli_records'.
+// How the commands use it (a failed write ending the run, two runs on one log) is
+// test_cli_records'.
 #include "logfile.h"
 
 #include <QFile>
@@ -44,12 +45,12 @@ private slots:
         QTest::addColumn<bool>("opens");
         QTest::addColumn<std::string>("after");
         const std::string row = "1,GT-0001\r\n";
-        QTest::newRow("no file: the header first") << false << std::string() << true
-                                                   << kHeader + row;
+        QTest::newRow("no file: the header first")
+            << false << std::string() << true << kHeader + row;
         QTest::newRow("an empty file: the header first")
             << true << std::string() << true << kHeader + row;
-        QTest::newRow("its header: appended after") << true << kHeader + "0,A\r\n" << true
-                                                    << kHeader + "0,A\r\n" + row;
+        QTest::newRow("its header: appended after") << true << kHeader + "0,A\r\n"
+                                                    << true << kHeader + "0,A\r\n" + row;
         QTest::newRow("a last line without its end is completed first")
             << true << kHeader + "0,A" << true << kHeader + "0,A\r\n" + row;
         QTest::newRow("a line cut between its CR and LF gets only the LF")
