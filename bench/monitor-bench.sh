@@ -19,9 +19,8 @@ cli=$build/tools/glimtrace-cli
 source scripts/workdir.sh monitor-bench
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
-hz=$(getconf CLK_TCK)
+# shellcheck source=scripts/procstat.sh
+source scripts/procstat.sh
 
 # Starts a simulated board; its device path is appended to $ports.
 ports=
@@ -43,29 +42,29 @@ GLIMTRACE_PORTS=$ports "$cli" monitor --json --interval 500 --listen ":$port" \
 monitor=$!
 pids+=("$monitor")
 sleep 5 # every board found, the stalled one stalled
-t0=$(ticks "$monitor")
+t0=$(cpu_ticks "$monitor")
 rss0=$(rss_kib "$monitor")
 sleep "$seconds"
-t1=$(ticks "$monitor")
+t1=$(cpu_ticks "$monitor")
 rss1=$(rss_kib "$monitor")
 # The scrape: its wall time as curl sees it, and the monitor's CPU for it.
-s0=$(ticks "$monitor")
+s0=$(cpu_ticks "$monitor")
 start=$(date +%s%N)
 for _ in $(seq 200); do curl -s -o "$work/metrics.txt" "http://127.0.0.1:$port/metrics"; done
 end=$(date +%s%N)
-s1=$(ticks "$monitor")
+s1=$(cpu_ticks "$monitor")
 # As Prometheus asks for it: compressed.
 startz=$(date +%s%N)
 for _ in $(seq 200); do curl -s --compressed -o "$work/metrics.gz.txt" -w '%{size_download}\n' \
   "http://127.0.0.1:$port/metrics" >"$work/gzsize.txt"; done
 endz=$(date +%s%N)
-s2=$(ticks "$monitor")
+s2=$(cpu_ticks "$monitor")
 # The wall: its weight as a browser gets it and as sent plain, and its serving time.
 walls=$(date +%s%N)
 for _ in $(seq 100); do curl -s --compressed -o "$work/wall.html" -w '%{size_download}\n' \
   "http://127.0.0.1:$port/" >"$work/wallgz.txt"; done
 walle=$(date +%s%N)
-s3=$(ticks "$monitor")
+s3=$(cpu_ticks "$monitor")
 curl -s -o "$work/wall-plain.html" "http://127.0.0.1:$port/"
 curl -s -o "$work/tiles.html" "http://127.0.0.1:$port/tiles"
 # 10 browsers showing the wall for SECONDS.
@@ -92,10 +91,10 @@ PY
 browsers=$!
 until [ -e "$work/browsers-ready" ]; do sleep 0.5; done
 sleep 5
-b0=$(ticks "$monitor")
+b0=$(cpu_ticks "$monitor")
 browsers_from=$(date +%s%3N)
 sleep "$seconds"
-b1=$(ticks "$monitor")
+b1=$(cpu_ticks "$monitor")
 browsers_to=$(date +%s%3N)
 wait "$browsers" || true
 kill -TERM "$monitor"
@@ -130,15 +129,15 @@ PY
 }
 echo "without browsers:"
 intervals 0 "$browsers_from"
-echo "monitor CPU: $(awk -v t="$((t1 - t0))" -v hz="$hz" -v s="$seconds" 'BEGIN {printf "%.2f", 100 * t / hz / s}')% of one core"
+echo "monitor CPU: $(awk -v t="$((t1 - t0))" -v hz="$tck" -v s="$seconds" 'BEGIN {printf "%.2f", 100 * t / hz / s}')% of one core"
 echo "resident memory: ${rss0} KiB after 5 s, ${rss1} KiB after $((seconds + 5)) s"
-echo "scrape: $(awk -v d="$((end - start))" 'BEGIN {printf "%.2f", d / 200 / 1e6}') ms each (curl's wall time), $(wc -c <"$work/metrics.txt") bytes, monitor CPU $(awk -v t="$((s1 - s0))" -v hz="$hz" 'BEGIN {printf "%.2f", 1000 * t / hz / 200}') ms each"
-echo "scrape, compressed: $(awk -v d="$((endz - startz))" 'BEGIN {printf "%.2f", d / 200 / 1e6}') ms each, $(cat "$work/gzsize.txt") bytes, monitor CPU $(awk -v t="$((s2 - s1))" -v hz="$hz" 'BEGIN {printf "%.2f", 1000 * t / hz / 200}') ms each"
+echo "scrape: $(awk -v d="$((end - start))" 'BEGIN {printf "%.2f", d / 200 / 1e6}') ms each (curl's wall time), $(wc -c <"$work/metrics.txt") bytes, monitor CPU $(awk -v t="$((s1 - s0))" -v hz="$tck" 'BEGIN {printf "%.2f", 1000 * t / hz / 200}') ms each"
+echo "scrape, compressed: $(awk -v d="$((endz - startz))" 'BEGIN {printf "%.2f", d / 200 / 1e6}') ms each, $(cat "$work/gzsize.txt") bytes, monitor CPU $(awk -v t="$((s2 - s1))" -v hz="$tck" 'BEGIN {printf "%.2f", 1000 * t / hz / 200}') ms each"
 
-echo "the wall: $(cat "$work/wallgz.txt") bytes as a browser gets it (gzip), $(wc -c <"$work/wall-plain.html") plain; $(awk -v d="$((walle - walls))" 'BEGIN {printf "%.2f", d / 100 / 1e6}') ms each (curl's wall time), monitor CPU $(awk -v t="$((s3 - s2))" -v hz="$hz" 'BEGIN {printf "%.2f", 1000 * t / hz / 100}') ms each; a poll of /tiles $(wc -c <"$work/tiles.html") bytes"
+echo "the wall: $(cat "$work/wallgz.txt") bytes as a browser gets it (gzip), $(wc -c <"$work/wall-plain.html") plain; $(awk -v d="$((walle - walls))" 'BEGIN {printf "%.2f", d / 100 / 1e6}') ms each (curl's wall time), monitor CPU $(awk -v t="$((s3 - s2))" -v hz="$tck" 'BEGIN {printf "%.2f", 1000 * t / hz / 100}') ms each; a poll of /tiles $(wc -c <"$work/tiles.html") bytes"
 echo "with 10 browsers showing the wall:"
 intervals "$browsers_from" "$browsers_to"
-echo "monitor CPU with 10 browsers: $(awk -v t="$((b1 - b0))" -v hz="$hz" -v s="$seconds" 'BEGIN {printf "%.2f", 100 * t / hz / s}')% of one core"
+echo "monitor CPU with 10 browsers: $(awk -v t="$((b1 - b0))" -v hz="$tck" -v s="$seconds" 'BEGIN {printf "%.2f", 100 * t / hz / s}')% of one core"
 
 echo "part 2: 2 boards back to back until 10^5 detections each"
 for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done

@@ -49,7 +49,7 @@ QImage ChannelMap()
     channelFont.setBold(true);
     QFont positionFont = channelFont;
     positionFont.setPixelSize(11);
-    for (int position = 0; position < 16; ++position) {
+    for (int position = 0; position < kLedPositions; ++position) {
         const QPoint corner = LedGroupCorner(position, kDiagramOriginX, kDiagramOriginY);
         painter.setFont(channelFont);
         for (int colour = 0; colour < 3; ++colour) {

@@ -1,5 +1,7 @@
 #include "diagramgeometry.h"
 
+#include "boardprotocol.h"
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -29,7 +31,7 @@ PixelRect LedGroupBox(int position, int originX, int originY)
 
 int LedGroupPlaceAt(int x, int y, int originX, int originY)
 {
-    for (int position = 0; position < 16; ++position)
+    for (int position = 0; position < kLedPositions; ++position)
         if (LedGroupBox(position, originX, originY).contains(x, y))
             return position;
     return -1;
@@ -43,7 +45,7 @@ PixelRect LedGroupBounds(PixelPoint corner)
 PixelRect DiagramBounds(int originX, int originY)
 {
     PixelRect bounds = kDiagramRect;
-    for (int position = 0; position < 16; ++position)
+    for (int position = 0; position < kLedPositions; ++position)
         bounds = bounds.united(LedGroupBounds(LedGroupPlace(position, originX, originY)));
     return bounds;
 }

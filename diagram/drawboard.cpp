@@ -89,7 +89,7 @@ std::string FailedChannelsText(bool resultShown, const LedFlags &flags)
     if (!resultShown)
         return "Waiting for a result.";
     std::string failed;
-    for (int position = 0; position < 16; ++position) {
+    for (int position = 0; position < kLedPositions; ++position) {
         for (int colour = 0; colour < 3; ++colour) {
             if (flags[LedFlagIndex(position, colour)])
                 continue;

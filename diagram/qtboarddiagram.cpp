@@ -10,7 +10,7 @@
 
 QPoint LedGroupCorner(int position, int originX, int originY)
 {
-    Q_ASSERT(position >= 0 && position < 16);
+    Q_ASSERT(position >= 0 && position < kLedPositions);
     const PixelPoint corner = LedGroupPlace(position, originX, originY);
     return QPoint(corner.x, corner.y);
 }

@@ -170,7 +170,7 @@ std::string BoardSvg(bool resultShown, const LedFlags &flags, const BoardRecordC
     DrawBoard(canvas, resultShown, resultShown ? flags : AllLedsOn(), kDiagramOriginX,
               kDiagramOriginY, resultShown ? held : nullptr);
     // Each count to the right of its LED group, one line per colour, only where it failed.
-    for (int position = 0; position < 16; ++position) {
+    for (int position = 0; position < kLedPositions; ++position) {
         const PixelPoint corner = LedGroupPlace(position, kDiagramOriginX, kDiagramOriginY);
         static const char *const initial[3] = {"r", "g", "b"};
         for (int colour = 0; colour < 3; ++colour) {

@@ -17,8 +17,8 @@ cmake --build "$build" --target glimtrace glimtrace-cli glimtrace-board-sim >/de
 
 source scripts/workdir.sh idle
 
-tck=$(getconf CLK_TCK)
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# shellcheck source=scripts/procstat.sh
+source scripts/procstat.sh
 # Lets the program start up, then counts its user and system time over $seconds.
 measure() { # name pid
   sleep 2

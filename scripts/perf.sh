@@ -21,6 +21,8 @@ cmake --build "$build" -j "$jobs" --target bench_board bench_record startup_pain
   glimtrace-board-sim
 
 source scripts/workdir.sh perf
+# shellcheck source=scripts/procstat.sh
+source scripts/procstat.sh
 
 # --- The board link ------------------------------------------------------------------------
 # Two separate runs, five repetitions each. A figure is given as min / median / max over the
@@ -185,14 +187,13 @@ startup_bare=$(startup_stats bare-qt)
 gt=$!
 pids+=($gt)
 win=$(xdotool search --sync --name "Kestrola Demonstration, LED Error Detection over USB" | head -1)
-rss_idle=$(awk '/^VmRSS:/ {print $2}' "/proc/$gt/status")
+rss_idle=$(rss_kib "$gt")
 xdotool mousemove --window "$win" 40 256 click 1 # "500 ms"
 sleep 5
-tck=$(getconf CLK_TCK)
-ticks0=$(awk '{print $14 + $15}' "/proc/$gt/stat")
+ticks0=$(cpu_ticks "$gt")
 sleep "$poll_seconds"
-ticks1=$(awk '{print $14 + $15}' "/proc/$gt/stat")
-rss_polling=$(awk '/^VmRSS:/ {print $2}' "/proc/$gt/status")
+ticks1=$(cpu_ticks "$gt")
+rss_polling=$(rss_kib "$gt")
 cpu_percent=$(awk -v d=$((ticks1 - ticks0)) -v k="$tck" -v s="$poll_seconds" 'BEGIN {printf "%.2f", d / k / s * 100}')
 xdotool mousemove --window "$win" 100 328 click 1 # "Exit the application"
 wait "$gt" || true
@@ -294,6 +295,15 @@ below() { awk -v v="$1" -v g="$2" 'BEGIN {print v + 0 < g + 0 ? "met" : "**misse
   echo "but no helper process; the bare Qt window, started the same way and alternating with the"
   echo "program, shows what any Qt program pays. CPU time is the process's user and system time"
   echo "from \`/proc/<pid>/stat\`; memory is VmRSS."
+  echo
+  echo "Where the start-up goes (callgrind, instructions of the window program's process on Xvfb, the"
+  echo "board on COM1, against the bare Qt window's): both pay loading and linking Qt (about 17 M),"
+  echo "\`QApplication\` (9 M) and fontconfig reading its configuration (24 M; in the program it falls to"
+  echo "the first font lookup, \`FormFont\`'s). What is the program's own: making the controls from the"
+  echo "form's data (12 M), the connection label's first text and tooltip (5 M), the logo (3 M), the"
+  echo "hidden help window (2 M), the first paint of the diagram (1.5 M) and the board search before the"
+  echo "window is shown (0.2 M of instructions; its time is the board's answer). The application icon,"
+  echo "the SVG rendered at eight sizes (7 M), waits until the window has painted once."
 } >"$out"
 
 cat "$out"

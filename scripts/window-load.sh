@@ -55,16 +55,15 @@ label_colour() {
   import -window root -crop "1x1+$((X + 30))+$((Y + 108))" +repage -depth 8 txt:- 2>/dev/null |
     tail -1 | grep -oE '#[0-9A-F]{6}' || echo unknown
 }
-rss_kb() { awk '/^VmRSS:/ {print $2}' "/proc/$gt/status"; }
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$gt/stat"; }
-tck=$(getconf CLK_TCK)
+# shellcheck source=scripts/procstat.sh
+source scripts/procstat.sh
 
 sleep 1
 click_500
-rss_start=$(rss_kb)
+rss_start=$(rss_kib "$gt")
 start=$(date +%s)
 minute_start=$start
-ticks_minute=$(cpu_ticks)
+ticks_minute=$(cpu_ticks "$gt")
 ticks_start=$ticks_minute
 crashes=0
 gone_seen=0
@@ -92,7 +91,7 @@ while :; do
     next_search=$((now + search_every))
   fi
   if [ $((now - minute_start)) -ge 60 ]; then
-    t=$(cpu_ticks)
+    t=$(cpu_ticks "$gt")
     cpu_per_minute+=("$(awk -v d=$((t - ticks_minute)) -v s=$((now - minute_start)) -v k="$tck" \
       'BEGIN {printf "%.2f s (%.2f%%)", d / k * 60 / s, d / k / s * 100}')")
     ticks_minute=$t
@@ -101,8 +100,8 @@ while :; do
   sleep 1
 done
 
-rss_end=$(rss_kb 2>/dev/null || echo 0)
-ticks_end=$(cpu_ticks 2>/dev/null || echo "$ticks_start")
+rss_end=$(rss_kib "$gt" 2>/dev/null || echo 0)
+ticks_end=$(cpu_ticks "$gt" 2>/dev/null || echo "$ticks_start")
 elapsed=$(($(date +%s) - start))
 if [ "$crashes" -eq 0 ]; then
   click_exit

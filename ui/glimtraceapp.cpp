@@ -4,12 +4,14 @@
 #include "glimtrace_version.h"
 #include "leddimmer.h"
 #include "signalclose.h"
+#include "uiresources.h"
 
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -187,7 +189,7 @@ std::string NoDisplayMessage(std::string_view platform, const char *display,
 
 QIcon ApplicationIcon()
 {
-    Q_INIT_RESOURCE(glimtrace);
+    InitUiResources();
     QSvgRenderer svg(QStringLiteral(":/glimtrace/glimtrace.svg"));
     QIcon icon;
     if (!svg.isValid())
@@ -203,16 +205,47 @@ QIcon ApplicationIcon()
     return icon;
 }
 
-void SetUpApplication()
+void SetApplicationNames()
 {
-    Q_INIT_RESOURCE(glimtrace);
     // The title goes into the application name (the window class the task bar groups by) and the
     // desktop file; a display name would be appended to the captions, which are fixed.
     QApplication::setApplicationName(QString::fromUtf8(
         kApplicationTitle.data(), static_cast<qsizetype>(kApplicationTitle.size())));
-    QApplication::setDesktopFileName(QLatin1String(kDesktopFileName));
+    QApplication::setDesktopFileName(QLatin1String(GLIMTRACE_APP_ID));
+}
+
+void SetUpApplication()
+{
+    SetApplicationNames();
     QApplication::setWindowIcon(ApplicationIcon());
 }
+
+namespace
+{
+
+// Gives the application its icon once the watched window has painted: rendering the SVG at every
+// size is the largest part of start-up that is the program's own, and nothing on the first
+// paint needs it (the desktop takes a window's icon whenever it comes).
+class IconAfterFirstPaint : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                QApplication::setWindowIcon(ApplicationIcon());
+                deleteLater();
+            });
+        }
+        return false;
+    }
+};
+
+} // namespace
 
 int GlimtraceMain(int argc, char **argv)
 {
@@ -245,7 +278,7 @@ int GlimtraceMain(int argc, char **argv)
 
     int status = 0;
     try {
-        SetUpApplication();
+        SetApplicationNames();
         // A logout's SIGTERM, Ctrl-C or a closed terminal: the window closes as by its close box,
         // so the board's port is put back, rather than the process dying with the port held.
         // Taken from before the window opens the port; one that comes before the event loop runs
@@ -263,6 +296,7 @@ int GlimtraceMain(int argc, char **argv)
             mainForm.close();
             QApplication::quit();
         });
+        mainForm.installEventFilter(new IconAfterFirstPaint(&mainForm));
         mainForm.show();
         QApplication::exec();
         helpabout = nullptr;

@@ -6,16 +6,17 @@
 #include "formlayout.h"
 
 // kApplicationTitle (formlayout.h) is the program's name as the desktop shows it (task bar,
-// window switcher, menus).
-// The id of the installed desktop entry, whose name is the title above.
-constexpr auto kDesktopFileName = "org.kestrola.Glimtrace";
+// window switcher, menus); GLIMTRACE_APP_ID (glimtrace_version.h) the id of the installed desktop
+// entry, whose name is that title.
 
 class QIcon;
 // The application icon, rendered from its SVG at the sizes desktops ask for.
 QIcon ApplicationIcon();
 
-// The application's name, desktop file and icon. Leaves the display name unset, since Qt appends
-// that to every window caption.
+// The application's name and desktop file. Leaves the display name unset, since Qt appends that
+// to every window caption.
+void SetApplicationNames();
+// The names above and the icon.
 void SetUpApplication();
 
 // The one line glimtrace prints when the window system cannot be reached: it names the display

@@ -5,6 +5,7 @@
 #include "mainformaccessible.h"
 #include "plugwatch.h"
 #include "qtboarddiagram.h"
+#include "uiresources.h"
 
 #include <QAccessible>
 #include <QButtonGroup>
@@ -133,17 +134,12 @@ bool IsRate(const QWidget *w, const QButtonGroup *rates)
 
 } // namespace
 
-QString ReplyToMemoText(const std::string &replyText)
-{
-    return QString::fromStdString(MemoTextOfReply(replyText));
-}
-
 TMainForm::TMainForm(std::unique_ptr<BoardLink> link, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
       m_logic(*this, std::move(link))
 {
-    Q_INIT_RESOURCE(glimtrace);
+    InitUiResources();
     static const bool accessibleDiagram =
         (QAccessible::installFactory(MainFormAccessibleFactory), true);
     Q_UNUSED(accessibleDiagram);

@@ -131,6 +131,3 @@ private:
 
 // The application's main window, set by the entry.
 extern TMainForm *MainForm;
-
-// The text a status reply shows in the memo: one character per byte, line breaks as new lines.
-QString ReplyToMemoText(const std::string &replyText);

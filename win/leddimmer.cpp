@@ -319,7 +319,7 @@ void TMainForm::addDiagramTips(bool add)
     // One tool per LED group, its text asked for when it shows (TTN_GETDISPINFO), so it is the
     // diagram's and the record's state at that moment; at a new scale only its place changes.
     const DevicePixelMap map = DevicePixelsAtDpi(dpi());
-    for (int position = 0; position < 16; ++position) {
+    for (int position = 0; position < kLedPositions; ++position) {
         TOOLINFOW tool{};
         tool.cbSize = TTTOOLINFOW_V2_SIZE;
         tool.uFlags = TTF_SUBCLASS;
@@ -409,7 +409,7 @@ LRESULT TMainForm::handle(UINT message, WPARAM wParam, LPARAM lParam)
     case WM_NOTIFY: {
         auto *info = reinterpret_cast<NMTTDISPINFOW *>(lParam);
         if (info->hdr.hwndFrom == m_tooltip && info->hdr.code == TTN_GETDISPINFOW &&
-            info->hdr.idFrom >= 1 && info->hdr.idFrom <= 16) {
+            info->hdr.idFrom >= 1 && info->hdr.idFrom <= kLedPositions) {
             m_diagramTip = WithCrLf(m_logic.diagramToolTip(static_cast<int>(info->hdr.idFrom) - 1));
             info->lpszText = m_diagramTip.data();
             return 0;

@@ -12,52 +12,6 @@
 
 namespace fs = std::filesystem;
 
-namespace
-{
-
-void WriteFile(const fs::path &file, const std::string &text)
-{
-    fs::create_directories(file.parent_path());
-    QFile f(QString::fromStdString(file.string()));
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(text.c_str());
-}
-
-// Lays out /sys/devices/... and /sys/class/tty/<name>/device links as the kernel does.
-struct FakeSysfs {
-    QTemporaryDir dir;
-    fs::path root{dir.path().toStdString()};
-    fs::path classTty = root / "class" / "tty";
-
-    void addTty(const std::string &name, const fs::path &deviceDir, const std::string &driver,
-                const std::string &type = "")
-    {
-        fs::path dev = root / "devices" / deviceDir;
-        fs::create_directories(dev);
-        fs::path drv = root / "bus" / "drivers" / driver;
-        fs::create_directories(drv);
-        if (!driver.empty() && !fs::exists(dev / "driver"))
-            fs::create_directory_symlink(drv, dev / "driver");
-        fs::path tty = classTty / name;
-        fs::create_directories(tty);
-        fs::create_directory_symlink(dev, tty / "device");
-        if (!type.empty())
-            WriteFile(tty / "type", type + "\n");
-    }
-    void addVirtualTty(const std::string &name) { fs::create_directories(classTty / name); }
-    void addUsbDevice(const fs::path &usbDir, const std::string &vid, const std::string &pid,
-                      const std::string &product)
-    {
-        fs::path d = root / "devices" / usbDir;
-        WriteFile(d / "idVendor", vid + "\n");
-        WriteFile(d / "idProduct", pid + "\n");
-        if (!product.empty())
-            WriteFile(d / "product", product + "\n");
-    }
-};
-
-} // namespace
-
 class TestPortList : public QObject
 {
     Q_OBJECT
@@ -128,7 +82,7 @@ private slots:
         QTemporaryDir dev;
         QVERIFY(dev.isValid());
         const std::string device = dev.filePath("ttyACM0").toStdString();
-        WriteFile(device, "");
+        FakeUsbSysfs::writeFile(device, "");
         FakeUsbSysfs sysfs;
         sysfs.addBoard(device, serial.toStdString());
         const PortInfo info = DescribePort(device, sysfs.classTtyPath());
@@ -164,7 +118,7 @@ private slots:
 
     void sysfsListsUsbFirstAndLeavesOutPhantoms()
     {
-        FakeSysfs sys;
+        FakeUsbSysfs sys;
         const fs::path hub = "pci0000:00/0000:00:14.0/usb1";
         sys.addUsbDevice(hub / "1-2", "1a86", "7523", "USB Serial");
         sys.addTty("ttyUSB10", hub / "1-2" / "1-2:1.0" / "ttyUSB10", "ch341-uart");
@@ -202,12 +156,12 @@ private slots:
 
     void sysfsLeavesOutTheActiveConsoles()
     {
-        FakeSysfs sys;
+        FakeUsbSysfs sys;
         sys.addTty("ttyS0", "platform/serial8250/serial8250:0/serial8250:0.0", "port", "4");
         sys.addTty("ttyS1", "platform/serial8250/serial8250:0/serial8250:0.1", "port", "4");
         sys.addTty("ttyAMA0", "platform/fe201000.serial", "uart-pl011", "");
         sys.addVirtualTty("console");
-        WriteFile(sys.classTty / "console" / "active", "tty0 ttyAMA0 ttyS0\n");
+        FakeUsbSysfs::writeFile(sys.classTty / "console" / "active", "tty0 ttyAMA0 ttyS0\n");
         QStringList names;
         for (const auto &p : ListSysfsPorts(sys.classTty.string(), "/dev"))
             names << QString::fromStdString(p.name);

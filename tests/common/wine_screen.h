@@ -5,6 +5,8 @@
 // Included by one test program each (doctest's main is theirs).
 #include <doctest.h>
 
+#include "waitfor.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -37,18 +39,6 @@ inline std::string Env(const char *name)
     if (!value || !*value)
         FAIL("the environment lacks " << name << " (run through ctest in the Windows build)");
     return value;
-}
-
-inline bool WaitFor(const std::function<bool()> &happened,
-                    std::chrono::seconds deadline = kEventDeadline)
-{
-    const auto end = Clock::now() + deadline;
-    while (!happened()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 // A child process; killed at the end unless it was waited for.

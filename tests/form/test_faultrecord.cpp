@@ -1,6 +1,7 @@
 // The board's record: counts, times and changes per channel, the gaps when the board was away,
 // the bound on its rows, the fault log's CSV, and the counts against what a flickering simulated
 // board says it sent, through the link and through the window's logic.
+#include "fakeview.h"
 #include "faultrecord.h"
 #include "loadallowance.h"
 #include "mainformlogic.h"
@@ -48,18 +49,6 @@ FaultRecord Recorded(const std::vector<std::string> &detections)
         record.RecordValid(FailedOnly(detections[i]), At(static_cast<int>(i)));
     return record;
 }
-
-struct NullView : MainFormView {
-    void showConnection(const std::string &, bool, const std::string &) override {}
-    void setDetectionEnabled(bool) override {}
-    void setMemoText(const std::string &) override {}
-    void paintDiagramNow() override {}
-    void diagramChanged() override {}
-    void setTimer(std::chrono::milliseconds, bool) override {}
-    void selectRate(Rate) override {}
-    void showHelpModal() override {}
-    void closeWindow() override {}
-};
 
 } // namespace
 
@@ -277,7 +266,7 @@ private slots:
         faults.flickerSeed = 2026;
         Bench bench(faults);
         QVERIFY(bench.start());
-        NullView view;
+        FakeView view; // no logic: selecting a rate does nothing
         MainFormLogic logic(view, std::make_unique<BoardLink>(bench.ports()));
         AllowForLoad(logic.link(), true);
         logic.FormCreate();

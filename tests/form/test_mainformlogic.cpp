@@ -1,8 +1,8 @@
 // The main window's logic with a fake front-end that records what it was asked to show, and the
 // simulated board behind decoys.
 #include "fakeusbsysfs.h"
+#include "fakeview.h"
 #include "formlayout.h"
-#include "loadallowance.h"
 #include "mainformlogic.h"
 #include "portlist.h"
 #include "simbench.h"
@@ -17,57 +17,6 @@
 #include <vector>
 
 Q_DECLARE_METATYPE(std::string)
-
-namespace
-{
-
-// Records the window's state as a front-end would show it.
-struct FakeView : MainFormView {
-    std::string label, tooltip, memo = "No data received";
-    bool found = false, detectionEnabled = true, timerRunning = false, closed = false;
-    std::chrono::milliseconds interval{0};
-    int paintsNow = 0, changes = 0, helpShown = 0;
-    std::vector<bool> brightAtPaint; // what the diagram showed at each immediate paint
-    MainFormLogic *logic = nullptr;
-
-    void showConnection(const std::string &text, bool isFound, const std::string &tip) override
-    {
-        label = text;
-        found = isFound;
-        tooltip = tip;
-    }
-    void setDetectionEnabled(bool enabled) override { detectionEnabled = enabled; }
-    void setMemoText(const std::string &text) override { memo = text; }
-    void paintDiagramNow() override
-    {
-        ++paintsNow;
-        if (logic)
-            brightAtPaint.push_back(logic->diagramBright());
-    }
-    void diagramChanged() override { ++changes; }
-    void setTimer(std::chrono::milliseconds i, bool running) override
-    {
-        interval = i;
-        timerRunning = running;
-    }
-    void selectRate(Rate rate) override { logic->RateClick(rate); }
-    void showHelpModal() override { ++helpShown; }
-    void closeWindow() override { closed = true; }
-};
-
-struct Form {
-    explicit Form(std::vector<std::string> ports)
-        : logic(view, std::make_unique<BoardLink>(std::move(ports)))
-    {
-        AllowForLoad(logic.link(), true);
-        view.logic = &logic;
-        logic.FormCreate();
-    }
-    FakeView view;
-    MainFormLogic logic;
-};
-
-} // namespace
 
 class TestMainFormLogic : public QObject
 {
@@ -311,6 +260,8 @@ private slots:
         QTest::newRow("CR CR LF") << std::string("a\r\r\nb") << std::string("a\n\nb");
         QTest::newRow("high bytes as Latin-1")
             << std::string("\xe9\x80") << std::string("\xc3\xa9\xc2\x80");
+        QTest::newRow("byte 255 as Latin-1")
+            << std::string("START\xff") << std::string("START\xc3\xbf");
     }
     void replyTextBecomesMemoText()
     {

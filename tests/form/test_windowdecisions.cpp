@@ -4,9 +4,8 @@
 #include "controltables.h"
 #include "diagrammenu.h"
 #include "drawboard.h"
+#include "fakeview.h"
 #include "formlayout.h"
-#include "loadallowance.h"
-#include "mainformlogic.h"
 #include "simbench.h"
 #include "simboard.h"
 
@@ -22,66 +21,6 @@
 
 namespace
 {
-
-struct FakeView : MainFormView {
-    MainFormLogic *logic = nullptr;
-    std::vector<std::string> labels; // every connection text shown, in order
-    int lostAnnounced = 0;
-    std::vector<std::string> lostAfter; // the label shown when each loss was announced
-    std::string clipboard, warning, warningTitle;
-    std::string savePath; // what the save dialog answers ("" cancels)
-    std::string askedTitle, askedName;
-    std::chrono::milliseconds interval{0};
-    bool timerRunning = false;
-    int timerSets = 0;
-
-    void showConnection(const std::string &text, bool, const std::string &) override
-    {
-        labels.push_back(text);
-    }
-    void announceBoardLost() override
-    {
-        ++lostAnnounced;
-        lostAfter.push_back(labels.empty() ? std::string() : labels.back());
-    }
-    void setDetectionEnabled(bool) override {}
-    void setMemoText(const std::string &) override {}
-    void paintDiagramNow() override {}
-    void diagramChanged() override {}
-    void setTimer(std::chrono::milliseconds i, bool running) override
-    {
-        interval = i;
-        timerRunning = running;
-        ++timerSets;
-    }
-    void selectRate(Rate rate) override { logic->RateClick(rate); }
-    void showHelpModal() override {}
-    void closeWindow() override {}
-    void copyText(const std::string &text) override { clipboard = text; }
-    std::string askSavePath(std::string_view title, std::string_view fileName) override
-    {
-        askedTitle = title;
-        askedName = fileName;
-        return savePath;
-    }
-    void showWarning(std::string_view title, const std::string &text) override
-    {
-        warningTitle = title;
-        warning = text;
-    }
-};
-
-struct Form {
-    explicit Form(std::vector<std::string> ports)
-        : logic(view, std::make_unique<BoardLink>(std::move(ports)))
-    {
-        AllowForLoad(logic.link(), true);
-        view.logic = &logic;
-        logic.FormCreate();
-    }
-    FakeView view;
-    MainFormLogic logic;
-};
 
 std::string Read(const QString &path)
 {

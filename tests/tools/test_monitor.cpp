@@ -8,6 +8,7 @@
 #include "portlist.h"
 #include "simboard.h"
 #include "stopsignals.h"
+#include "waitfor.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -403,13 +404,7 @@ public:
     }
     bool waitFor(const std::function<bool()> &done, int timeoutMs = kEventTimeoutMs)
     {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!done()) {
-            if (deadline.hasExpired())
-                return false;
-            QThread::msleep(20);
-        }
-        return true;
+        return WaitFor(done, std::chrono::milliseconds(timeoutMs));
     }
     int finish()
     {

@@ -172,8 +172,6 @@ private slots:
     void boardPulledOutAndBackWhilePollingCarriesOn();
     void deviceThatAppearsAndIsNotTheBoardIsProbedOnce();
 
-    void replyTextBecomesMemoLines_data();
-    void replyTextBecomesMemoLines();
     void helpWindowHasItsTextAndPlace();
     void applicationTitleLeavesCaptionsAlone();
 };
@@ -951,23 +949,6 @@ void TestMainForm::diagramSaysWhatItShows()
     QHelpEvent between(QEvent::ToolTip, QPoint(295, 200), form->mapToGlobal(QPoint(295, 200)));
     QApplication::sendEvent(form.get(), &between);
     QVERIFY(!between.isAccepted());
-}
-
-void TestMainForm::replyTextBecomesMemoLines_data()
-{
-    QTest::addColumn<QByteArray>("reply");
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("CR LF breaks the line") << QByteArray("START1\r\n0\r\n") << "START1\n0\n";
-    QTest::newRow("lone CR and LF break too") << QByteArray("a\rb\nc") << "a\nb\nc";
-    QTest::newRow("bytes above 127 as Latin-1")
-        << QByteArray("START\xe9\xff") << QStringLiteral("START\u00e9\u00ff");
-}
-
-void TestMainForm::replyTextBecomesMemoLines()
-{
-    QFETCH(QByteArray, reply);
-    QFETCH(QString, shown);
-    QCOMPARE(ReplyToMemoText(reply.toStdString()), shown);
 }
 
 void TestMainForm::helpWindowHasItsTextAndPlace()

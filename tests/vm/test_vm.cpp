@@ -17,6 +17,7 @@
 #include "guest.h"
 #include "loadtimes.h"
 #include "simboard.h"
+#include "waitfor.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -33,7 +34,6 @@ namespace
 {
 
 constexpr int kBootTimeoutMs = 180000;
-constexpr int kEventTimeoutMs = 30000;
 
 const QString kAllGood(48, '1');
 
@@ -54,19 +54,6 @@ QString Cli(const QString &env, const std::vector<std::string> &args)
     for (const std::string &a : WithLoadAllowance(args))
         line += " " + QString::fromStdString(a);
     return line;
-}
-
-// Waits for something a simulated board or the guest shows, polling briefly.
-bool WaitFor(const std::function<bool()> &done, int timeoutMs = kEventTimeoutMs)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QTest::qSleep(2);
-    }
-    return true;
 }
 
 // What a board has received since `mark` was taken.
@@ -301,7 +288,8 @@ bool TestVm::receivedMatches(int n, const QString &pattern, QString &got)
 {
     const QRegularExpression re(QRegularExpression::anchoredPattern(pattern));
     // Bytes a command wrote just before it ended may still be on their way over USB.
-    return WaitFor([&] { return re.match(got = received(n)).hasMatch(); }, 3000);
+    return WaitFor([&] { return re.match(got = received(n)).hasMatch(); },
+                   std::chrono::milliseconds(3000));
 }
 
 QString TestVm::UptimeMs(const QString &variable)

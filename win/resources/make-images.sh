@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Makes the Windows program's pictures from the Linux front-end's: glimtrace.ico from the icon
-# ui/resources/glimtrace.svg (rendered by Qt's own SVG renderer, the one the Linux window uses,
-# at the sizes Windows asks for), and logo.bmp from ui/resources/logo.png. The results are kept in
-# the repository, so that the cross build needs neither Qt nor an SVG renderer.
+# ui/resources/glimtrace.svg (rendered by the Linux package's icon renderer,
+# packaging/render-icon.cpp, at the sizes Windows asks for), and logo.bmp from
+# ui/resources/logo.png. The results are kept in the repository, so that the cross build needs
+# neither Qt nor an SVG renderer.
 # Needs qt6-svg-dev and imagemagick.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -11,27 +12,8 @@ ui=../../ui/resources
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-cat >"$work/render.cpp" <<'CPP'
-#include <QGuiApplication>
-#include <QImage>
-#include <QPainter>
-#include <QSvgRenderer>
-
-// render SVG SIZE PNG
-int main(int argc, char **argv)
-{
-    QGuiApplication app(argc, argv);
-    const int size = QString(argv[2]).toInt();
-    QImage image(size, size, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
-    QSvgRenderer(QString(argv[1])).render(&painter);
-    painter.end();
-    return image.save(argv[3]) ? 0 : 1;
-}
-CPP
 # shellcheck disable=SC2046
-g++ -std=c++17 -fPIC -o "$work/render" "$work/render.cpp" $(pkg-config --cflags --libs Qt6Gui Qt6Svg)
+g++ -std=c++17 -fPIC -o "$work/render" ../../packaging/render-icon.cpp $(pkg-config --cflags --libs Qt6Gui Qt6Svg)
 
 pngs=()
 for size in 16 24 32 48 256; do

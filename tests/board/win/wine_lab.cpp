@@ -8,6 +8,7 @@
 #include "clicases.h"
 #include "loadtimes.h"
 #include "simboard.h"
+#include "waitfor.h"
 #include "wine_layout.h"
 
 #include <algorithm>
@@ -36,7 +37,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // Generous: a loaded machine, a cold Wine; every wait ends at its event long before.
-constexpr auto kEventDeadline = 30s;
 constexpr auto kProgramDeadline = 90s;
 
 std::string Env(const char *name)
@@ -55,17 +55,6 @@ std::string PortLink(int n)
 std::string ComPath(int n)
 {
     return "\\\\.\\COM" + std::to_string(n);
-}
-
-bool WaitFor(const std::function<bool()> &happened)
-{
-    const auto deadline = Clock::now() + kEventDeadline;
-    while (!happened()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
 }
 
 struct Run {
