@@ -65,3 +65,32 @@ inline std::string Utf8OrHex(std::string_view bytes)
     }
     return out;
 }
+
+// Device strings as text in HTML or XML (the wall's pages, the SVG picture): Utf8OrHex's bytes,
+// with the five characters that could open or close markup as entities.
+inline std::string MarkupText(const std::string &bytes)
+{
+    std::string out;
+    for (char c : Utf8OrHex(bytes)) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}

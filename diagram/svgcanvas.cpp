@@ -14,33 +14,6 @@ namespace
 constexpr int kRightStrip = 30;
 constexpr int kCaptionStrip = 32;
 
-// Text as XML takes it, whatever bytes a device path brings: the markup's own characters as
-// entities, a well-formed UTF-8 character as it is, and every byte XML does not allow (control
-// bytes, bytes that are not UTF-8) as the visible text \xHH.
-std::string Escaped(const std::string &text)
-{
-    std::string out;
-    for (char c : Utf8OrHex(text)) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 Rgb Darkened(Rgb c, double shade)
 {
     auto d = [shade](std::uint8_t v) {
@@ -149,7 +122,7 @@ void SvgCanvas::text(int x, int y, const std::string &text, int size)
 {
     m_out += "<text x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) +
              "\" font-family=\"DejaVu Sans, sans-serif\" font-size=\"" + std::to_string(size) +
-             "\" fill=\"" + rgb(ColorToRgb(clWindowText, m_face)) + "\">" + Escaped(text) +
+             "\" fill=\"" + rgb(ColorToRgb(clWindowText, m_face)) + "\">" + MarkupText(text) +
              "</text>\n";
 }
 
@@ -199,10 +172,10 @@ std::string BoardSvg(bool resultShown, const LedFlags &flags, const BoardRecordC
                       std::to_string(height) +
                       "\" shape-rendering=\"crispEdges\">\n"
                       "<title>Kestrola demonstration board</title>\n<desc>" +
-                      Escaped(caption.substr(0, caption.find('\n'))) +
+                      MarkupText(caption.substr(0, caption.find('\n'))) +
                       (caption.find('\n') == std::string::npos
                            ? std::string()
-                           : " " + Escaped(caption.substr(caption.find('\n') + 1))) +
+                           : " " + MarkupText(caption.substr(caption.find('\n') + 1))) +
                       "</desc>\n";
     svg += "<rect x=\"" + std::to_string(kDiagramLeft) + "\" y=\"" + std::to_string(kDiagramTop) +
            "\" width=\"" + std::to_string(width) + "\" height=\"" + std::to_string(height) +

@@ -12,35 +12,6 @@
 namespace
 {
 
-// Device strings as HTML text or attribute values: well-formed UTF-8 as it is, every other byte
-// as the visible \xHH, and the five characters that could open markup escaped.
-std::string Html(const std::string &bytes)
-{
-    std::string out;
-    for (char c : Utf8OrHex(bytes)) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&#39;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 // An identity as an HTML id: its bytes in hex, so that no two boards share one.
 std::string TileId(const std::string &id)
 {
@@ -105,15 +76,15 @@ std::string Tile(const WallBoard &b, WallDiagrams &diagrams, bool drawing, Recor
                     std::string(state == WallState::Silent ? "silent" : StateWord(state)) +
                     "\" id=\"" + tid + "\" aria-labelledby=\"h" + tid + "\" data-v=\"" +
                     std::to_string(b.version) + "\">\n";
-    t += "<h2 id=\"h" + tid + "\">" + Html(b.id) + "</h2>\n";
+    t += "<h2 id=\"h" + tid + "\">" + MarkupText(b.id) + "</h2>\n";
     std::string badge = StateWord(state);
     std::transform(badge.begin(), badge.end(), badge.begin(), ::toupper);
     t += "<p class=\"state\"><strong class=\"badge\">" + badge + "</strong> " +
          (b.present ? "found " : "lost ") + Shown(b.since) + "</p>\n";
     t += "<p class=\"port\">" + (b.com > 0 ? "COM" + std::to_string(b.com) + " " : std::string()) +
-         "<code>" + Html(b.path) + "</code></p>\n";
-    t += "<div class=\"diagram\" data-d=\"" + Html(WallDiagrams::key(b)) +
-         "\" data-src=\"/diagrams/" + Html(PathSegment(b.id)) + ".svg\">" +
+         "<code>" + MarkupText(b.path) + "</code></p>\n";
+    t += "<div class=\"diagram\" data-d=\"" + MarkupText(WallDiagrams::key(b)) +
+         "\" data-src=\"/diagrams/" + MarkupText(PathSegment(b.id)) + ".svg\">" +
          (drawing ? diagrams.diagram(b, now)
                   : diagrams.changedSince(b, now, now - std::chrono::milliseconds(2 * pollMs))) +
          "</div>\n";
@@ -123,7 +94,7 @@ std::string Tile(const WallBoard &b, WallDiagrams &diagrams, bool drawing, Recor
     t += "<p class=\"last\">Last valid detection: " +
          (b.lastValid ? Shown(*b.lastValid) : std::string("none yet")) + "</p>\n";
     if (!b.silentReason.empty() && b.present)
-        t += "<p class=\"reason\">Not answering: " + Html(b.silentReason) + "</p>\n";
+        t += "<p class=\"reason\">Not answering: " + MarkupText(b.silentReason) + "</p>\n";
     if (!b.present)
         t += "<p class=\"reason\">Lost: the board went away at " + Shown(b.since) + "</p>\n";
     std::string failed;
@@ -133,15 +104,15 @@ std::string Tile(const WallBoard &b, WallDiagrams &diagrams, bool drawing, Recor
         const bool now = b.hasResult && b.lastFlags[ch] == 0;
         failed += "<li" + std::string(now ? " class=\"now\"" : "") + ">Position " +
                   std::to_string(ChannelPosition(ch)) + " " + ChannelColourName(ch) + " (channel " +
-                  std::to_string(ch) + "): " + Html(ChannelRecordText(b.record, ch)) +
+                  std::to_string(ch) + "): " + MarkupText(ChannelRecordText(b.record, ch)) +
                   (now ? "; failed now" : "; good now (held)") + "</li>\n";
     }
     if (failed.empty())
         t += "<p class=\"failed\">No channel failed.</p>\n";
     else
         t += "<h3>Failed channels</h3>\n<ul class=\"failed\">\n" + failed + "</ul>\n";
-    t += "<p><a id=\"a" + tid + "\" href=\"/boards/" + Html(PathSegment(b.id)) +
-         ".svg\">Picture of " + Html(b.id) + "</a></p>\n";
+    t += "<p><a id=\"a" + tid + "\" href=\"/boards/" + MarkupText(PathSegment(b.id)) +
+         ".svg\">Picture of " + MarkupText(b.id) + "</a></p>\n";
     return t + "</section>\n";
 }
 
