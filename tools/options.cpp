@@ -78,7 +78,7 @@ Options:
                         with a tile for each board; /boards.json, /boards/ID.svg) and the
                         counts for Prometheus on /metrics; plain HTTP, GET and HEAD only.
                         ":PORT" is 127.0.0.1:PORT, IPv4 only; a port that cannot be had ends
-                        the command at once, before any board is touched
+                        the command at once with status 64, before any board is touched
   --metrics HOST:PORT   monitor: the same as --listen
   -h, --help            display this help and exit
   --version             output version information and exit
