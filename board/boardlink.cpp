@@ -232,7 +232,7 @@ int BoardLink::firstProbe(int n, std::vector<Silent> &silent)
 int BoardLink::secondChance(std::vector<Silent> &silent)
 {
     auto passOver = [&](Silent &s, PortProblem problem) {
-        m_attempts.push_back({s.n, s.path, problem});
+        m_attempts.push_back({s.n, s.path, problem, {}});
         CloseComPort(s.port);
         s.done = true;
     };
@@ -313,7 +313,7 @@ int BoardLink::searchPorts(const std::vector<int> &numbers)
         // Found: what the silent ports showed meanwhile is what is reported of them.
         for (Silent &s : silent) {
             GatherBytes(s.port, s.answer, 3, Clock::now());
-            m_attempts.push_back({s.n, s.path, LateProblem(s.answer)});
+            m_attempts.push_back({s.n, s.path, LateProblem(s.answer), {}});
             CloseComPort(s.port);
         }
     }

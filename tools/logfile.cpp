@@ -18,6 +18,18 @@ std::string FirstLine(const std::string &text)
     return line;
 }
 
+// What closes a last line left open (cut short by a full disk or a kill, or by hand while we
+// run), or "" when the file ends a line: rows appended to an open line would be glued onto it
+// and both lost to a CSV reader. A line cut between its CR and LF needs only the LF, or a blank
+// row would follow it.
+std::string LineEndAfter(const std::string &last, const std::string &header)
+{
+    if (last == "\n")
+        return {};
+    const bool crlf = header.size() >= 2 && header.compare(header.size() - 2, 2, "\r\n") == 0;
+    return crlf && last != "\r" ? "\r\n" : "\n";
+}
+
 // A first line quoted safely and not too long, for a reason given in one line.
 std::string Quoted(const std::string &line)
 {
@@ -81,13 +93,8 @@ std::string LogFile::open(const std::string &path, const std::string &header,
                 if (head == FirstLine(o.line))
                     refusal = shown + " has the header of an older version, " + o.why;
             refusal += "; give another file";
-        } else if (const std::string last = file->readAt(size - 1, 1); last != "\n") {
-            // A run cut short (a full disk, a kill) may have left its last line open: rows
-            // appended to it would be glued onto it and both lost to a CSV reader. A line cut
-            // between its CR and LF needs only the LF, or a blank row would follow it.
-            const bool crlf =
-                header.size() >= 2 && header.compare(header.size() - 2, 2, "\r\n") == 0;
-            const std::string end = crlf && last != "\r" ? "\r\n" : "\n";
+        } else if (const std::string end = LineEndAfter(file->readAt(size - 1, 1), header);
+                   !end.empty()) {
             if (!file->writeAtEnd(end, why)) {
                 file->truncate(size);
                 refusal = "cannot write " + shown + ": " + why;
@@ -126,7 +133,11 @@ LogFile::Appended LogFile::appendWithin(const std::string &lines,
     }
     const long long before = m_file->size(why);
     // Emptied under us (logrotate's copytruncate): the rows keep a header above them.
-    const std::string data = before == 0 ? m_header + lines : lines;
+    std::string data = lines;
+    if (before == 0)
+        data = m_header + lines;
+    else if (before > 0)
+        data = LineEndAfter(m_file->readAt(before - 1, 1), m_header) + lines;
     if (before < 0 || !m_file->writeAtEnd(data, why)) {
         // What got out of a row cut short is taken back: the log keeps whole rows only.
         if (before >= 0)

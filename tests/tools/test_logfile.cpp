@@ -32,6 +32,7 @@ void Write(const QString &path, const std::string &text)
 } // namespace
 
 Q_DECLARE_METATYPE(std::string)
+Q_DECLARE_METATYPE(off_t)
 
 class TestLogFile : public QObject
 {
@@ -107,17 +108,33 @@ private slots:
         QVERIFY(!log.isOpen());
     }
 
-    // A log emptied while it is open (a rotation's copytruncate) gets its header again.
-    void emptiedLogGetsItsHeaderAgain()
+    // A log cut while it is open: emptied by a rotation's copytruncate, it gets its header
+    // again; cut by hand inside a row, the open line is ended before the next row.
+    void logCutWhileOpen_data()
     {
+        QTest::addColumn<off_t>("cutTo");
+        QTest::addColumn<std::string>("after");
+        const off_t rowStart = static_cast<off_t>(kHeader.size());
+        QTest::newRow("emptied: the header again") << off_t{0} << kHeader + "1,B\r\n";
+        QTest::newRow("inside a row: the line ended first")
+            << rowStart + 2 << kHeader + "0,\r\n1,B\r\n";
+        QTest::newRow("between CR and LF: only the LF")
+            << rowStart + 4 << kHeader + "0,A\r\n1,B\r\n";
+        QTest::newRow("after a whole row: appended as it is")
+            << rowStart + 5 << kHeader + "0,A\r\n1,B\r\n";
+    }
+    void logCutWhileOpen()
+    {
+        QFETCH(off_t, cutTo);
+        QFETCH(std::string, after);
         QTemporaryDir dir;
         const QString path = dir.filePath("faults.csv");
         LogFile log;
         QCOMPARE(log.open(path.toStdString(), kHeader), std::string());
         QVERIFY(log.append("0,A\r\n"));
-        QCOMPARE(truncate(path.toLocal8Bit().constData(), 0), 0);
+        QCOMPARE(truncate(path.toLocal8Bit().constData(), cutTo), 0);
         QVERIFY(log.append("1,B\r\n"));
-        QCOMPARE(Read(path), kHeader + "1,B\r\n");
+        QCOMPARE(Read(path), after);
     }
 };
 
