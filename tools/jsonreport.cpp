@@ -1,6 +1,6 @@
 #include "jsonreport.h"
 
-#include "cli.h"
+#include "program.h"
 #include "reasoncodes.h"
 
 namespace

@@ -1,10 +1,10 @@
 #include "monitor.h"
 
 #include "boardpoller.h"
-#include "cli.h"
 #include "logfile.h"
 #include "metrics.h"
 #include "portlist.h"
+#include "program.h"
 #include "rack.h"
 #include "recordreport.h"
 #include "textreport.h"

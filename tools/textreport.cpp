@@ -1,12 +1,11 @@
 #include "textreport.h"
 
-#include "cli.h"
 #include "detectionrun.h"
 #include "devicewatch.h"
 #include "portlist.h"
+#include "program.h"
 #include "timetext.h"
 
-#include "options.h"
 #include "utf8.h"
 
 #include <cctype>
@@ -270,8 +269,9 @@ std::string TimeoutWhileWatchingWords(int timeoutMs)
     return "the --timeout of " + SecondsInWords(timeoutMs) + " ran out while watching";
 }
 
-std::string NoBoardFoundWords(int count, const std::string &when, const PortAttempt *telling)
+std::string NoBoardFoundWords(int count, int timeoutMs, const PortAttempt *telling)
 {
+    const std::string when = timeoutMs > 0 ? " within " + SecondsInWords(timeoutMs) : "";
     if (count == 0)
         return "no board found" + when + ": " + NoPortsMessage();
     std::string why;
@@ -295,4 +295,93 @@ std::string ChosenPortWords(bool opened, int shown, const std::string &path,
 {
     return (opened ? "no board on " : "cannot open ") + PortInWords(shown, path) + ": " +
            ProblemInWords(attempt);
+}
+
+std::string UsageWords(const std::string &reason)
+{
+    return reason + " (try 'glimtrace-cli --help')";
+}
+
+std::string CannotWriteResultWords()
+{
+    return "cannot write the output";
+}
+
+std::string PortsBeyondWords(std::size_t beyond)
+{
+    return std::to_string(beyond) +
+           (beyond == 1 ? " further port comes after COM32 and is never searched"
+                        : " further ports come after COM32 and are never searched");
+}
+
+std::string RunInWords(int run, int repeat)
+{
+    return " (run " + std::to_string(run) + " of " + std::to_string(repeat) + ")";
+}
+
+std::string WatchBoardInWords(int board)
+{
+    return " (board " + std::to_string(board) + ")";
+}
+
+std::string BoardWentAwayWords(int com, const std::string &path, const std::string &which)
+{
+    return "the board on " + PortInWords(com, path) + " went away" + which;
+}
+
+std::string NoValidReplyWords(int com, const std::string &path, int waitMs,
+                              const std::string &which, const ExchangeRecord &exchange)
+{
+    return "no valid reply from " + PortInWords(com, path) + " within " + std::to_string(waitMs) +
+           " ms" + which + ": " + InvalidReplyInWords(exchange);
+}
+
+std::string RunHeading(int run, int repeat, std::chrono::system_clock::time_point time)
+{
+    return "run " + std::to_string(run) + " of " + std::to_string(repeat) + " at " + IsoTime(time) +
+           "\n";
+}
+
+std::string WatchBoardHeading(int board, int com, const std::string &path,
+                              std::chrono::system_clock::time_point time,
+                              const std::string &identity)
+{
+    return std::string(board > 1 ? "\n" : "") + "board " + std::to_string(board) + " on " +
+           PortLabel(com, path) + " at " + IsoTime(time) +
+           (identity != path ? " (" + PrintableBytes(identity) + ")" : std::string()) + "\n";
+}
+
+std::string WatchTimedOutWords(int timeoutMs, int boards, int count)
+{
+    return "the --timeout of " + SecondsInWords(timeoutMs) + " ran out after " +
+           std::to_string(boards) + (count > 0 ? " of " + std::to_string(count) : std::string()) +
+           (boards == 1 && count == 0 ? " board" : " boards");
+}
+
+std::string PictureIsLogWords(const std::string &svgPath, const std::string &logPath, bool now)
+{
+    return "the picture " + PrintableBytes(svgPath) + (now ? " is now" : " is") +
+           " the fault log " + PrintableBytes(logPath) +
+           (now ? "; it was not written" : "; give another file");
+}
+
+std::string UnknownKeyWords(const std::string &name)
+{
+    return UsageWords("unknown key '" + PrintableBytes(name) + "': use left, right, ok or esc");
+}
+
+std::string KeySentLine(const std::string &name, int com, const std::string &path)
+{
+    return "key " + name + " sent to " + PortLabel(com, path);
+}
+
+std::string KeyNotSentWords()
+{
+    return "the key was not sent: its line could not be written";
+}
+
+std::string KeyNotTakenWords(int com, const std::string &path)
+{
+    return "the board on " + PortInWords(com, path) + " did not take the key within " +
+           std::to_string(kWriteTimeout.count()) + " ms";
 }

@@ -3,6 +3,8 @@
 #include "boardlink.h"
 #include "portlist.h"
 
+#include <chrono>
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -84,11 +86,45 @@ std::string PortHeldWords(int com, const PortAttempt &attempt);
 std::string CannotWriteOutputWords(bool readerGone);
 std::string TimeoutWhileWatchingWords(int timeoutMs);
 
-// A search that found nothing: "no board found on COM1 to COM3<when> (<the most telling port>:
-// <why>)", or that there are no ports.
-std::string NoBoardFoundWords(int count, const std::string &when, const PortAttempt *telling);
+// A search that found nothing: "no board found on COM1 to COM3[ within 5 s] (<the most telling
+// port>: <why>)", or that there are no ports; `timeoutMs` 0 for a search without --timeout.
+std::string NoBoardFoundWords(int count, int timeoutMs, const PortAttempt *telling);
 // --port names a COM number the port list has no device for.
 std::string NoSuchPortWords(int probe, int count);
 // The port --port names has no board (`opened`: it was opened) or cannot be opened.
 std::string ChosenPortWords(bool opened, int shown, const std::string &path,
                             const PortAttempt &attempt);
+
+// A command line that cannot be used: its reason and where to look.
+std::string UsageWords(const std::string &reason);
+// A run whose result never reached its reader (a full disk, a closed pipe).
+std::string CannotWriteResultWords();
+// ports: "2 further ports come after COM32 and are never searched".
+std::string PortsBeyondWords(std::size_t beyond);
+
+// detect and watch's words for one detection. `which` ends each failure's words: " (run 2 of
+// 5)" (RunInWords), " (board 3)" (WatchBoardInWords), or "".
+std::string RunInWords(int run, int repeat);
+std::string WatchBoardInWords(int board);
+// "the board on COM1 (/dev/ttyACM0) went away".
+std::string BoardWentAwayWords(int com, const std::string &path, const std::string &which = "");
+// "no valid reply from COM1 (/dev/ttyACM0) within 200 ms: ..." and why it did not count.
+std::string NoValidReplyWords(int com, const std::string &path, int waitMs,
+                              const std::string &which, const ExchangeRecord &exchange);
+// detect --repeat's heading of each run: "run 2 of 5 at <time>".
+std::string RunHeading(int run, int repeat, std::chrono::system_clock::time_point time);
+// watch's heading of each board: "board 2 on COM1 /dev/ttyACM0 at <time> (<identity>)", with a
+// blank line before every board but the first and the identity only where it is not the path.
+std::string WatchBoardHeading(int board, int com, const std::string &path,
+                              std::chrono::system_clock::time_point time,
+                              const std::string &identity);
+// watch's --timeout ran out after `boards` boards (of `count`, where it was given).
+std::string WatchTimedOutWords(int timeoutMs, int boards, int count);
+// The picture asked for is the fault log: before the run (`now` false), or made so meanwhile.
+std::string PictureIsLogWords(const std::string &svgPath, const std::string &logPath, bool now);
+
+// key's words: its line, and why the key did not reach the board.
+std::string UnknownKeyWords(const std::string &name);
+std::string KeySentLine(const std::string &name, int com, const std::string &path);
+std::string KeyNotSentWords();
+std::string KeyNotTakenWords(int com, const std::string &path);
