@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -302,13 +301,32 @@ bool LogKept(const RunRecord &record, std::ostream &err, int &status)
     return false;
 }
 
+// Ending a plain watch (or a monitor) is what SIGINT and SIGTERM are for: their normal end.
+bool StopsNormally(const Options &o)
+{
+    return (o.command == "watch" && o.count == 0) || o.command == "monitor";
+}
+
+// The board whose record the run keeps (the latest of watch's), for the summary; none before one
+// was found.
+std::vector<SummaryBoard> SummaryBoards(const RunRecord &run)
+{
+    if (run.found() == 0)
+        return {};
+    return {{run.record().board(), run.path(), run.serial(), run.present(), run.found(), run.lost(),
+             &run.record()}};
+}
+
 // The summary and the picture at the end of several detections; `status` is the run's so far.
 // The picture is written however the run ended, an output closed by its reader too.
 int FinishRecord(const RunRecord &record, bool summary, const Options &o, std::ostream &out,
                  std::ostream &err, int status)
 {
     if (summary && out) {
-        out << (o.json ? SummaryJson(record.record()) + "\n" : "\n" + SummaryText(record.record()));
+        out << (o.json
+                    ? SummaryJson(SummaryBoards(record), StatusOnStop(status, StopsNormally(o))) +
+                          "\n"
+                    : "\n" + SummaryText(record.record()));
         out.flush();
     }
     if (!o.svgPath.empty()) {
@@ -330,8 +348,10 @@ int Detect(BoardLink &link, int com, RunRecord &record, const Options &o, std::o
 {
     if (!o.json)
         out << PortLabel(com, link.PortPath(link.openPortNumber())) << "\n";
-    const std::string board = IdentityOf(link.PortPath(link.openPortNumber()));
-    record.boardFound(board, std::chrono::system_clock::now());
+    const std::string path = link.PortPath(link.openPortNumber());
+    const PortInfo info = DescribePort(path);
+    const std::string board = BoardIdentity(info);
+    record.boardFound(board, path, info.serial, std::chrono::system_clock::now());
     // Results that cannot be written are not worth asking the board for; the picture still
     // tells where the board was.
     if (!out.flush())
@@ -401,8 +421,9 @@ int Watch(const Options &o, std::ostream &out, std::ostream &err)
         // The record follows the board, not its port: a board back under another name keeps
         // it, another board on the same port starts its own.
         const std::string path = link.PortPath(link.openPortNumber());
-        const std::string board = IdentityOf(path);
-        record.boardFound(board, std::chrono::system_clock::now());
+        const PortInfo info = DescribePort(path);
+        const std::string board = BoardIdentity(info);
+        record.boardFound(board, path, info.serial, std::chrono::system_clock::now());
         const Run r =
             RunDetection(link, link.openPortNumber(), board, o.waitMs, WatchBoardInWords(boards));
         record.add(r);
@@ -527,12 +548,5 @@ int RunItsCommand(const Options &o, std::ostream &out, std::ostream &err)
 
 int RunCommand(const Options &o, std::ostream &out, std::ostream &err)
 {
-    const int status = RunItsCommand(o, out, err);
-    const int signal = StopSignal();
-    if (signal == 0)
-        return status;
-    // Ending a plain watch or a monitor is what SIGINT and SIGTERM are for: their normal end.
-    const bool normalEnd = ((o.command == "watch" && o.count == 0) || o.command == "monitor") &&
-                           (signal == SIGINT || signal == SIGTERM);
-    return normalEnd ? status : ExitStatusForSignal(signal);
+    return StatusOnStop(RunItsCommand(o, out, err), StopsNormally(o));
 }

@@ -158,13 +158,12 @@ std::string Rack::summary(int status)
 {
     std::lock_guard lock(m_mutex);
     if (m_options.json) {
-        std::vector<std::string> boards;
+        std::vector<SummaryBoard> boards;
         for (const std::string &id : m_order) {
             const BoardState &b = m_boards[id];
-            boards.push_back(
-                RackBoardJson(id, b.path, b.serial, b.present, b.found, b.lost, b.record));
+            boards.push_back({id, b.path, b.serial, b.present, b.found, b.lost, &b.record});
         }
-        return RackSummaryJson(boards, status) + "\n";
+        return SummaryJson(boards, status) + "\n";
     }
     std::string text = RackSummaryHeading(m_order.size());
     for (const std::string &id : m_order) {

@@ -86,16 +86,33 @@ bool RunRecord::openLog(const std::string &path, std::string &error)
     return error.empty();
 }
 
-void RunRecord::boardFound(const std::string &board, RecordTime when)
+void RunRecord::boardFound(const std::string &board, const std::string &path,
+                           const std::string &serial, RecordTime when)
 {
+    // Another board starts a record of its own, and its own counts.
+    if (board != m_record.board() || m_found == 0)
+        m_found = m_lost = 0;
     m_record.BoardFound(board, when);
+    m_path = path;
+    m_serial = serial;
+    m_present = true;
+    ++m_found;
     logNewRows();
 }
 
 void RunRecord::boardLost(RecordTime when)
 {
-    m_record.BoardLost(when);
+    lost(when);
     logNewRows();
+}
+
+void RunRecord::lost(RecordTime when)
+{
+    // A board that went away during a detection is lost once, not again at the hang-up.
+    if (m_present)
+        ++m_lost;
+    m_present = false;
+    m_record.BoardLost(when);
 }
 
 void RunRecord::add(const Run &run)
@@ -110,7 +127,7 @@ void RunRecord::add(const Run &run)
         m_record.RecordInvalid();
         break;
     case Detection::BoardGone:
-        m_record.BoardLost(run.time);
+        lost(run.time);
         break;
     }
     logNewRows();
