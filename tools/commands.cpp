@@ -323,10 +323,9 @@ int FinishRecord(const RunRecord &record, bool summary, const Options &o, std::o
                  std::ostream &err, int status)
 {
     if (summary && out) {
-        out << (o.json
-                    ? SummaryJson(SummaryBoards(record), StatusOnStop(status, StopsNormally(o))) +
-                          "\n"
-                    : "\n" + SummaryText(record.record()));
+        const std::vector<SummaryBoard> boards = SummaryBoards(record);
+        out << (o.json ? SummaryJson(boards, StatusOnStop(status, StopsNormally(o))) + "\n"
+                       : SummaryText(boards, false));
         out.flush();
     }
     if (!o.svgPath.empty()) {

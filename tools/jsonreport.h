@@ -1,5 +1,6 @@
 #pragma once
 
+#include "closingsummary.h"
 #include "detectionrun.h"
 #include "jsonout.h"
 #include "portlist.h"
@@ -44,18 +45,6 @@ std::string FindJson(int com, const std::string &path, const std::string &board,
 std::string BoardEventJson(const char *event, const std::string &board, int com,
                            const std::string &path, const std::string &serial,
                            const PortAttempt *busy = nullptr);
-// One board of a closing summary: where it was last seen, how often it was found and lost, and
-// its record.
-struct SummaryBoard {
-    std::string board;
-    std::string path;
-    std::string serial;
-    bool present = false;
-    int found = 0;
-    int lost = 0;
-    const FaultRecord *record = nullptr;
-};
-
 // The closing summary of detect --repeat, watch and monitor, one shape for all three, of kind
 // "summary": when it was written (time); the totals of its boards' records (since: the earliest,
 // detections, invalid, failed: each channel's failures added up, its first and latest over all

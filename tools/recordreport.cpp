@@ -158,43 +158,6 @@ void RunRecord::logNewRows()
         m_log.append(rows);
 }
 
-namespace
-{
-
-std::string Counted(int n, const char *one, const char *many)
-{
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-} // namespace
-
-std::string SummaryText(const FaultRecord &record)
-{
-    return "summary: " + RecordInWords(record);
-}
-
-std::string RecordInWords(const FaultRecord &record)
-{
-    const int total = record.validDetections();
-    std::string text = Counted(total, "valid detection", "valid detections");
-    if (record.invalidReplies() > 0)
-        text += ", " + Counted(record.invalidReplies(), "not valid", "not valid");
-    const int failed = record.channelsEverFailed();
-    text += failed == 0 ? "; no channel failed\n"
-                        : "; " + Counted(failed, "channel", "channels") + " failed at least once\n";
-    for (int ch = 0; ch < kLedChannels; ++ch) {
-        const ChannelRecord &c = record.channel(ch);
-        if (c.failures == 0)
-            continue;
-        text += "  channel " + std::to_string(ch) + " (position " +
-                std::to_string(ChannelPosition(ch)) + " " + ChannelColourName(ch) +
-                "): failed in " + std::to_string(c.failures) + " of " + std::to_string(total) +
-                ", first at " + IsoTime(*c.firstFailure) + ", latest at " +
-                IsoTime(*c.lastFailure) + "\n";
-    }
-    return text;
-}
-
 std::string RecordSvg(const RunRecord &run)
 {
     return RecordSvg(run.record(), run.hasResult(), run.lastFlags());

@@ -82,10 +82,6 @@ std::string PicturePlaceProblem(const std::string &path);
 // Writes the picture to `path`, whole or not at all: "" when written, else why not.
 std::string WritePicture(const std::string &path, const std::string &svg);
 
-// "summary: 120 valid detections, 2 not valid", then a line for each channel that failed.
-std::string SummaryText(const FaultRecord &record);
-// The same without "summary: ", for a summary that holds several boards' records.
-std::string RecordInWords(const FaultRecord &record);
 // The board's picture as SVG.
 std::string RecordSvg(const RunRecord &run);
 // The same from a record and the last result; `held` marks held failures as the window does.

@@ -2,6 +2,7 @@
 
 #include "detectionrun.h"
 #include "devicewatch.h"
+#include "faultrecord.h"
 #include "portlist.h"
 #include "program.h"
 #include "timetext.h"
@@ -212,15 +213,49 @@ std::string BoardEventLine(const std::string &board, const char *event, int com,
     return "board " + PrintableBytes(board) + " " + event + " on " + PortLabel(com, path);
 }
 
-std::string RackSummaryHeading(std::size_t boards)
+std::string Counted(int n, const char *one, const char *many)
 {
-    return "\nsummary: " + std::to_string(boards) + (boards == 1 ? " board\n" : " boards\n");
+    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string RackBoardLine(const std::string &board, const std::string &path, bool present)
+namespace
 {
-    return "board " + PrintableBytes(board) + " (" + PrintableBytes(path) + ", " +
-           (present ? "present" : "lost") + "): ";
+
+std::string RecordInWords(const FaultRecord &record)
+{
+    const int total = record.validDetections();
+    std::string text = Counted(total, "valid detection", "valid detections");
+    if (record.invalidReplies() > 0)
+        text += ", " + Counted(record.invalidReplies(), "not valid", "not valid");
+    const int failed = record.channelsEverFailed();
+    text += failed == 0 ? "; no channel failed\n"
+                        : "; " + Counted(failed, "channel", "channels") + " failed at least once\n";
+    for (int ch = 0; ch < kLedChannels; ++ch) {
+        const ChannelRecord &c = record.channel(ch);
+        if (c.failures == 0)
+            continue;
+        text += "  channel " + std::to_string(ch) + " (position " +
+                std::to_string(ChannelPosition(ch)) + " " + ChannelColourName(ch) +
+                "): failed in " + std::to_string(c.failures) + " of " + std::to_string(total) +
+                ", first at " + IsoTime(*c.firstFailure) + ", latest at " +
+                IsoTime(*c.lastFailure) + "\n";
+    }
+    return text;
+}
+
+} // namespace
+
+std::string SummaryText(const std::vector<SummaryBoard> &boards, bool eachBoard)
+{
+    if (!eachBoard)
+        return "\nsummary: " +
+               RecordInWords(boards.empty() ? FaultRecord() : *boards.front().record);
+    std::string text = "\nsummary: " + std::to_string(boards.size()) +
+                       (boards.size() == 1 ? " board\n" : " boards\n");
+    for (const SummaryBoard &b : boards)
+        text += "board " + PrintableBytes(b.board) + " (" + PrintableBytes(b.path) + ", " +
+                (b.present ? "present" : "lost") + "): " + RecordInWords(*b.record);
+    return text;
 }
 
 std::string OutputDroppedWords(std::size_t n, RackOutput output, bool meanwhile)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "boardlink.h"
+#include "closingsummary.h"
 #include "portlist.h"
 
 #include <chrono>
@@ -67,10 +68,14 @@ std::string RackDetectionLine(const std::string &board, const Run &r);
 // "board <board> found on COM1 /dev/ttyACM0".
 std::string BoardEventLine(const std::string &board, const char *event, int com,
                            const std::string &path);
-// "\nsummary: 2 boards\n", then for each board its line's start, "board <board> (<path>,
-// present): ", which the record's words end.
-std::string RackSummaryHeading(std::size_t boards);
-std::string RackBoardLine(const std::string &board, const std::string &path, bool present);
+// "1 detection", "3 detections".
+std::string Counted(int n, const char *one, const char *many);
+
+// The closing summary in words, after a blank line. For one run's board (`eachBoard` false:
+// detect --repeat, watch): "summary: 120 valid detections, 2 not valid; 1 channel failed at least
+// once", then a line for each channel that failed. For a rack (monitor): "summary: 2 boards",
+// then for each board "board <board> (<path>, present): " and its record in the same words.
+std::string SummaryText(const std::vector<SummaryBoard> &boards, bool eachBoard);
 enum class RackOutput { Stdout, Log };
 // "3 lines of output dropped: it was not read meanwhile" (`meanwhile`), or "... not written: it
 // was not read" at the end; the fault log's rows likewise.
