@@ -420,3 +420,8 @@ std::string KeyNotTakenWords(int com, const std::string &path)
     return "the board on " + PortInWords(com, path) + " did not take the key within " +
            std::to_string(kWriteTimeout.count()) + " ms";
 }
+
+std::string DevicesNotReportedWords(const std::string &why)
+{
+    return "the system refused to report devices: " + why;
+}

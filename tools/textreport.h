@@ -49,6 +49,8 @@ struct UnwatchedPath;
 
 // "1.5 s".
 std::string SecondsInWords(int ms);
+// Why watching for devices does not work at all: the system's refusal in its own words.
+std::string DevicesNotReportedWords(const std::string &why);
 // What a port list that names no device leaves a search with a --timeout, and a watch.
 std::string NothingToWatch();
 // Says on `err` at once what a watch for devices cannot see (a watch that cannot see a device
