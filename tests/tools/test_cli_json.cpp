@@ -391,8 +391,10 @@ void TestCliJson::summaryHasOneShape()
         QCOMPARE(boards.size(), c.boards);
 
         int detections = 0;
+        int invalid = 0;
         QString since;
         std::map<int, int> failures; // by channel
+        std::map<int, QString> firsts;
         for (const QJsonValue &value : boards) {
             const QJsonObject b = value.toObject();
             QVERIFY2(KeySet(b.keys()) == KeySet(boardKeys),
@@ -403,19 +405,28 @@ void TestCliJson::summaryHasOneShape()
             QCOMPARE(b["lost"].toInt(), 0);
             QVERIFY(b["detections"].toInt() >= 1);
             detections += b["detections"].toInt();
+            invalid += b["invalid"].toInt();
             if (since.isEmpty() || b["since"].toString() < since)
                 since = b["since"].toString();
-            for (const QJsonValue &f : b["failed"].toArray())
+            for (const QJsonValue &f : b["failed"].toArray()) {
                 failures[f["channel"].toInt()] += f["failures"].toInt();
+                QString &first = firsts[f["channel"].toInt()];
+                if (first.isEmpty() || f["first"].toString() < first)
+                    first = f["first"].toString();
+            }
         }
         // The totals are the boards' records added up.
         QCOMPARE(summary["detections"].toInt(), detections);
-        QCOMPARE(summary["invalid"].toInt(), 0);
+        QCOMPARE(summary["invalid"].toInt(), invalid);
         QCOMPARE(summary["since"].toString(), since);
         std::map<int, int> total;
-        for (const QJsonValue &f : summary["failed"].toArray())
+        std::map<int, QString> totalFirsts;
+        for (const QJsonValue &f : summary["failed"].toArray()) {
             total[f["channel"].toInt()] = f["failures"].toInt();
+            totalFirsts[f["channel"].toInt()] = f["first"].toString();
+        }
         QVERIFY2(total == failures, c.name);
+        QVERIFY2(totalFirsts == firsts, c.name);
         QCOMPARE(int(total.size()), c.boards); // channel 3, and 40 from the second board
     }
 }
