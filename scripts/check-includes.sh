@@ -43,11 +43,12 @@ for f in folders:
             continue
         path = os.path.join(f, name)
         here = module(f, name)
-        for n, line in enumerate(open(path, encoding="utf-8"), 1):
+        for n, line in enumerate(open(path, encoding="utf-8", errors="replace"), 1):
             m = re.match(r'\s*#\s*include\s+"([^"]+)"', line)
-            if not m or m.group(1) not in home:
+            # By its name: "../ui/x.h" is ui's x.h all the same.
+            target = os.path.basename(m.group(1)) if m else ""
+            if target not in home:
                 continue  # generated headers, the system's
-            target = m.group(1)
             # A name in the file's own folder is found there first (win/ and ui/ share some).
             there = f if os.path.exists(os.path.join(f, target)) else home[target]
             if there != f:
