@@ -30,6 +30,8 @@ packages=(
   # Renders the board picture (SVG) as a viewer would, to check it against the window.
   librsvg2-bin
   clang-format
+  # scripts/check-includes.sh, which keeps the layers' includes.
+  python3
   # The window's table of cases reads the Qt window as a screen reader does: a private D-Bus
   # session, the accessibility bus and Python's AT-SPI client.
   dbus-daemon dbus-bin at-spi2-core python3-pyatspi

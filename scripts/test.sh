@@ -9,6 +9,7 @@ cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh --vm-kernel
 scripts/check-format.sh
+scripts/check-includes.sh
 
 jobs=${GLIMTRACE_JOBS:-2}
 as_user=()

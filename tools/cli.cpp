@@ -37,7 +37,7 @@ int ParseAndRun(int argc, const char *const *argv, std::ostream &out, std::ostre
     }
     Options o;
     if (auto usage = Parse(argc, argv, o))
-        return Fail(err, kExitUsage, usage->message + " (try 'glimtrace-cli --help')");
+        return Fail(err, kExitUsage, UsageWords(usage->message));
     if (o.quiet) {
         NullBuffer nothing;
         std::ostream quiet(&nothing);
@@ -57,6 +57,6 @@ int RunCli(int argc, const char *const *argv, std::ostream &out, std::ostream &e
     // write cut short by the signal that ended the program is no failure of the output.
     const bool written = static_cast<bool>(out.flush());
     if (!written && (StopSignal() == 0 || status == kExitOutputError))
-        return Fail(err, kExitOutputError, "cannot write the output");
+        return Fail(err, kExitOutputError, CannotWriteResultWords());
     return status;
 }

@@ -1,9 +1,9 @@
 #include "commands.h"
 
-#include "cli.h"
 #include "jsonreport.h"
 #include "monitor.h"
 #include "portlist.h"
+#include "program.h"
 #include "reasoncodes.h"
 #include "recordreport.h"
 #include "stopsignals.h"
@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -38,13 +37,13 @@ Failure Failed(int status, const std::string &message, Reason reason)
 }
 
 // What a search that found nothing says: the port that best explains it and why.
-Failure NoBoardFound(int count, const std::vector<PortAttempt> &attempts, const std::string &when)
+Failure NoBoardFound(int count, const std::vector<PortAttempt> &attempts, int timeoutMs = 0)
 {
     const PortAttempt *telling = count == 0 ? nullptr : MostTellingAttempt(attempts);
     const Reason reason = count == 0 ? Reason(Outcome::NoPorts)
                           : telling  ? Reason(telling->problem)
                                      : Reason(PortProblem::NoDevice);
-    return Failed(kExitNoBoard, NoBoardFoundWords(count, when, telling), reason);
+    return Failed(kExitNoBoard, NoBoardFoundWords(count, timeoutMs, telling), reason);
 }
 
 // The port --port names: `probe` is its number in `link`'s list, `shown` the COM number to show
@@ -71,7 +70,7 @@ Failure Search(BoardLink &link)
 {
     if (link.FindBoardPort() > 0)
         return {};
-    return NoBoardFound(link.portCount(), link.lastSearch(), "");
+    return NoBoardFound(link.portCount(), link.lastSearch());
 }
 
 int SayFailure(std::ostream &err, const Failure &f)
@@ -88,7 +87,6 @@ Run RunDetection(BoardLink &link, int com, const std::string &board, int waitMs,
     r.com = com;
     r.path = link.PortPath(link.openPortNumber());
     r.board = board;
-    const std::string where = PortInWords(r.com, r.path);
     r.time = std::chrono::system_clock::now();
     r.detection = link.RunErrorDetection(waitMs, r.text, r.flags);
     r.received = link.lastExchange().received;
@@ -100,13 +98,12 @@ Run RunDetection(BoardLink &link, int com, const std::string &board, int waitMs,
         break;
     case Detection::BoardGone:
         r.status = kExitBoardGone;
-        r.error = "the board on " + where + " went away" + which;
+        r.error = BoardWentAwayWords(r.com, r.path, which);
         r.code = CodeOf(Outcome::BoardGone);
         break;
     case Detection::NotValid:
         r.status = kExitNoValidReply;
-        r.error = "no valid reply from " + where + " within " + std::to_string(waitMs) + " ms" +
-                  which + ": " + InvalidReplyInWords(link.lastExchange());
+        r.error = NoValidReplyWords(r.com, r.path, waitMs, which, link.lastExchange());
         r.code = CodeOf(InvalidReplyOutcome(link.lastExchange()));
         break;
     }
@@ -144,9 +141,7 @@ int Ports(const Options &o, std::ostream &out, std::ostream &err)
         return Fail(err, kExitNoBoard, NoPortsMessage());
     // A remark, not an error: --quiet keeps it back.
     if (beyond > 0 && !o.quiet)
-        err << kProgram << ": " << beyond
-            << (beyond == 1 ? " further port comes after COM32 and is never searched\n"
-                            : " further ports come after COM32 and are never searched\n");
+        Fail(err, kExitAllGood, PortsBeyondWords(beyond));
     return kExitAllGood;
 }
 
@@ -198,8 +193,7 @@ Failure SearchUntil(BoardLink &link, const Options &o, std::vector<PortAttempt> 
         waiter->lookAgainAt(link.lastSearch());
     while (f.status != kExitAllGood) {
         if (Clock::now() >= deadline) {
-            const Failure last = NoBoardFound(link.portCount(), passedOver,
-                                              " within " + SecondsInWords(o.timeoutMs));
+            const Failure last = NoBoardFound(link.portCount(), passedOver, o.timeoutMs);
             // The status says the time ran out; the code, as without a timeout, says why.
             return {kExitTimedOut, last.message, last.code};
         }
@@ -293,9 +287,7 @@ int StartRecord(RunRecord &record, const Options &o, std::ostream &err)
         std::error_code ec;
         if (!o.logPath.empty() &&
             std::filesystem::equivalent(PathFromUtf8(o.logPath), PathFromUtf8(o.svgPath), ec))
-            return Fail(err, kExitOutputError,
-                        "the picture " + PrintableBytes(o.svgPath) + " is the fault log " +
-                            PrintableBytes(o.logPath) + "; give another file");
+            return Fail(err, kExitOutputError, PictureIsLogWords(o.svgPath, o.logPath, false));
     }
     return kExitAllGood;
 }
@@ -309,13 +301,31 @@ bool LogKept(const RunRecord &record, std::ostream &err, int &status)
     return false;
 }
 
+// Ending a plain watch (or a monitor) is what SIGINT and SIGTERM are for: their normal end.
+bool StopsNormally(const Options &o)
+{
+    return (o.command == "watch" && o.count == 0) || o.command == "monitor";
+}
+
+// The board whose record the run keeps (the latest of watch's), for the summary; none before one
+// was found.
+std::vector<SummaryBoard> SummaryBoards(const RunRecord &run)
+{
+    if (run.found() == 0)
+        return {};
+    return {{run.record().board(), run.path(), run.serial(), run.present(), run.found(), run.lost(),
+             &run.record()}};
+}
+
 // The summary and the picture at the end of several detections; `status` is the run's so far.
 // The picture is written however the run ended, an output closed by its reader too.
 int FinishRecord(const RunRecord &record, bool summary, const Options &o, std::ostream &out,
                  std::ostream &err, int status)
 {
     if (summary && out) {
-        out << (o.json ? SummaryJson(record.record()) + "\n" : "\n" + SummaryText(record.record()));
+        const std::vector<SummaryBoard> boards = SummaryBoards(record);
+        out << (o.json ? SummaryJson(boards, StatusOnStop(status, StopsNormally(o))) + "\n"
+                       : SummaryText(boards, false));
         out.flush();
     }
     if (!o.svgPath.empty()) {
@@ -323,10 +333,8 @@ int FinishRecord(const RunRecord &record, bool summary, const Options &o, std::o
         // put an end to the log.
         std::error_code ec;
         if (!o.logPath.empty() && std::filesystem::equivalent(o.logPath, o.svgPath, ec))
-            status = std::max(status, Fail(err, kExitOutputError,
-                                           "the picture " + PrintableBytes(o.svgPath) +
-                                               " is now the fault log " +
-                                               PrintableBytes(o.logPath) + "; it was not written"));
+            status = std::max(
+                status, Fail(err, kExitOutputError, PictureIsLogWords(o.svgPath, o.logPath, true)));
         else if (const std::string problem = WritePicture(o.svgPath, RecordSvg(record));
                  !problem.empty())
             status = std::max(status, Fail(err, kExitOutputError, problem));
@@ -339,8 +347,10 @@ int Detect(BoardLink &link, int com, RunRecord &record, const Options &o, std::o
 {
     if (!o.json)
         out << PortLabel(com, link.PortPath(link.openPortNumber())) << "\n";
-    const std::string board = IdentityOf(link.PortPath(link.openPortNumber()));
-    record.boardFound(board, std::chrono::system_clock::now());
+    const std::string path = link.PortPath(link.openPortNumber());
+    const PortInfo info = DescribePort(path);
+    const std::string board = BoardIdentity(info);
+    record.boardFound(board, path, info.serial, std::chrono::system_clock::now());
     // Results that cannot be written are not worth asking the board for; the picture still
     // tells where the board was.
     if (!out.flush())
@@ -359,17 +369,13 @@ int Detect(BoardLink &link, int com, RunRecord &record, const Options &o, std::o
             if (!o.json)
                 out << "\n";
         }
-        const std::string which =
-            o.repeat > 1 ? " (run " + std::to_string(run) + " of " + std::to_string(o.repeat) + ")"
-                         : std::string();
+        const std::string which = o.repeat > 1 ? RunInWords(run, o.repeat) : std::string();
         const Run r = RunDetection(link, com, board, o.waitMs, which);
         // A wait cut short by a signal says nothing about the board.
         if (r.detection == Detection::NotValid && StopSignal() != 0)
             break;
-        const std::string heading = o.repeat > 1 ? "run " + std::to_string(run) + " of " +
-                                                       std::to_string(o.repeat) + " at " +
-                                                       IsoTime(r.time) + "\n"
-                                                 : std::string();
+        const std::string heading =
+            o.repeat > 1 ? RunHeading(run, o.repeat, r.time) : std::string();
         worst = std::max(worst, Report(r, run, heading, o, out, err));
         record.add(r);
         if (r.detection == Detection::BoardGone) {
@@ -414,15 +420,13 @@ int Watch(const Options &o, std::ostream &out, std::ostream &err)
         // The record follows the board, not its port: a board back under another name keeps
         // it, another board on the same port starts its own.
         const std::string path = link.PortPath(link.openPortNumber());
-        const std::string board = IdentityOf(path);
-        record.boardFound(board, std::chrono::system_clock::now());
-        const Run r = RunDetection(link, link.openPortNumber(), board, o.waitMs,
-                                   " (board " + std::to_string(boards) + ")");
+        const PortInfo info = DescribePort(path);
+        const std::string board = BoardIdentity(info);
+        record.boardFound(board, path, info.serial, std::chrono::system_clock::now());
+        const Run r =
+            RunDetection(link, link.openPortNumber(), board, o.waitMs, WatchBoardInWords(boards));
         record.add(r);
-        const std::string heading =
-            std::string(boards > 1 ? "\n" : "") + "board " + std::to_string(boards) + " on " +
-            PortLabel(r.com, r.path) + " at " + IsoTime(r.time) +
-            (board != path ? " (" + PrintableBytes(board) + ")" : std::string()) + "\n";
+        const std::string heading = WatchBoardHeading(boards, r.com, r.path, r.time, board);
         worst = std::max(worst, Report(r, boards, heading, o, out, err));
     };
     if (link.FindBoardPort() > 0)
@@ -437,11 +441,7 @@ int Watch(const Options &o, std::ostream &out, std::ostream &err)
         case WatchEvent::TimedOut:
             return FinishRecord(
                 record, true, o, out, err,
-                Fail(err, kExitTimedOut,
-                     "the --timeout of " + SecondsInWords(o.timeoutMs) + " ran out after " +
-                         std::to_string(boards) +
-                         (o.count > 0 ? " of " + std::to_string(o.count) : std::string()) +
-                         (boards == 1 && o.count == 0 ? " board" : " boards")));
+                Fail(err, kExitTimedOut, WatchTimedOutWords(o.timeoutMs, boards, o.count)));
         case WatchEvent::HungUp:
             link.Close();
             record.boardLost(std::chrono::system_clock::now());
@@ -466,24 +466,21 @@ int Key(BoardLink &link, int com, BoardKey key, const std::string &name, std::os
         std::ostream &err)
 {
     const std::string path = link.PortPath(link.openPortNumber());
-    const std::string where = PortInWords(com, path);
     // The line goes out before the key: a key whose line cannot be written is not sent, so that
     // a script that tries again on a failure does not press it twice (toggling a channel back).
-    out << "key " << name << " sent to " << PortLabel(com, path) << "\n";
+    out << KeySentLine(name, com, path) << "\n";
     if (!out.flush())
-        return Fail(err, kExitOutputError, "the key was not sent: its line could not be written");
+        return Fail(err, kExitOutputError, KeyNotSentWords());
     switch (link.SendKey(key)) {
     case 1:
         return kExitAllGood;
     case -1:
-        return Fail(err, kExitBoardGone, "the board on " + where + " went away");
+        return Fail(err, kExitBoardGone, BoardWentAwayWords(com, path));
     default:
         // A write cut short by a signal says nothing about the board.
         if (StopSignal() != 0)
             return kExitNoValidReply;
-        return Fail(err, kExitNoValidReply,
-                    "the board on " + where + " did not take the key within " +
-                        std::to_string(kWriteTimeout.count()) + " ms");
+        return Fail(err, kExitNoValidReply, KeyNotTakenWords(com, path));
     }
 }
 
@@ -502,9 +499,7 @@ int RunItsCommand(const Options &o, std::ostream &out, std::ostream &err)
     if (o.command == "key") {
         key = KeyNamed(o.operands.front());
         if (!key)
-            return Fail(err, kExitUsage,
-                        "unknown key '" + PrintableBytes(o.operands.front()) +
-                            "': use left, right, ok or esc (try 'glimtrace-cli --help')");
+            return Fail(err, kExitUsage, UnknownKeyWords(o.operands.front()));
     }
 
     RunRecord record;
@@ -552,12 +547,5 @@ int RunItsCommand(const Options &o, std::ostream &out, std::ostream &err)
 
 int RunCommand(const Options &o, std::ostream &out, std::ostream &err)
 {
-    const int status = RunItsCommand(o, out, err);
-    const int signal = StopSignal();
-    if (signal == 0)
-        return status;
-    // Ending a plain watch or a monitor is what SIGINT and SIGTERM are for: their normal end.
-    const bool normalEnd = ((o.command == "watch" && o.count == 0) || o.command == "monitor") &&
-                           (signal == SIGINT || signal == SIGTERM);
-    return normalEnd ? status : ExitStatusForSignal(signal);
+    return StatusOnStop(RunItsCommand(o, out, err), StopsNormally(o));
 }

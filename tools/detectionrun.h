@@ -1,7 +1,7 @@
 #pragma once
 
 #include "boardlink.h"
-#include "cli.h"
+#include "program.h"
 
 #include <chrono>
 #include <string>

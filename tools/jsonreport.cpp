@@ -1,7 +1,10 @@
 #include "jsonreport.h"
 
-#include "cli.h"
+#include "program.h"
 #include "reasoncodes.h"
+
+#include <array>
+#include <optional>
 
 namespace
 {
@@ -26,6 +29,33 @@ std::string FailedChannelsJson(const LedFlags &flags)
                 json += JsonObject().number("position", p).text("colour", kLedColourNames[c]).str();
             }
     return json + "]";
+}
+
+using ChannelRecords = std::array<ChannelRecord, kLedChannels>;
+
+// since, detections, invalid and failed: one record's, or the totals of several.
+void AddTotals(JsonObject &j, const std::optional<RecordTime> &since, int valid, int invalid,
+               const ChannelRecords &channels)
+{
+    std::string failed = "[";
+    for (int ch = 0; ch < kLedChannels; ++ch) {
+        const ChannelRecord &c = channels[ch];
+        if (c.failures == 0)
+            continue;
+        JsonObject channel;
+        channel.number("channel", ch)
+            .number("position", ChannelPosition(ch))
+            .text("colour", ChannelColourName(ch))
+            .number("failures", c.failures)
+            .text("first", IsoTime(*c.firstFailure))
+            .text("latest", IsoTime(*c.lastFailure));
+        failed += (failed.size() > 1 ? "," : "") + channel.str();
+    }
+    if (since)
+        j.text("since", IsoTime(*since));
+    else
+        j.null("since");
+    j.number("detections", valid).number("invalid", invalid).raw("failed", failed + "]");
 }
 
 } // namespace
@@ -144,57 +174,50 @@ std::string BoardEventJson(const char *event, const std::string &board, int com,
     return j.str();
 }
 
-std::string RackBoardJson(const std::string &board, const std::string &path,
-                          const std::string &serial, bool present, int found, int lost,
-                          const FaultRecord &record)
+std::string SummaryJson(const std::vector<SummaryBoard> &boards, int status)
 {
-    JsonObject j;
-    j.text("board", board);
-    TextOrNull(j, "path", path);
-    TextOrNull(j, "serial", serial);
-    j.flag("present", present).number("found", found).number("lost", lost);
-    AddRecordMembers(j, record);
-    return j.str();
-}
-
-std::string RackSummaryJson(const std::vector<std::string> &boards, int status)
-{
+    std::optional<RecordTime> since;
+    int valid = 0;
+    int invalid = 0;
+    ChannelRecords channels{};
+    std::vector<std::string> list;
+    for (const SummaryBoard &b : boards) {
+        const FaultRecord &r = *b.record;
+        if (r.since() && (!since || *r.since() < *since))
+            since = r.since();
+        valid += r.validDetections();
+        invalid += r.invalidReplies();
+        for (int ch = 0; ch < kLedChannels; ++ch) {
+            const ChannelRecord &c = r.channel(ch);
+            if (c.failures == 0)
+                continue;
+            ChannelRecord &all = channels[ch];
+            all.failures += c.failures;
+            if (!all.firstFailure || *c.firstFailure < *all.firstFailure)
+                all.firstFailure = c.firstFailure;
+            if (!all.lastFailure || *c.lastFailure > *all.lastFailure)
+                all.lastFailure = c.lastFailure;
+        }
+        JsonObject one;
+        one.text("board", b.board);
+        TextOrNull(one, "path", b.path);
+        TextOrNull(one, "serial", b.serial);
+        one.flag("present", b.present).number("found", b.found).number("lost", b.lost);
+        AddRecordMembers(one, r);
+        list.push_back(one.str());
+    }
     JsonObject j;
     j.text("kind", "summary").text("time", IsoTime(std::chrono::system_clock::now()));
-    j.number("boards_seen", static_cast<long long>(boards.size()));
-    j.raw("boards", JsonArray(boards)).number("status", status);
-    return j.str();
-}
-
-std::string SummaryJson(const FaultRecord &record)
-{
-    JsonObject j;
-    j.text("kind", "summary");
-    AddRecordMembers(j, record);
+    AddTotals(j, since, valid, invalid, channels);
+    j.number("boards_seen", static_cast<long long>(list.size()));
+    j.raw("boards", JsonArray(list)).number("status", status);
     return j.str();
 }
 
 void AddRecordMembers(JsonObject &j, const FaultRecord &record)
 {
-    std::string channels = "[";
-    for (int ch = 0; ch < kLedChannels; ++ch) {
-        const ChannelRecord &c = record.channel(ch);
-        if (c.failures == 0)
-            continue;
-        JsonObject failed;
-        failed.number("channel", ch)
-            .number("position", ChannelPosition(ch))
-            .text("colour", ChannelColourName(ch))
-            .number("failures", c.failures)
-            .text("first", IsoTime(*c.firstFailure))
-            .text("latest", IsoTime(*c.lastFailure));
-        channels += (channels.size() > 1 ? "," : "") + failed.str();
-    }
-    if (record.since())
-        j.text("since", IsoTime(*record.since()));
-    else
-        j.null("since");
-    j.number("detections", record.validDetections())
-        .number("invalid", record.invalidReplies())
-        .raw("failed", channels + "]");
+    ChannelRecords channels;
+    for (int ch = 0; ch < kLedChannels; ++ch)
+        channels[ch] = record.channel(ch);
+    AddTotals(j, record.since(), record.validDetections(), record.invalidReplies(), channels);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "closingsummary.h"
 #include "detectionrun.h"
 #include "jsonout.h"
 #include "portlist.h"
@@ -44,13 +45,12 @@ std::string FindJson(int com, const std::string &path, const std::string &board,
 std::string BoardEventJson(const char *event, const std::string &board, int com,
                            const std::string &path, const std::string &serial,
                            const PortAttempt *busy = nullptr);
-// monitor's summary: one board's record, then the object of kind "summary" with every board.
-std::string RackBoardJson(const std::string &board, const std::string &path,
-                          const std::string &serial, bool present, int found, int lost,
-                          const FaultRecord &record);
-std::string RackSummaryJson(const std::vector<std::string> &boards, int status);
-
-// detect and watch: the board's record over the run, of kind "summary".
-std::string SummaryJson(const FaultRecord &record);
-// Its members (since, detections, invalid, failed) added to `j`, for an object of another kind.
+// The closing summary of detect --repeat, watch and monitor, one shape for all three, of kind
+// "summary": when it was written (time); the totals of its boards' records (since: the earliest,
+// detections, invalid, failed: each channel's failures added up, its first and latest over all
+// boards); boards_seen and boards, each board with its record's members; and `status`, the exit
+// status as the summary is written.
+std::string SummaryJson(const std::vector<SummaryBoard> &boards, int status);
+// A record's members (since, detections, invalid, failed) added to `j`, for an object of another
+// kind.
 void AddRecordMembers(JsonObject &j, const FaultRecord &record);

@@ -1,12 +1,13 @@
 #include "monitor.h"
 
 #include "boardpoller.h"
-#include "cli.h"
 #include "logfile.h"
 #include "metrics.h"
 #include "portlist.h"
+#include "program.h"
 #include "rack.h"
 #include "recordreport.h"
+#include "stopsignals.h"
 #include "textreport.h"
 #include "wakeup.h"
 #include "watchwait.h"
@@ -160,7 +161,7 @@ int Monitor(const Options &o, std::ostream &out, std::ostream &err)
     for (auto &[path, p] : pollers)
         p->thread.join();
 
-    const int summaryStatus = timedOut ? int(kExitTimedOut) : int(kExitAllGood);
+    const int summaryStatus = StatusOnStop(timedOut ? kExitTimedOut : kExitAllGood, true);
     if (!rack.end(rack.summary(summaryStatus), readerGone) || readerGone)
         return Fail(err, kExitOutputError, CannotWriteOutputWords(readerGone));
     int status = kExitAllGood;

@@ -1,13 +1,12 @@
 #pragma once
 
 #include "boardlink.h"
+#include "program.h"
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
-
-constexpr const char *kProgram = "glimtrace-cli";
 
 constexpr int kDefaultWaitMs = 200;
 constexpr int kMaxWaitMs = 60000;

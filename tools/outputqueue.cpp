@@ -1,5 +1,4 @@
 #include "outputqueue.h"
-#include "outputsink.h"
 
 #include <algorithm>
 #include <ostream>

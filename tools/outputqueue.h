@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <iosfwd>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,6 +60,10 @@ private:
     Clock::time_point m_finishBy;
     std::thread m_thread;
 };
+
+// Writes a stream as it is (the sink of a stream that is not the process's own: --quiet's, a
+// test's).
+OutputQueue::Sink StreamSink(std::ostream &stream);
 
 // How many lines `text` holds (its line ends).
 std::size_t LineCount(const std::string &text);

@@ -7,6 +7,3 @@
 // The writer of one of monitor's outputs: the process's own stdout and stderr without ever
 // blocking for long (where the system allows), any other stream (--quiet's, a test's) as it is.
 OutputQueue::Sink SinkFor(std::ostream &stream);
-
-// Writes a stream as it is (the sink of a stream that is not the process's own).
-OutputQueue::Sink StreamSink(std::ostream &stream);

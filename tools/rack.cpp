@@ -157,21 +157,12 @@ void Rack::detection(const std::string &id, const Run &r, bool asked)
 std::string Rack::summary(int status)
 {
     std::lock_guard lock(m_mutex);
-    if (m_options.json) {
-        std::vector<std::string> boards;
-        for (const std::string &id : m_order) {
-            const BoardState &b = m_boards[id];
-            boards.push_back(
-                RackBoardJson(id, b.path, b.serial, b.present, b.found, b.lost, b.record));
-        }
-        return RackSummaryJson(boards, status) + "\n";
-    }
-    std::string text = RackSummaryHeading(m_order.size());
+    std::vector<SummaryBoard> boards;
     for (const std::string &id : m_order) {
         const BoardState &b = m_boards[id];
-        text += RackBoardLine(id, b.path, b.present) + RecordInWords(b.record);
+        boards.push_back({id, b.path, b.serial, b.present, b.found, b.lost, &b.record});
     }
-    return text;
+    return m_options.json ? SummaryJson(boards, status) + "\n" : SummaryText(boards, true);
 }
 
 WallSnapshot Rack::wall(const std::string *only)

@@ -86,16 +86,33 @@ bool RunRecord::openLog(const std::string &path, std::string &error)
     return error.empty();
 }
 
-void RunRecord::boardFound(const std::string &board, RecordTime when)
+void RunRecord::boardFound(const std::string &board, const std::string &path,
+                           const std::string &serial, RecordTime when)
 {
+    // Another board starts a record of its own, and its own counts.
+    if (board != m_record.board() || m_found == 0)
+        m_found = m_lost = 0;
     m_record.BoardFound(board, when);
+    m_path = path;
+    m_serial = serial;
+    m_present = true;
+    ++m_found;
     logNewRows();
 }
 
 void RunRecord::boardLost(RecordTime when)
 {
-    m_record.BoardLost(when);
+    lost(when);
     logNewRows();
+}
+
+void RunRecord::lost(RecordTime when)
+{
+    // A board that went away during a detection is lost once, not again at the hang-up.
+    if (m_present)
+        ++m_lost;
+    m_present = false;
+    m_record.BoardLost(when);
 }
 
 void RunRecord::add(const Run &run)
@@ -110,7 +127,7 @@ void RunRecord::add(const Run &run)
         m_record.RecordInvalid();
         break;
     case Detection::BoardGone:
-        m_record.BoardLost(run.time);
+        lost(run.time);
         break;
     }
     logNewRows();
@@ -139,43 +156,6 @@ void RunRecord::logNewRows()
     // A failed write is kept in logError() for the caller to end the run.
     if (const std::string rows = m_logRows.take(m_record, m_log.isOpen()); !rows.empty())
         m_log.append(rows);
-}
-
-namespace
-{
-
-std::string Counted(int n, const char *one, const char *many)
-{
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-} // namespace
-
-std::string SummaryText(const FaultRecord &record)
-{
-    return "summary: " + RecordInWords(record);
-}
-
-std::string RecordInWords(const FaultRecord &record)
-{
-    const int total = record.validDetections();
-    std::string text = Counted(total, "valid detection", "valid detections");
-    if (record.invalidReplies() > 0)
-        text += ", " + Counted(record.invalidReplies(), "not valid", "not valid");
-    const int failed = record.channelsEverFailed();
-    text += failed == 0 ? "; no channel failed\n"
-                        : "; " + Counted(failed, "channel", "channels") + " failed at least once\n";
-    for (int ch = 0; ch < kLedChannels; ++ch) {
-        const ChannelRecord &c = record.channel(ch);
-        if (c.failures == 0)
-            continue;
-        text += "  channel " + std::to_string(ch) + " (position " +
-                std::to_string(ChannelPosition(ch)) + " " + ChannelColourName(ch) +
-                "): failed in " + std::to_string(c.failures) + " of " + std::to_string(total) +
-                ", first at " + IsoTime(*c.firstFailure) + ", latest at " +
-                IsoTime(*c.lastFailure) + "\n";
-    }
-    return text;
 }
 
 std::string RecordSvg(const RunRecord &run)

@@ -31,8 +31,10 @@ public:
     // Opens the fault log (see OpenFaultLog). False, with the reason in `error`, when refused.
     bool openLog(const std::string &path, std::string &error);
 
-    // A board found, and one detection on it.
-    void boardFound(const std::string &board, RecordTime when);
+    // A board found on `path`, and one detection on it. `board`: its identity; `serial`: its USB
+    // serial number, "" without one.
+    void boardFound(const std::string &board, const std::string &path, const std::string &serial,
+                    RecordTime when);
     void boardLost(RecordTime when);
     void add(const Run &run);
     // False once a write to the log failed; logError() says why.
@@ -40,6 +42,13 @@ public:
     const std::string &logError() const { return m_log.error(); }
 
     const FaultRecord &record() const { return m_record; }
+    // The record's board as last seen: its path and serial number, whether it is present, and
+    // how often it was found and lost (0 found: no board yet).
+    const std::string &path() const { return m_path; }
+    const std::string &serial() const { return m_serial; }
+    bool present() const { return m_present; }
+    int found() const { return m_found; }
+    int lost() const { return m_lost; }
     // The last valid result (the picture's drawing); none before the first.
     bool hasResult() const { return m_hasResult; }
     const LedFlags &lastFlags() const { return m_lastFlags; }
@@ -47,7 +56,14 @@ public:
 private:
     void logNewRows();
 
+    void lost(RecordTime when);
+
     FaultRecord m_record;
+    std::string m_path;
+    std::string m_serial;
+    bool m_present = false;
+    int m_found = 0;
+    int m_lost = 0;
     LogFile m_log{"fault log"};
     FaultLogRows m_logRows;
     bool m_hasResult = false;
@@ -66,10 +82,6 @@ std::string PicturePlaceProblem(const std::string &path);
 // Writes the picture to `path`, whole or not at all: "" when written, else why not.
 std::string WritePicture(const std::string &path, const std::string &svg);
 
-// "summary: 120 valid detections, 2 not valid", then a line for each channel that failed.
-std::string SummaryText(const FaultRecord &record);
-// The same without "summary: ", for a summary that holds several boards' records.
-std::string RecordInWords(const FaultRecord &record);
 // The board's picture as SVG.
 std::string RecordSvg(const RunRecord &run);
 // The same from a record and the last result; `held` marks held failures as the window does.

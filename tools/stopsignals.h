@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 
 // While a StopOnSignals lives, SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE no longer end the
 // process at once: the first is recorded, and the commands end in order at their next step. Every
@@ -32,3 +33,13 @@ bool WaitUnlessStopped(std::chrono::steady_clock::time_point deadline);
 // How glimtrace-cli ends on `signalNumber`: 128 + its number; SIGPIPE, a reader that went away,
 // is an output that could not be written (74).
 int ExitStatusForSignal(int signalNumber);
+// The exit status of a command that ended with `status`: once a stop signal came, the signal's,
+// unless it was SIGINT or SIGTERM and they are the command's normal end (`normalEnd`: a plain
+// watch, a monitor).
+inline int StatusOnStop(int status, bool normalEnd)
+{
+    const int signal = StopSignal();
+    if (signal == 0 || (normalEnd && (signal == SIGINT || signal == SIGTERM)))
+        return status;
+    return ExitStatusForSignal(signal);
+}

@@ -1,7 +1,7 @@
 #include "stopsignals.h"
 
-#include "cli.h"
 #include "comport.h"
+#include "program.h"
 #include "wakeup.h"
 
 #include <cerrno>

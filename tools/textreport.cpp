@@ -1,12 +1,12 @@
 #include "textreport.h"
 
-#include "cli.h"
 #include "detectionrun.h"
 #include "devicewatch.h"
+#include "faultrecord.h"
 #include "portlist.h"
+#include "program.h"
 #include "timetext.h"
 
-#include "options.h"
 #include "utf8.h"
 
 #include <cctype>
@@ -213,15 +213,49 @@ std::string BoardEventLine(const std::string &board, const char *event, int com,
     return "board " + PrintableBytes(board) + " " + event + " on " + PortLabel(com, path);
 }
 
-std::string RackSummaryHeading(std::size_t boards)
+std::string Counted(int n, const char *one, const char *many)
 {
-    return "\nsummary: " + std::to_string(boards) + (boards == 1 ? " board\n" : " boards\n");
+    return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-std::string RackBoardLine(const std::string &board, const std::string &path, bool present)
+namespace
 {
-    return "board " + PrintableBytes(board) + " (" + PrintableBytes(path) + ", " +
-           (present ? "present" : "lost") + "): ";
+
+std::string RecordInWords(const FaultRecord &record)
+{
+    const int total = record.validDetections();
+    std::string text = Counted(total, "valid detection", "valid detections");
+    if (record.invalidReplies() > 0)
+        text += ", " + Counted(record.invalidReplies(), "not valid", "not valid");
+    const int failed = record.channelsEverFailed();
+    text += failed == 0 ? "; no channel failed\n"
+                        : "; " + Counted(failed, "channel", "channels") + " failed at least once\n";
+    for (int ch = 0; ch < kLedChannels; ++ch) {
+        const ChannelRecord &c = record.channel(ch);
+        if (c.failures == 0)
+            continue;
+        text += "  channel " + std::to_string(ch) + " (position " +
+                std::to_string(ChannelPosition(ch)) + " " + ChannelColourName(ch) +
+                "): failed in " + std::to_string(c.failures) + " of " + std::to_string(total) +
+                ", first at " + IsoTime(*c.firstFailure) + ", latest at " +
+                IsoTime(*c.lastFailure) + "\n";
+    }
+    return text;
+}
+
+} // namespace
+
+std::string SummaryText(const std::vector<SummaryBoard> &boards, bool eachBoard)
+{
+    if (!eachBoard)
+        return "\nsummary: " +
+               RecordInWords(boards.empty() ? FaultRecord() : *boards.front().record);
+    std::string text = "\nsummary: " + std::to_string(boards.size()) +
+                       (boards.size() == 1 ? " board\n" : " boards\n");
+    for (const SummaryBoard &b : boards)
+        text += "board " + PrintableBytes(b.board) + " (" + PrintableBytes(b.path) + ", " +
+                (b.present ? "present" : "lost") + "): " + RecordInWords(*b.record);
+    return text;
 }
 
 std::string OutputDroppedWords(std::size_t n, RackOutput output, bool meanwhile)
@@ -270,8 +304,9 @@ std::string TimeoutWhileWatchingWords(int timeoutMs)
     return "the --timeout of " + SecondsInWords(timeoutMs) + " ran out while watching";
 }
 
-std::string NoBoardFoundWords(int count, const std::string &when, const PortAttempt *telling)
+std::string NoBoardFoundWords(int count, int timeoutMs, const PortAttempt *telling)
 {
+    const std::string when = timeoutMs > 0 ? " within " + SecondsInWords(timeoutMs) : "";
     if (count == 0)
         return "no board found" + when + ": " + NoPortsMessage();
     std::string why;
@@ -295,4 +330,98 @@ std::string ChosenPortWords(bool opened, int shown, const std::string &path,
 {
     return (opened ? "no board on " : "cannot open ") + PortInWords(shown, path) + ": " +
            ProblemInWords(attempt);
+}
+
+std::string UsageWords(const std::string &reason)
+{
+    return reason + " (try 'glimtrace-cli --help')";
+}
+
+std::string CannotWriteResultWords()
+{
+    return "cannot write the output";
+}
+
+std::string PortsBeyondWords(std::size_t beyond)
+{
+    return std::to_string(beyond) +
+           (beyond == 1 ? " further port comes after COM32 and is never searched"
+                        : " further ports come after COM32 and are never searched");
+}
+
+std::string RunInWords(int run, int repeat)
+{
+    return " (run " + std::to_string(run) + " of " + std::to_string(repeat) + ")";
+}
+
+std::string WatchBoardInWords(int board)
+{
+    return " (board " + std::to_string(board) + ")";
+}
+
+std::string BoardWentAwayWords(int com, const std::string &path, const std::string &which)
+{
+    return "the board on " + PortInWords(com, path) + " went away" + which;
+}
+
+std::string NoValidReplyWords(int com, const std::string &path, int waitMs,
+                              const std::string &which, const ExchangeRecord &exchange)
+{
+    return "no valid reply from " + PortInWords(com, path) + " within " + std::to_string(waitMs) +
+           " ms" + which + ": " + InvalidReplyInWords(exchange);
+}
+
+std::string RunHeading(int run, int repeat, std::chrono::system_clock::time_point time)
+{
+    return "run " + std::to_string(run) + " of " + std::to_string(repeat) + " at " + IsoTime(time) +
+           "\n";
+}
+
+std::string WatchBoardHeading(int board, int com, const std::string &path,
+                              std::chrono::system_clock::time_point time,
+                              const std::string &identity)
+{
+    return std::string(board > 1 ? "\n" : "") + "board " + std::to_string(board) + " on " +
+           PortLabel(com, path) + " at " + IsoTime(time) +
+           (identity != path ? " (" + PrintableBytes(identity) + ")" : std::string()) + "\n";
+}
+
+std::string WatchTimedOutWords(int timeoutMs, int boards, int count)
+{
+    return "the --timeout of " + SecondsInWords(timeoutMs) + " ran out after " +
+           std::to_string(boards) + (count > 0 ? " of " + std::to_string(count) : std::string()) +
+           (boards == 1 && count == 0 ? " board" : " boards");
+}
+
+std::string PictureIsLogWords(const std::string &svgPath, const std::string &logPath, bool now)
+{
+    return "the picture " + PrintableBytes(svgPath) + (now ? " is now" : " is") +
+           " the fault log " + PrintableBytes(logPath) +
+           (now ? "; it was not written" : "; give another file");
+}
+
+std::string UnknownKeyWords(const std::string &name)
+{
+    return UsageWords("unknown key '" + PrintableBytes(name) + "': use left, right, ok or esc");
+}
+
+std::string KeySentLine(const std::string &name, int com, const std::string &path)
+{
+    return "key " + name + " sent to " + PortLabel(com, path);
+}
+
+std::string KeyNotSentWords()
+{
+    return "the key was not sent: its line could not be written";
+}
+
+std::string KeyNotTakenWords(int com, const std::string &path)
+{
+    return "the board on " + PortInWords(com, path) + " did not take the key within " +
+           std::to_string(kWriteTimeout.count()) + " ms";
+}
+
+std::string DevicesNotReportedWords(const std::string &why)
+{
+    return "the system refused to report devices: " + why;
 }

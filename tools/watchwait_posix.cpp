@@ -3,6 +3,7 @@
 #include "boardlink.h"
 #include "devicewatch.h"
 #include "stopsignals.h"
+#include "textreport.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -24,7 +25,7 @@ WatchWaiter::WatchWaiter(const BoardLink &link, int maxLookAgain)
     : m_impl(std::make_unique<Impl>(link, maxLookAgain))
 {
     if (!m_impl->devices.isOpen()) {
-        m_problem = "the system refused to report devices: " + m_impl->devices.error().message();
+        m_problem = DevicesNotReportedWords(m_impl->devices.error().message());
         return;
     }
     m_unwatched = m_impl->devices.unwatched();

@@ -5,6 +5,7 @@
 #include "boardlink.h"
 #include "devicewatch.h"
 #include "stopsignals.h"
+#include "textreport.h"
 
 #include <algorithm>
 #include <utility>
@@ -22,7 +23,7 @@ WatchWaiter::WatchWaiter(const BoardLink &, int maxLookAgain)
     : m_impl(std::make_unique<Impl>(maxLookAgain))
 {
     if (!m_impl->devices.isOpen())
-        m_problem = "the system refused to report devices: " + m_impl->devices.error().message();
+        m_problem = DevicesNotReportedWords(m_impl->devices.error().message());
 }
 
 WatchWaiter::~WatchWaiter() = default;

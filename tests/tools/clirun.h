@@ -13,6 +13,7 @@
 #include "portlist.h"
 #include "reasoncodes.h"
 #include "simboard.h"
+#include "textreport.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>

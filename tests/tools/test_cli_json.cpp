@@ -1,6 +1,12 @@
 // glimtrace-cli as a user runs it, --json: every object of every kind, its fields matching the
 // board, names with any bytes.
 #include "clirun.h"
+#include "waitfor.h"
+
+#include <QSet>
+
+#include <map>
+#include <set>
 
 class TestCliJson : public QObject
 {
@@ -14,6 +20,7 @@ private slots:
     void namesWithAnyBytesStayWellFormed_data();
     void namesWithAnyBytesStayWellFormed();
     void everyJsonObjectNamesItsKind();
+    void summaryHasOneShape();
 };
 
 void TestCliJson::jsonRunMatchesTheBoard_data()
@@ -310,6 +317,117 @@ void TestCliJson::everyJsonObjectNamesItsKind()
         for (const QJsonObject &o : JsonLines(run.out))
             kinds << o["kind"].toString();
         QVERIFY2(kinds == c.kinds, qPrintable(c.args.join(' ') + ": " + kinds.join(' ')));
+    }
+}
+
+static QSet<QString> KeySet(const QStringList &keys)
+{
+    return QSet<QString>(keys.begin(), keys.end());
+}
+
+// detect --repeat, watch and monitor close with one summary shape: the same members, each board
+// with the same members, and totals that add up the boards' records.
+void TestCliJson::summaryHasOneShape()
+{
+    // Channel 3 fails on both boards (its failures add up), 40 on the second alone.
+    SimBoard first(SimFaults{{3}});
+    SimBoard second(SimFaults{{3, 40}});
+    QVERIFY(first.start());
+    QVERIFY(second.start());
+    const QString both = Path(first) + QLatin1Char(':') + Path(second);
+    const QStringList topKeys{"kind",   "time",        "since",  "detections", "invalid",
+                              "failed", "boards_seen", "boards", "status"};
+    const QStringList boardKeys{"board", "path",  "serial",     "present", "found",
+                                "lost",  "since", "detections", "invalid", "failed"};
+    const struct {
+        const char *name;
+        QStringList args;
+        QString ports;
+        int boards;
+        int status;
+    } cases[] = {
+        {"detect", {"detect", "--json", "--repeat", "2", "--interval", "0"}, Path(first), 1, 1},
+        {"watch", {"watch", "--json", "--count", "1"}, Path(first), 1, 1},
+        // Ended by SIGTERM, its normal end, once each board has two valid detections.
+        {"monitor", {"monitor", "--json", "--interval", "100"}, both, 2, 0},
+    };
+    for (const auto &c : cases) {
+        QByteArray out;
+        int exitCode = -1;
+        if (c.args.first() == "monitor") {
+            QProcess p;
+            StartCli(p, c.args, c.ports);
+            std::set<QString> detected; // the paths with a valid detection
+            QVERIFY2(WaitFor([&] {
+                         p.waitForReadyRead(20);
+                         out += p.readAllStandardOutput();
+                         for (const QByteArray &line : out.split('\n')) {
+                             const QJsonObject o = QJsonDocument::fromJson(line).object();
+                             if (o["kind"] == "detection" && o["valid"].toBool())
+                                 detected.insert(o["path"].toString());
+                         }
+                         return int(detected.size()) == c.boards;
+                     }),
+                     out.constData());
+            p.terminate();
+            QVERIFY(p.waitForFinished(kProcessTimeoutMs));
+            out += p.readAllStandardOutput();
+            exitCode = p.exitCode();
+        } else {
+            const CliRun run = RunCli(c.args, c.ports);
+            out = run.out;
+            exitCode = run.exitCode;
+        }
+        const QList<QJsonObject> objects = JsonLines(out);
+        QVERIFY2(!objects.isEmpty(), c.name);
+        const QJsonObject summary = objects.last();
+        QCOMPARE(summary["kind"].toString(), QStringLiteral("summary"));
+        QVERIFY2(KeySet(summary.keys()) == KeySet(topKeys),
+                 qPrintable(QString(c.name) + ": " + summary.keys().join(' ')));
+        QCOMPARE(exitCode, c.status);
+        QCOMPARE(summary["status"].toInt(), c.status);
+        const QJsonArray boards = summary["boards"].toArray();
+        QCOMPARE(summary["boards_seen"].toInt(), c.boards);
+        QCOMPARE(boards.size(), c.boards);
+
+        int detections = 0;
+        int invalid = 0;
+        QString since;
+        std::map<int, int> failures; // by channel
+        std::map<int, QString> firsts;
+        for (const QJsonValue &value : boards) {
+            const QJsonObject b = value.toObject();
+            QVERIFY2(KeySet(b.keys()) == KeySet(boardKeys),
+                     qPrintable(QString(c.name) + ": " + b.keys().join(' ')));
+            QVERIFY(c.ports.split(QLatin1Char(':')).contains(b["path"].toString()));
+            QCOMPARE(b["present"].toBool(), true);
+            QCOMPARE(b["found"].toInt(), 1);
+            QCOMPARE(b["lost"].toInt(), 0);
+            QVERIFY(b["detections"].toInt() >= 1);
+            detections += b["detections"].toInt();
+            invalid += b["invalid"].toInt();
+            if (since.isEmpty() || b["since"].toString() < since)
+                since = b["since"].toString();
+            for (const QJsonValue &f : b["failed"].toArray()) {
+                failures[f["channel"].toInt()] += f["failures"].toInt();
+                QString &first = firsts[f["channel"].toInt()];
+                if (first.isEmpty() || f["first"].toString() < first)
+                    first = f["first"].toString();
+            }
+        }
+        // The totals are the boards' records added up.
+        QCOMPARE(summary["detections"].toInt(), detections);
+        QCOMPARE(summary["invalid"].toInt(), invalid);
+        QCOMPARE(summary["since"].toString(), since);
+        std::map<int, int> total;
+        std::map<int, QString> totalFirsts;
+        for (const QJsonValue &f : summary["failed"].toArray()) {
+            total[f["channel"].toInt()] = f["failures"].toInt();
+            totalFirsts[f["channel"].toInt()] = f["first"].toString();
+        }
+        QVERIFY2(total == failures, c.name);
+        QVERIFY2(totalFirsts == firsts, c.name);
+        QCOMPARE(int(total.size()), c.boards); // channel 3, and 40 from the second board
     }
 }
 
