@@ -14,11 +14,12 @@
 //   win_probe tick                  one tick of Timer1, as the window's timer sends it
 //   win_probe accessible            what a screen reader is given of each control, one line a
 //                                   control: its name in the layout ("helpabout.Memo1" for the
-//                                   help text), its class and kind, the name Windows gives it
-//                                   and, for a rate button, the frame it is spoken with: Windows
-//                                   names an edit by the label just before it in the window
-//                                   order, every other control by its text, and a radio button's
-//                                   group is the frame before it that holds it
+//                                   help text), its class and kind, its name as a screen reader
+//                                   asks for it (MSAA's accName of the control's object, which
+//                                   the program is asked for through WM_GETOBJECT) and, for a
+//                                   rate button, the frame it is spoken with: a radio button's
+//                                   group is the frame before it in the window order that holds
+//                                   it
 //   win_probe listen SECONDS        prints "ready", then every alert the window raises (the
 //                                   events a screen reader hooks: EVENT_SYSTEM_ALERT) as
 //                                   "alert" and the text of the control that raised it
@@ -41,6 +42,7 @@
 #include <cstring>
 #include <cwchar>
 #include <dbt.h>
+#include <oleacc.h>
 #include <string>
 #include <vector>
 
@@ -121,16 +123,26 @@ std::string KindOf(HWND control)
     return "label";
 }
 
-// Windows' accessibility names an edit by the label just before it in the window order (its
-// own text is what was typed), and every other control by its own text.
+// A control's name as a screen reader asks for it: the accessible object the program gives for
+// the control (or the system's own, where the program gives none) and its accName. "<no object>"
+// or "<no name>" where that fails.
 std::wstring AccessibleName(HWND control)
 {
-    if (KindOf(control) != "text")
-        return WindowText(control);
-    HWND before = GetWindow(control, GW_HWNDPREV);
-    if (before && _wcsicmp(ClassOf(before).c_str(), L"Static") == 0)
-        return WindowText(before);
-    return {};
+    IAccessible *object = nullptr;
+    if (FAILED(AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT),
+                                          __uuidof(IAccessible),
+                                          reinterpret_cast<void **>(&object))) ||
+        !object)
+        return L"<no object>";
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR name = nullptr;
+    const HRESULT got = object->get_accName(self, &name);
+    object->Release();
+    std::wstring text = FAILED(got) ? L"<no name>" : name ? name : L"";
+    SysFreeString(name);
+    return text;
 }
 
 // The frame a radio button is spoken with: the nearest group frame before it in the window order
@@ -364,6 +376,8 @@ int main(int argc, char **argv)
         return 0;
     }
     if (std::strcmp(argv[1], "accessible") == 0) {
+        // The objects come from Glimtrace.exe through COM.
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         for (std::size_t i = 0; i < kMainFormComponents.size(); ++i)
             PrintAccessible(std::string(kMainFormComponents[i].name),
                             GetDlgItem(window, kFirstControlId + static_cast<int>(i)));
