@@ -65,8 +65,7 @@ public:
     {
         if (!object)
             return E_POINTER;
-        if (iid == __uuidof(IUnknown) || iid == __uuidof(IDispatch) ||
-            iid == __uuidof(IAccessible))
+        if (iid == __uuidof(IUnknown) || iid == __uuidof(IDispatch) || iid == __uuidof(IAccessible))
             *object = static_cast<IAccessible *>(this);
         else if (iid == __uuidof(IOleWindow))
             *object = static_cast<IOleWindow *>(this);
@@ -248,8 +247,8 @@ LRESULT NamedObject(HWND control, const std::wstring &name, WPARAM flags)
         return 0;
     }
     // The client holds its own reference from here on.
-    const LRESULT result = com.resultFromObject(__uuidof(IAccessible), flags,
-                                                static_cast<IAccessible *>(named));
+    const LRESULT result =
+        com.resultFromObject(__uuidof(IAccessible), flags, static_cast<IAccessible *>(named));
     named->Release();
     return result < 0 ? 0 : result;
 }
