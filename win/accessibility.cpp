@@ -3,6 +3,7 @@
 #include <commctrl.h>
 #include <new>
 #include <oleacc.h>
+#include <optional>
 
 namespace
 {
@@ -44,19 +45,31 @@ const Com &LoadedCom()
     return com;
 }
 
+// Whether the system can make the objects a control answers with.
+bool CanAnswer()
+{
+    const Com &com = LoadedCom();
+    return com.createStandard && com.resultFromObject && com.allocString && com.freeString;
+}
+
 bool IsSelf(const VARIANT &child)
 {
     return child.vt == VT_I4 && child.lVal == CHILDID_SELF;
 }
 
-// The system's own object for a control, with its name replaced. Everything else (role, state,
-// place, default action) is the system's, and so is every error: a client that keeps the object
-// after the window is gone gets the errors the system's object gives then.
-class NamedAccessible final : public IAccessible, public IOleWindow
+// What a control tells screen readers in place of what the system would say of it.
+struct Spoken {
+    std::optional<std::wstring> name, description;
+};
+
+// The system's own object for a control, with its name or description replaced. Everything else
+// (role, state, place, default action) is the system's, and so is every error: a client that
+// keeps the object after the window is gone gets the errors the system's object gives then.
+class SpokenAccessible final : public IAccessible, public IOleWindow
 {
 public:
-    NamedAccessible(HWND control, IAccessible *standard, std::wstring name)
-        : m_control(control), m_standard(standard), m_name(std::move(name))
+    SpokenAccessible(HWND control, IAccessible *standard, Spoken spoken)
+        : m_control(control), m_standard(standard), m_spoken(std::move(spoken))
     {
     }
 
@@ -119,14 +132,7 @@ public:
     {
         if (!name)
             return E_POINTER;
-        // The system's object judges the child and whether the control is still there.
-        const HRESULT own = m_standard->get_accName(child, name);
-        if (FAILED(own) || !IsSelf(child))
-            return own;
-        const Com &com = LoadedCom();
-        com.freeString(*name);
-        *name = com.allocString(m_name.c_str());
-        return *name ? S_OK : E_OUTOFMEMORY;
+        return replaced(m_standard->get_accName(child, name), child, m_spoken.name, *name);
     }
     HRESULT STDMETHODCALLTYPE get_accParent(IDispatch **parent) override
     {
@@ -146,7 +152,10 @@ public:
     }
     HRESULT STDMETHODCALLTYPE get_accDescription(VARIANT child, BSTR *description) override
     {
-        return m_standard->get_accDescription(child, description);
+        if (!description)
+            return E_POINTER;
+        return replaced(m_standard->get_accDescription(child, description), child,
+                        m_spoken.description, *description);
     }
     HRESULT STDMETHODCALLTYPE get_accRole(VARIANT child, VARIANT *role) override
     {
@@ -221,51 +230,85 @@ public:
     HRESULT STDMETHODCALLTYPE ContextSensitiveHelp(BOOL) override { return E_NOTIMPL; }
 
 private:
-    ~NamedAccessible() { m_standard->Release(); }
+    ~SpokenAccessible() { m_standard->Release(); }
+
+    // The system's answer `own` (in `text`), or ours in its place. The system's object judges
+    // the child and whether the control is still there.
+    static HRESULT replaced(HRESULT own, const VARIANT &child,
+                            const std::optional<std::wstring> &ours, BSTR &text)
+    {
+        if (FAILED(own) || !IsSelf(child) || !ours)
+            return own;
+        const Com &com = LoadedCom();
+        com.freeString(text);
+        text = com.allocString(ours->c_str());
+        return text ? S_OK : E_OUTOFMEMORY;
+    }
 
     LONG m_references = 1;
     HWND m_control;
     IAccessible *m_standard;
-    const std::wstring m_name;
+    const Spoken m_spoken;
 };
 
-// What a control named this way answers WM_GETOBJECT with: the named object, or 0 (the
-// system's own object) where it cannot be made.
-LRESULT NamedObject(HWND control, const std::wstring &name, WPARAM flags)
+// Where a control keeps what it tells screen readers, for as long as it exists.
+constexpr wchar_t kSpokenProperty[] = L"Glimtrace.Spoken";
+
+// What such a control answers WM_GETOBJECT with: its object, or 0 (the system's own object)
+// where it cannot be made.
+LRESULT SpokenObject(HWND control, const Spoken &spoken, WPARAM flags)
 {
-    const Com &com = LoadedCom();
-    if (!com.createStandard || !com.resultFromObject || !com.allocString || !com.freeString)
+    if (!CanAnswer())
         return 0;
+    const Com &com = LoadedCom();
     IAccessible *standard = nullptr;
     if (FAILED(com.createStandard(control, OBJID_CLIENT, __uuidof(IAccessible),
                                   reinterpret_cast<void **>(&standard))) ||
         !standard)
         return 0;
-    auto *named = new (std::nothrow) NamedAccessible(control, standard, name);
-    if (!named) {
+    auto *object = new (std::nothrow) SpokenAccessible(control, standard, spoken);
+    if (!object) {
         standard->Release();
         return 0;
     }
     // The client holds its own reference from here on.
     const LRESULT result =
-        com.resultFromObject(__uuidof(IAccessible), flags, static_cast<IAccessible *>(named));
-    named->Release();
+        com.resultFromObject(__uuidof(IAccessible), flags, static_cast<IAccessible *>(object));
+    object->Release();
     return result < 0 ? 0 : result;
 }
 
-LRESULT CALLBACK AnswerNamed(HWND control, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
-                             DWORD_PTR data)
+LRESULT CALLBACK AnswerSpoken(HWND control, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
+                              DWORD_PTR)
 {
-    auto *name = reinterpret_cast<std::wstring *>(data);
     // The object id travels as a DWORD: OBJID_CLIENT is negative as a LONG only.
     if (message == WM_GETOBJECT && static_cast<DWORD>(lParam) == static_cast<DWORD>(OBJID_CLIENT)) {
-        if (const LRESULT object = NamedObject(control, *name, wParam))
-            return object;
+        if (const auto *spoken = static_cast<const Spoken *>(GetPropW(control, kSpokenProperty)))
+            if (const LRESULT object = SpokenObject(control, *spoken, wParam))
+                return object;
     } else if (message == WM_NCDESTROY) {
-        RemoveWindowSubclass(control, AnswerNamed, 0);
-        delete name;
+        RemoveWindowSubclass(control, AnswerSpoken, 0);
+        delete static_cast<Spoken *>(RemovePropW(control, kSpokenProperty));
     }
     return DefSubclassProc(control, message, wParam, lParam);
+}
+
+// What `control` tells screen readers, made on first use; nullptr where it cannot be.
+Spoken *SpokenOf(HWND control)
+{
+    if (auto *spoken = static_cast<Spoken *>(GetPropW(control, kSpokenProperty)))
+        return spoken;
+    auto *spoken = new Spoken;
+    if (!SetPropW(control, kSpokenProperty, spoken)) {
+        delete spoken;
+        return nullptr;
+    }
+    if (!SetWindowSubclass(control, AnswerSpoken, 0, 0)) {
+        RemovePropW(control, kSpokenProperty);
+        delete spoken;
+        return nullptr;
+    }
+    return spoken;
 }
 
 // Annotates one property of a control for the system's accessibility proxy.
@@ -291,16 +334,19 @@ bool SetAccessibleName(HWND control, const std::wstring &name)
     if (!control)
         return false;
     const bool annotated = AnnotateControl(control, PROPID_ACC_NAME, name);
-    auto *kept = new std::wstring(name);
-    if (!SetWindowSubclass(control, AnswerNamed, 0, reinterpret_cast<DWORD_PTR>(kept))) {
-        delete kept;
-        return annotated;
-    }
-    const Com &com = LoadedCom();
-    return annotated || (com.createStandard && com.resultFromObject);
+    Spoken *spoken = SpokenOf(control);
+    if (spoken)
+        spoken->name = name;
+    return annotated || (spoken && CanAnswer());
 }
 
 bool SetAccessibleDescription(HWND control, const std::wstring &description)
 {
-    return AnnotateControl(control, PROPID_ACC_DESCRIPTION, description);
+    if (!control)
+        return false;
+    const bool annotated = AnnotateControl(control, PROPID_ACC_DESCRIPTION, description);
+    Spoken *spoken = SpokenOf(control);
+    if (spoken)
+        spoken->description = description;
+    return annotated || (spoken && CanAnswer());
 }

@@ -20,6 +20,8 @@
 //                                   rate button, the frame it is spoken with: a radio button's
 //                                   group is the frame before it in the window order that holds
 //                                   it
+//   win_probe description NAME      the description of the control of that name, as a screen
+//                                   reader asks for it (MSAA's accDescription of its object)
 //   win_probe hold NAME             what a screen reader that keeps a control's object does: prints
 //                                   its name, then "held", waits (at most a minute) until the
 //                                   main window is gone and asks the name again: "after" and
@@ -56,7 +58,7 @@ namespace
 constexpr const char *kUsage =
     "usage: win_probe labels|focus|text NAME|arrive PORT|remove PORT|menu|clipboard|"
     "enabled NAME|readonly NAME|help|tick|accessible|listen SECONDS|dialog|rate|keys|"
-    "tooltip NAME|hold NAME\n";
+    "tooltip NAME|description NAME|hold NAME\n";
 
 void PrintUtf8(const wchar_t *text)
 {
@@ -150,6 +152,22 @@ std::wstring NameOf(IAccessible *object, HRESULT &got)
     got = object->get_accName(self, &name);
     std::wstring text = FAILED(got) ? L"<no name>" : name ? name : L"";
     SysFreeString(name);
+    return text;
+}
+
+std::wstring AccessibleDescription(HWND control)
+{
+    IAccessible *object = AccessibleObject(control);
+    if (!object)
+        return L"<no object>";
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR description = nullptr;
+    const HRESULT got = object->get_accDescription(self, &description);
+    object->Release();
+    std::wstring text = FAILED(got) ? L"<no description>" : description ? description : L"";
+    SysFreeString(description);
     return text;
 }
 
@@ -403,6 +421,17 @@ int main(int argc, char **argv)
         if (HWND help = HelpWindow(); help && IsWindowVisible(help))
             PrintAccessible("helpabout.Memo1", GetDlgItem(help, kFirstControlId));
         return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "description") == 0) {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        for (std::size_t i = 0; i < kMainFormComponents.size(); ++i)
+            if (kMainFormComponents[i].name == argv[2]) {
+                std::printf("%s\n", Utf8(AccessibleDescription(GetDlgItem(
+                                             window, kFirstControlId + static_cast<int>(i))))
+                                        .c_str());
+                return 0;
+            }
+        return 1;
     }
     if (argc == 3 && std::strcmp(argv[1], "hold") == 0) {
         CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);

@@ -556,8 +556,10 @@ WindowSeen Look(const WindowExpect &e, const std::string &display, const Screen 
     WindowSeen seen;
     if (e.label)
         seen.label = Text(display, "labelExists");
-    if (e.labelTipHas)
+    if (e.labelTipHas) {
         seen.labelTip = WithoutNewline(Probe(display, "tooltip labelExists"));
+        seen.labelDescription = WithoutNewline(Probe(display, "description labelExists"));
+    }
     const bool pixels =
         e.labelFound || e.memoOnFace || e.diagram || !e.leds.empty() || e.focusShown;
     const Shot shot = pixels ? screen.shot() : Shot{};
