@@ -1,5 +1,6 @@
 #include "leddimmer.h"
 
+#include "accessibility.h"
 #include "devicewatch.h"
 #include "drawboard.h"
 #include "gdiboarddiagram.h"

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
-#include <oleacc.h>
 
 namespace
 {
@@ -102,48 +101,6 @@ std::wstring Widen(std::string_view utf8)
     std::wstring text(static_cast<std::size_t>(n), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), n);
     return text;
-}
-
-namespace
-{
-
-// Annotates one property of a control for the system's accessibility proxy.
-bool AnnotateControl(HWND control, MSAAPROPID property, const std::wstring &text)
-{
-    using InitializeFn = HRESULT(WINAPI *)(LPVOID, DWORD);
-    using CreateFn = HRESULT(WINAPI *)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID *);
-    static const HMODULE ole = LoadLibraryW(L"ole32.dll");
-    if (!ole)
-        return false;
-    const auto initialize = reinterpret_cast<InitializeFn>(
-        reinterpret_cast<void *>(GetProcAddress(ole, "CoInitializeEx")));
-    const auto create = reinterpret_cast<CreateFn>(
-        reinterpret_cast<void *>(GetProcAddress(ole, "CoCreateInstance")));
-    if (!initialize || !create)
-        return false;
-    // The window's thread keeps COM until it ends (the save dialog uses it too).
-    initialize(nullptr, COINIT_APARTMENTTHREADED);
-    IAccPropServices *properties = nullptr;
-    if (FAILED(create(CLSID_AccPropServices, nullptr, CLSCTX_INPROC_SERVER, IID_IAccPropServices,
-                      reinterpret_cast<void **>(&properties))) ||
-        !properties)
-        return false;
-    const HRESULT set =
-        properties->SetHwndPropStr(control, OBJID_CLIENT, CHILDID_SELF, property, text.c_str());
-    properties->Release();
-    return SUCCEEDED(set);
-}
-
-} // namespace
-
-bool SetAccessibleName(HWND control, const std::wstring &name)
-{
-    return AnnotateControl(control, PROPID_ACC_NAME, name);
-}
-
-bool SetAccessibleDescription(HWND control, const std::wstring &description)
-{
-    return AnnotateControl(control, PROPID_ACC_DESCRIPTION, description);
 }
 
 std::string Narrow(std::wstring_view wide)

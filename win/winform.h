@@ -10,13 +10,6 @@
 
 std::wstring Widen(std::string_view utf8);
 std::string Narrow(std::wstring_view wide);
-// Names a control for assistive technology where its text does not say what it is (an arrow, an
-// abbreviation): a property annotated on its window, which the system's accessibility proxy
-// reports as its name. COM is loaded when first needed, so the program imports no further DLL.
-// False where the system has no annotation service.
-bool SetAccessibleName(HWND control, const std::wstring &name);
-// The same for its description: what a screen reader reads after its name (a label's tooltip).
-bool SetAccessibleDescription(HWND control, const std::wstring &description);
 // "\n" line breaks as the edit control wants them ("\r\n").
 std::wstring WithCrLf(std::string_view utf8);
 

@@ -483,10 +483,11 @@ inline std::vector<WindowCase> WindowCases()
                               {"Memo1", R::Text, "Incomming data:"},
                               {"RefreshLEDs", R::PushButton, "Perform error detection"},
                               {"Exitapp", R::PushButton, "Exit the application"},
-                              // Not the four keys yet: Glimtrace.exe names them through
-                              // oleacc's annotation, and under Wine win_probe reads their
-                              // faces ("->", "ok", "<-", "Esc"); the Qt window's names are
-                              // test_mainform's keyButtonReachesTheBoard.
+                              // The keys' faces are arrows and abbreviations: their names.
+                              {"bthRight", R::PushButton, "Right key"},
+                              {"btnOk", R::PushButton, "OK key"},
+                              {"btnLeft", R::PushButton, "Left key"},
+                              {"btnEsc", R::PushButton, "Escape key"},
                               {"RadioGroup1", R::Grouping, kRateGroupName},
                               {"RadioButton1000", R::RadioButton, "1000 ms", kRateGroupName},
                               {"RadioButton500", R::RadioButton, "500 ms", kRateGroupName},

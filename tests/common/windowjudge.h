@@ -67,7 +67,9 @@ struct WindowSeen {
     int repliesAtStep = 0; // ...when the step began
     int repliesWhileActing = 0;
     std::optional<std::string> label;
-    std::optional<std::string> labelTip; // its tooltip (and description), lines joined by "\n"
+    std::optional<std::string> labelTip; // its tooltip, lines joined by "\n"
+    // Its description as a screen reader reads it, which must be its tooltip.
+    std::optional<std::string> labelDescription;
     std::optional<SeenRgb> labelColour;
     std::optional<bool> detectionEnabled;
     std::optional<std::string> memo;
@@ -214,6 +216,10 @@ inline WindowVerdict Judge(const WindowExpect &e, const WindowSeen &seen,
         const std::string tip = seen.labelTip ? WithoutCr(*seen.labelTip) : std::string();
         check(seen.labelTip && ("\n" + tip + "\n").find("\n" + *e.labelTipHas) != std::string::npos,
               "label tooltip " + Quoted(seen.labelTip));
+        const std::optional<std::string> description =
+            seen.labelDescription ? std::optional(WithoutCr(*seen.labelDescription)) : std::nullopt;
+        check(seen.labelTip && description == tip,
+              "label description " + Quoted(description) + ", not its tooltip");
     }
     if (e.labelFound)
         check(colourIs(seen.labelColour, *e.labelFound ? lime : red),

@@ -361,15 +361,12 @@ private:
         if (e.portReleased)
             seen.portOpens = portOpens();
         if (e.labelTipHas) {
-            // As a screen reader reads it: the label's description, which must be its tooltip.
+            seen.labelTip = m_form.labelExists->toolTip().toStdString();
+            // As a screen reader reads it.
             if (const auto *read = spoken()) {
                 const auto it = read->find(QStringLiteral("labelExists"));
-                const QString tip = m_form.labelExists->toolTip();
                 if (it != read->end())
-                    seen.labelTip = it->second.description == tip
-                                        ? tip.toStdString()
-                                        : "description \"" + it->second.description.toStdString() +
-                                              "\", tooltip \"" + tip.toStdString() + "\"";
+                    seen.labelDescription = it->second.description.toStdString();
             }
         }
         if (!e.accessible.empty() || e.diagramDescription || e.diagramDescriptionHas) {

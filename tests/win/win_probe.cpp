@@ -14,11 +14,18 @@
 //   win_probe tick                  one tick of Timer1, as the window's timer sends it
 //   win_probe accessible            what a screen reader is given of each control, one line a
 //                                   control: its name in the layout ("helpabout.Memo1" for the
-//                                   help text), its class and kind, the name Windows gives it
-//                                   and, for a rate button, the frame it is spoken with: Windows
-//                                   names an edit by the label just before it in the window
-//                                   order, every other control by its text, and a radio button's
-//                                   group is the frame before it that holds it
+//                                   help text), its class and kind, its name as a screen reader
+//                                   asks for it (MSAA's accName of the control's object, which
+//                                   the program is asked for through WM_GETOBJECT) and, for a
+//                                   rate button, the frame it is spoken with: a radio button's
+//                                   group is the frame before it in the window order that holds
+//                                   it
+//   win_probe description NAME      the description of the control of that name, as a screen
+//                                   reader asks for it (MSAA's accDescription of its object)
+//   win_probe hold NAME             what a screen reader that keeps a control's object does: prints
+//                                   its name, then "held", waits (at most a minute) until the
+//                                   main window is gone and asks the name again: "after" and
+//                                   the HRESULT in hex, then "released" once it let go of it
 //   win_probe listen SECONDS        prints "ready", then every alert the window raises (the
 //                                   events a screen reader hooks: EVENT_SYSTEM_ALERT) as
 //                                   "alert" and the text of the control that raised it
@@ -41,6 +48,7 @@
 #include <cstring>
 #include <cwchar>
 #include <dbt.h>
+#include <oleacc.h>
 #include <string>
 #include <vector>
 
@@ -50,7 +58,7 @@ namespace
 constexpr const char *kUsage =
     "usage: win_probe labels|focus|text NAME|arrive PORT|remove PORT|menu|clipboard|"
     "enabled NAME|readonly NAME|help|tick|accessible|listen SECONDS|dialog|rate|keys|"
-    "tooltip NAME\n";
+    "tooltip NAME|description NAME|hold NAME\n";
 
 void PrintUtf8(const wchar_t *text)
 {
@@ -121,16 +129,57 @@ std::string KindOf(HWND control)
     return "label";
 }
 
-// Windows' accessibility names an edit by the label just before it in the window order (its
-// own text is what was typed), and every other control by its own text.
+// A control's name as a screen reader asks for it: the accessible object the program gives for
+// the control (or the system's own, where the program gives none) and its accName. "<no object>"
+// or "<no name>" where that fails.
+IAccessible *AccessibleObject(HWND control)
+{
+    IAccessible *object = nullptr;
+    if (FAILED(AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT),
+                                          __uuidof(IAccessible),
+                                          reinterpret_cast<void **>(&object))))
+        return nullptr;
+    return object;
+}
+
+// An object's own name; `got` is what asking for it returned.
+std::wstring NameOf(IAccessible *object, HRESULT &got)
+{
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR name = nullptr;
+    got = object->get_accName(self, &name);
+    std::wstring text = FAILED(got) ? L"<no name>" : name ? name : L"";
+    SysFreeString(name);
+    return text;
+}
+
+std::wstring AccessibleDescription(HWND control)
+{
+    IAccessible *object = AccessibleObject(control);
+    if (!object)
+        return L"<no object>";
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    BSTR description = nullptr;
+    const HRESULT got = object->get_accDescription(self, &description);
+    object->Release();
+    std::wstring text = FAILED(got) ? L"<no description>" : description ? description : L"";
+    SysFreeString(description);
+    return text;
+}
+
 std::wstring AccessibleName(HWND control)
 {
-    if (KindOf(control) != "text")
-        return WindowText(control);
-    HWND before = GetWindow(control, GW_HWNDPREV);
-    if (before && _wcsicmp(ClassOf(before).c_str(), L"Static") == 0)
-        return WindowText(before);
-    return {};
+    IAccessible *object = AccessibleObject(control);
+    if (!object)
+        return L"<no object>";
+    HRESULT got = S_OK;
+    std::wstring name = NameOf(object, got);
+    object->Release();
+    return name;
 }
 
 // The frame a radio button is spoken with: the nearest group frame before it in the window order
@@ -364,11 +413,44 @@ int main(int argc, char **argv)
         return 0;
     }
     if (std::strcmp(argv[1], "accessible") == 0) {
+        // The objects come from Glimtrace.exe through COM.
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
         for (std::size_t i = 0; i < kMainFormComponents.size(); ++i)
             PrintAccessible(std::string(kMainFormComponents[i].name),
                             GetDlgItem(window, kFirstControlId + static_cast<int>(i)));
         if (HWND help = HelpWindow(); help && IsWindowVisible(help))
             PrintAccessible("helpabout.Memo1", GetDlgItem(help, kFirstControlId));
+        return 0;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "description") == 0) {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        for (std::size_t i = 0; i < kMainFormComponents.size(); ++i)
+            if (kMainFormComponents[i].name == argv[2]) {
+                std::printf("%s\n", Utf8(AccessibleDescription(GetDlgItem(
+                                             window, kFirstControlId + static_cast<int>(i))))
+                                        .c_str());
+                return 0;
+            }
+        return 1;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "hold") == 0) {
+        CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+        HWND control = nullptr;
+        for (std::size_t i = 0; i < kMainFormComponents.size(); ++i)
+            if (kMainFormComponents[i].name == argv[2])
+                control = GetDlgItem(window, kFirstControlId + static_cast<int>(i));
+        IAccessible *object = control ? AccessibleObject(control) : nullptr;
+        if (!object)
+            return 1;
+        HRESULT got = S_OK;
+        std::printf("%s\nheld\n", Utf8(NameOf(object, got)).c_str());
+        std::fflush(stdout);
+        for (int i = 0; i < 600 && IsWindow(window); ++i)
+            Sleep(100);
+        NameOf(object, got);
+        std::printf("after %08lx\n", static_cast<unsigned long>(got));
+        object->Release();
+        std::printf("released\n");
         return 0;
     }
     if (argc == 3 && std::strcmp(argv[1], "listen") == 0) {

@@ -460,6 +460,40 @@ TEST_CASE("Glimtrace.exe: plug and play through Windows' device notifications")
     CHECK(program.finish() == 0);
 }
 
+// A key's object, which the program made for a screen reader, outlives the window while the
+// screen reader keeps it: the program still ends cleanly, and the screen reader gets an error.
+TEST_CASE("Glimtrace.exe: a screen reader keeps a key's object while the program ends")
+{
+    ClearPortLinks();
+    const WineDesktop &xvfb = Desktop();
+    Screen screen(xvfb.display());
+    Child program({Env("GLIMTRACE_WINE"), Env("GLIMTRACE_WIN_GUI")}, {"DISPLAY=" + xvfb.display()});
+    REQUIRE(WaitFor([&] { return screen.findMainWindow(); }));
+    // The search at start-up is over once the label has its colour.
+    REQUIRE(WaitFor([&] { return LabelColour(screen.shot()) == Pixel{255, 0, 0}; }));
+
+    const std::string heldFile = Env("GLIMTRACE_UI_SHOTS") + "/held.txt";
+    unlink(heldFile.c_str());
+    Child reader({"sh", "-c",
+                  "DISPLAY=" + xvfb.display() + " '" + Env("GLIMTRACE_WINE") + "' '" +
+                      Env("GLIMTRACE_WIN_PROBE") + "' hold bthRight > " + heldFile});
+    const auto read = [&] {
+        std::ifstream in(heldFile);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::erase(text, '\r');
+        return text;
+    };
+    REQUIRE(WaitFor([&] { return read().find("held\n") != std::string::npos; }));
+
+    screen.click("Exitapp");
+    CHECK(program.finish() == 0);
+    CHECK(reader.finish() == 0);
+    const std::string heard = read();
+    CAPTURE(heard);
+    CHECK(heard.starts_with("Right key\nheld\nafter 8"));
+    CHECK(heard.ends_with("released\n"));
+}
+
 namespace
 {
 
@@ -522,8 +556,10 @@ WindowSeen Look(const WindowExpect &e, const std::string &display, const Screen 
     WindowSeen seen;
     if (e.label)
         seen.label = Text(display, "labelExists");
-    if (e.labelTipHas)
+    if (e.labelTipHas) {
         seen.labelTip = WithoutNewline(Probe(display, "tooltip labelExists"));
+        seen.labelDescription = WithoutNewline(Probe(display, "description labelExists"));
+    }
     const bool pixels =
         e.labelFound || e.memoOnFace || e.diagram || !e.leds.empty() || e.focusShown;
     const Shot shot = pixels ? screen.shot() : Shot{};
