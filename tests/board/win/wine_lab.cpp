@@ -2,7 +2,6 @@
 // prefix maps COMn to a link GLIMTRACE_WINE_PORTS/portn, which each device makes while it is
 // there), runs a Windows program under Wine, and checks what the devices saw and the program
 // said. The Windows halves are test_board_win.exe and glimtrace-cli.exe itself.
-#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
 #include <doctest.h>
 
 #include "clicases.h"
