@@ -53,10 +53,11 @@ if [ "$(id -u)" -eq 0 ]; then
 fi
 
 # The same suite again under AddressSanitizer and UndefinedBehaviorSanitizer, leaks included
-# (tests/lsan.supp lists third-party libraries' own). Packaging was checked above: left out here.
+# (tests/lsan.supp lists third-party libraries' own). Packaging was checked above: left out here;
+# so are the programs only the Windows tests and the real-driver suite use.
 fresh build-asan
 "${as_user[@]}" cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGLIMTRACE_SANITIZE=ON \
-  -DGLIMTRACE_BENCHMARKS=OFF
+  -DGLIMTRACE_BENCHMARKS=OFF -DGLIMTRACE_WINE_DRIVERS=OFF -DGLIMTRACE_VM_TESTS=OFF
 "${as_user[@]}" cmake --build build-asan -j "$jobs"
 "${as_user[@]}" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \

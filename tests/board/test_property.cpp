@@ -7,11 +7,13 @@
 
 #include <QTest>
 
+#include <array>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <random>
 #include <string>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
@@ -172,9 +174,26 @@ public:
     bool ok() const { return m_slaveHold >= 0; }
     const std::string &path() const { return m_path; }
 
+    // Bytes that reached the device and nobody has read yet.
+    int unread() const
+    {
+        int n = 0;
+        return ioctl(m_slaveHold, FIONREAD, &n) == 0 ? n : -1;
+    }
+
+    // The board pulled: a link closed after this has no owed reply to wait for, which would cost
+    // every case up to a second and prove nothing here.
+    void hangUp()
+    {
+        if (m_master >= 0)
+            close(m_master);
+        m_master = -1;
+    }
+
     // Waits for `command` from the link, then writes `chunks` with `gap` between them.
-    // Returns false if the command never came.
-    bool answer(char command, const std::vector<std::string> &chunks, std::chrono::microseconds gap)
+    // Returns false if the command never came. `finished`: when the last chunk was written.
+    bool answer(char command, const std::vector<std::string> &chunks, std::chrono::microseconds gap,
+                std::chrono::steady_clock::time_point *finished = nullptr)
     {
         const auto deadline = std::chrono::steady_clock::now() + 2s;
         for (;;) {
@@ -193,6 +212,8 @@ public:
             if (write(m_master, chunks[i].data(), chunks[i].size()) != ssize_t(chunks[i].size()))
                 return false;
         }
+        if (finished != nullptr)
+            *finished = std::chrono::steady_clock::now();
         return true;
     }
 
@@ -284,14 +305,18 @@ private slots:
 
     // What the link makes of bytes that really crossed a line: whole, in chunks with short gaps,
     // or cut short (the rest never comes, so the wait runs out).
-    // The answering thread may be scheduled late on a loaded machine: where the bytes can decide
-    // the outcome, the link waits long enough for any such delay (it returns as soon as they are
-    // in); where they cannot (too few to count), the short wait keeps the test quick.
+    // Where the bytes can decide the outcome, a reply that does not complete ends only when the
+    // wait runs out, and the answering thread may be scheduled late on a loaded machine. So the
+    // wait is short first and longer only when it proved too short for this run: the attempt
+    // counts when the last byte was written well before the link stopped waiting and none was
+    // left unread. The longest is checked whatever happened, so a link that loses bytes still
+    // fails. Where the bytes cannot decide (too few to count), the short wait keeps it quick.
     void exchangeThroughAPty()
     {
         Generator gen(m_seed + 2);
         constexpr int kShortWaitMs = 40;
-        constexpr int kLongWaitMs = 1000;
+        constexpr std::array<int, 3> kLongWaitsMs{300, 1500, 6000};
+        constexpr auto kMargin = 100ms;
         for (int i = 0; i < 150; ++i) {
             const Delivery how = Delivery(gen.below(3));
             std::string sent = gen.statusReply();
@@ -301,24 +326,42 @@ private slots:
                 how == Delivery::Whole ? std::vector<std::string>{sent} : gen.chunks(sent);
             // The link reads no more than a reply's worth.
             const Expected want = ReferenceStatus(sent.substr(0, 58));
-
-            Pty pty;
-            QVERIFY(pty.ok());
-            BoardLink link({pty.path()});
-            QCOMPARE(link.OpenBoardPort(1), 1);
             // Gaps of up to 1.5 ms, at most 15 ms in all: well within the wait.
             const auto gap = std::chrono::microseconds(
                 std::min<int>(gen.below(1500), 15000 / int(std::max<size_t>(1, chunks.size()))));
-            bool answered = false;
-            std::thread board([&] { answered = pty.answer(kDetectCommand, chunks, gap); });
-            std::string text = "untouched";
-            LedFlags flags = Marker();
-            const int waitMs = sent.size() >= size_t(kReplyMinimum) ? kLongWaitMs : kShortWaitMs;
-            const Detection got = link.RunErrorDetection(waitMs, text, flags);
-            board.join();
+            const bool decisive = sent.size() >= size_t(kReplyMinimum);
             const QByteArray where = "case " + QByteArray::number(i) + " (" + Name(how) + ", " +
                                      QByteArray::number(int(chunks.size())) +
                                      " chunks): " + Show(sent);
+
+            Detection got = Detection::NotValid;
+            std::string text;
+            LedFlags flags{};
+            bool answered = false;
+            for (size_t attempt = 0;; ++attempt) {
+                const int waitMs = decisive ? kLongWaitsMs[attempt] : kShortWaitMs;
+                Pty pty;
+                QVERIFY(pty.ok());
+                BoardLink link({pty.path()});
+                QCOMPARE(link.OpenBoardPort(1), 1);
+                std::chrono::steady_clock::time_point finished;
+                std::thread board(
+                    [&] { answered = pty.answer(kDetectCommand, chunks, gap, &finished); });
+                text = "untouched";
+                flags = Marker();
+                got = link.RunErrorDetection(waitMs, text, flags);
+                const auto returned = std::chrono::steady_clock::now();
+                board.join();
+                const bool complete = link.lastExchange().received.size() == size_t(kReplySize);
+                // A complete reply ends the wait at once: no wait decides it.
+                const bool inTime =
+                    answered && (complete || (finished + kMargin <= returned && pty.unread() == 0));
+                pty.hangUp();
+                if (!decisive || inTime || attempt + 1 == kLongWaitsMs.size())
+                    break;
+                qInfo("%s: the bytes came late for a %d ms wait, again with a longer one",
+                      where.constData(), waitMs);
+            }
             QVERIFY2(answered, where);
             QVERIFY2(got != Detection::BoardGone, where);
             QVERIFY2((got == Detection::Valid) == want.valid, where);

@@ -1165,6 +1165,26 @@ void TestMonitor::rackKeepsWatching()
     rack.start(o,
                QString::fromStdString(first->path() + ":" + second->path() + ":" + held->path()));
 
+    // The phases below wait on clocks (a look at the held port now and then, a scrape a second,
+    // the second monitor's detections); they overlap rather than follow one another.
+
+    // A second monitor whose output nobody reads: its pipe fills, and its counts go on (looked at
+    // at the end).
+    const QString fifo = dir.path() + "/unread";
+    QCOMPARE(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const int reader = open(fifo.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    QVERIFY(fcntl(reader, F_SETPIPE_SZ, 4096) > 0);
+    QProcess stalled;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("GLIMTRACE_PORTS", QString::fromStdString(unread->path()));
+    stalled.setProcessEnvironment(env);
+    stalled.setStandardOutputFile(fifo);
+    stalled.start(
+        QStringLiteral(GLIMTRACE_CLI_PATH),
+        MonitorArgs({"--json", "--metrics", "127.0.0.1:" + QString::number(unreadMetricsPort)}));
+    QVERIFY(stalled.waitForStarted());
+
     // The held board: said once, in the output and in words, and looked at again for longer than
     // the fifteen looks the window gives a port; then freed, and taken.
     const QString heldPath = QString::fromStdString(held->path());
@@ -1175,7 +1195,32 @@ void TestMonitor::rackKeepsWatching()
         return false;
     }),
              rack.err());
-    QVERIFY(rack.waitFor([&] { return looks.count() >= 20; }, 3 * kEventTimeoutMs));
+
+    // Idle and half-open clients beside Prometheus: a scrape is never kept waiting past its
+    // second, and the metrics answer at once. Meanwhile the held port is looked at again.
+    const QString rackUp = QStringLiteral("up{job=\"rack\"}");
+    QVERIFY(prometheus.waitFor(rackUp, [](const QString &v) { return v == "1"; }));
+    {
+        IdleClients idle(metricsPort, 50);
+        QVERIFY(rack.waitFor([&] { return idle.connections() >= 50; }));
+        const qint64 idleSince = QDateTime::currentMSecsSinceEpoch();
+        QVERIFY(HttpGet(metricsPort, "/metrics").contains("glimtrace_board_up"));
+        auto window = [&] {
+            return QString::number((QDateTime::currentMSecsSinceEpoch() - idleSince) / 1000) + "s";
+        };
+        QVERIFY(prometheus.waitFor(QString(), [&](const QString &) {
+            return prometheus.query("count_over_time(" + rackUp + "[" + window() + "])").toInt() >=
+                   10;
+        }));
+        const QString w = window();
+        QCOMPARE(prometheus.query("min_over_time(" + rackUp + "[" + w + "])"), QStringLiteral("1"));
+        qInfo("up stayed 1 through %s of scrapes beside 50 idle clients (%d connections made)",
+              qPrintable(w), idle.connections());
+    }
+
+    // The held port, looked at past the window's fifteen looks, freed and taken: the first open
+    // is the search at the start, the seventeenth the sixteenth look.
+    QVERIFY(rack.waitFor([&] { return looks.count() >= 17; }, 3 * kEventTimeoutMs));
     close(holder);
     const qint64 freedAt = QDateTime::currentMSecsSinceEpoch();
     QVERIFY(rack.waitFor([&] { return FoundOn(rack.objects(), heldPath) == "GT-0009"; }));
@@ -1208,28 +1253,6 @@ void TestMonitor::rackKeepsWatching()
                  "two boards report serial number GT-0001: told apart by their USB ports"),
              rack.err().constData());
 
-    // Idle and half-open clients beside Prometheus: a scrape is never kept waiting past its
-    // second, and the metrics answer at once.
-    const QString rackUp = QStringLiteral("up{job=\"rack\"}");
-    QVERIFY(prometheus.waitFor(rackUp, [](const QString &v) { return v == "1"; }));
-    {
-        IdleClients idle(metricsPort, 50);
-        QVERIFY(rack.waitFor([&] { return idle.connections() >= 50; }));
-        const qint64 idleSince = QDateTime::currentMSecsSinceEpoch();
-        QVERIFY(HttpGet(metricsPort, "/metrics").contains("glimtrace_board_up"));
-        auto window = [&] {
-            return QString::number((QDateTime::currentMSecsSinceEpoch() - idleSince) / 1000) + "s";
-        };
-        QVERIFY(prometheus.waitFor(QString(), [&](const QString &) {
-            return prometheus.query("count_over_time(" + rackUp + "[" + window() + "])").toInt() >=
-                   10;
-        }));
-        const QString w = window();
-        QCOMPARE(prometheus.query("min_over_time(" + rackUp + "[" + w + "])"), QStringLiteral("1"));
-        qInfo("up stayed 1 through %s of scrapes beside 50 idle clients (%d connections made)",
-              qPrintable(w), idle.connections());
-    }
-
     // Each board its own series: its own failed channel, its own up.
     for (const auto &[id, failed, good] : {std::tuple{firstId, 3, 40}, std::tuple{secondId, 40, 3},
                                            std::tuple{QStringLiteral("GT-0009"), 7, 3}}) {
@@ -1243,23 +1266,8 @@ void TestMonitor::rackKeepsWatching()
                  QStringLiteral("1"));
     }
 
-    // A second monitor whose output nobody reads: its pipe fills, and its counts go on.
-    const QString fifo = dir.path() + "/unread";
-    QCOMPARE(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
-    const int reader = open(fifo.toLocal8Bit().constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    QVERIFY(reader >= 0);
-    QVERIFY(fcntl(reader, F_SETPIPE_SZ, 4096) > 0);
-    QProcess stalled;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("GLIMTRACE_PORTS", QString::fromStdString(unread->path()));
-    stalled.setProcessEnvironment(env);
-    stalled.setStandardOutputFile(fifo);
-    stalled.start(
-        QStringLiteral(GLIMTRACE_CLI_PATH),
-        MonitorArgs({"--json", "--metrics", "127.0.0.1:" + QString::number(unreadMetricsPort)}));
-    QVERIFY(stalled.waitForStarted());
-    // Its first lines are in the pipe, and nobody takes them; a page holds some fifteen lines,
-    // and a monitor whose output stopped it would count no more than that.
+    // The second monitor's first lines are in the pipe, and nobody takes them; a page holds some
+    // fifteen lines, and a monitor whose output stopped it would count no more than that.
     int queued = 0;
     QVERIFY(rack.waitFor([&] {
         ioctl(reader, FIONREAD, &queued);

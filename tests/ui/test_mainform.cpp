@@ -311,26 +311,19 @@ void TestMainForm::everyTextFitsItsPlace()
     }
 }
 
+// Starting without a board is proven where each part of it lives: what the window decides (the
+// label, the rate, the timer, the diagram's flags) in the logic's test, what both windows show
+// (the label and its colour, the memo, the waiting diagram, the focus) in the window table's first
+// row, the tooltip's reasons below. Here only what the Qt widgets alone show.
 void TestMainForm::startsWithoutBoard()
 {
     auto form = ShowForm({"/nonexistent/ttyGLIM0"});
     QVERIFY(form);
-    QVERIFY(!form->boardFound());
-    QCOMPARE(form->labelExists->text(), QStringLiteral("Board not found"));
+    // The table reads the label's colour from its palette: it is painted.
     QVERIFY(form->labelExists->autoFillBackground());
-    QCOMPARE(LabelColour(form->labelExists), kRed);
-    QCOMPARE(form->labelExists->toolTip(),
-             QStringLiteral("COM1 /nonexistent/ttyGLIM0: no such device."));
-    QVERIFY(!form->RefreshLEDs->isEnabled());
-    QCOMPARE(form->Memo1->toPlainText(), QStringLiteral("No data received"));
-    QVERIFY(form->Memo1->isReadOnly());
     QVERIFY(form->RadioButtonNone->isChecked());
     QVERIFY(!form->RadioButton1000->isChecked() && !form->RadioButton500->isChecked());
-    QVERIFY(!form->Timer1->isActive());
-    QCOMPARE(form->Timer1->interval(), 1000);
     // The waiting diagram: every LED lit in its dark shade.
-    QVERIFY(!form->diagramBright());
-    QCOMPARE(form->diagramFlags(), AllLedsOn());
     QCOMPARE(PixelAt(*form, LedCentre(15, 0)), kMaroon);
     QCOMPARE(PixelAt(*form, LedCentre(0, 1)), QColor(0, 128, 0));
 }

@@ -5,7 +5,6 @@
 // show the diagram after a detection, which must be the 96-dpi diagram with each device pixel
 // taking the colour of the layout pixel it lies in. Last, the window at 96 dpi is told it has
 // moved to a monitor of 144 dpi (WM_DPICHANGED) and must look as if it had started there.
-#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
 #include <doctest.h>
 
 #include "drawboard.h"

@@ -4,7 +4,6 @@
 // window shows is read from screenshots (ImageMagick's import), its label sizes and keyboard focus
 // by win_probe.exe under Wine beside it, what reached the board from the simulator. win_probe.exe
 // also sends the window the device notifications that Windows would broadcast.
-#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
 #include <doctest.h>
 
 #include "comport.h"

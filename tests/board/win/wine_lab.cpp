@@ -2,7 +2,6 @@
 // prefix maps COMn to a link GLIMTRACE_WINE_PORTS/portn, which each device makes while it is
 // there), runs a Windows program under Wine, and checks what the devices saw and the program
 // said. The Windows halves are test_board_win.exe and glimtrace-cli.exe itself.
-#define DOCTEST_CONFIG_IMPLEMENT_WITH_MAIN
 #include <doctest.h>
 
 #include "clicases.h"
@@ -12,6 +11,7 @@
 #include "wine_layout.h"
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -19,7 +19,6 @@
 #include <functional>
 #include <memory>
 #include <poll.h>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -183,14 +182,28 @@ Run RunWine(const std::string &exe, const std::vector<std::string> &args)
     return Program(Env("GLIMTRACE_WINE"), all).finish();
 }
 
+// doctest's summary says one case ran and passed: "test cases:  1 |  1 passed", however it
+// spaces it. (Without <regex>, which costs this program seconds to compile.)
+bool RanOneAndPassed(const std::string &out)
+{
+    std::string squeezed;
+    for (char c : out) {
+        const bool space = std::isspace(static_cast<unsigned char>(c)) != 0;
+        if (!space)
+            squeezed += c;
+        else if (!squeezed.empty() && squeezed.back() != ' ')
+            squeezed += ' ';
+    }
+    return squeezed.find("test cases: 1 | 1 passed") != std::string::npos;
+}
+
 // One case of test_board_win.exe; it must have run, and passed.
 void RunWindowsCase(const std::string &name)
 {
     const Run run = RunWine(Env("GLIMTRACE_WIN_TESTS"), {"-tc=" + name});
     INFO("test_board_win.exe -tc=" << name << "\n" << run.out << run.err);
     CHECK(run.status == 0);
-    static const std::regex ranAndPassed(R"(test cases:\s+1 \|\s+1 passed)");
-    CHECK(std::regex_search(run.out, ranAndPassed));
+    CHECK(RanOneAndPassed(run.out));
 }
 
 // The devices behind the COM numbers for one case; all gone (links removed) at its end.
