@@ -45,20 +45,33 @@ fresh() {
 fresh build
 "${as_user[@]}" cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 "${as_user[@]}" cmake --build build -j "$jobs"
-"${as_user[@]}" ctest --test-dir build --output-on-failure -j "$jobs" -LE root
+
+# The same suite is run again below under AddressSanitizer and UndefinedBehaviorSanitizer, leaks
+# included (tests/lsan.supp lists third-party libraries' own). Packaging is checked on the first
+# build only; the sanitizer build leaves out the programs only the Windows tests and the
+# real-driver suite use. It compiles while the first build's suite runs: those tests mostly wait
+# on boards and clocks, and pass on a loaded machine as they do idle. The real-driver guests
+# (label vm) do not share the cores: they run once it is built.
+fresh build-asan
+"${as_user[@]}" cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGLIMTRACE_SANITIZE=ON \
+  -DGLIMTRACE_BENCHMARKS=OFF -DGLIMTRACE_WINE_DRIVERS=OFF -DGLIMTRACE_VM_TESTS=OFF >/dev/null
+"${as_user[@]}" cmake --build build-asan -j "$jobs" >build-asan/build.log 2>&1 &
+asan_build=$!
+trap 'kill "$asan_build" 2>/dev/null || true' EXIT
+"${as_user[@]}" ctest --test-dir build --output-on-failure -j "$jobs" -LE "root|vm"
+if ! wait "$asan_build"; then
+  cat build-asan/build.log
+  echo "test: the sanitizer build failed" >&2
+  exit 1
+fi
+trap - EXIT
+"${as_user[@]}" ctest --test-dir build --output-on-failure -j "$jobs" -L vm -LE root
 if [ "$(id -u)" -eq 0 ]; then
   # The package the user's run built is the one installed; rebuilding it as root would leave
   # files in the build folder that the user could not replace.
   ctest --test-dir build --output-on-failure -L root --fixture-exclude-setup glimtrace_deb
 fi
 
-# The same suite again under AddressSanitizer and UndefinedBehaviorSanitizer, leaks included
-# (tests/lsan.supp lists third-party libraries' own). Packaging was checked above: left out here;
-# so are the programs only the Windows tests and the real-driver suite use.
-fresh build-asan
-"${as_user[@]}" cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGLIMTRACE_SANITIZE=ON \
-  -DGLIMTRACE_BENCHMARKS=OFF -DGLIMTRACE_WINE_DRIVERS=OFF -DGLIMTRACE_VM_TESTS=OFF
-"${as_user[@]}" cmake --build build-asan -j "$jobs"
 "${as_user[@]}" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE "packaging|vm"
