@@ -2,6 +2,8 @@
 // and what happens when they cannot be written.
 #include "clirun.h"
 
+#include <fstream>
+
 class TestCliRecords : public QObject
 {
     Q_OBJECT
@@ -58,10 +60,18 @@ void TestCliRecords::watchRecordFollowsTheBoard()
     const SysfsClassTtyFor sysfsRoot(sysfs.classTtyPath());
     const QByteArray saved = qgetenv("GLIMTRACE_PORTS");
     qputenv("GLIMTRACE_PORTS", QByteArray::fromStdString(com1 + ":" + com2));
-    std::ostringstream out, err;
+    // Standard output is a file that the test reads while watch writes it: the first board is
+    // pulled only once watch has shown its detection, or the pull could cut the reply short.
+    const QString outPath = dir.filePath("out.jsonl");
+    std::ofstream out(outPath.toStdString());
+    std::ostringstream err;
+    const auto linesOut = [&] {
+        QFile f(outPath);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : -1;
+    };
     int status = -1;
     std::thread watch([&] { status = RunCommand(o, out, err); });
-    QTRY_VERIFY_WITH_TIMEOUT(first.statusReplies() == 1, kProcessTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(linesOut() == 1, kProcessTimeoutMs);
     first.hangUp();
     QTRY_VERIFY(!first.connected());
     // Appears in one step, as a device node does.
@@ -73,7 +83,10 @@ void TestCliRecords::watchRecordFollowsTheBoard()
     qputenv("GLIMTRACE_PORTS", saved);
 
     QCOMPARE(status, 1);
-    const QList<QJsonObject> lines = JsonLines(QByteArray::fromStdString(out.str()));
+    out.close();
+    QFile written(outPath);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    const QList<QJsonObject> lines = JsonLines(written.readAll());
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines[0]["board"].toString(), QStringLiteral("GT-0001"));
     QCOMPARE(lines[1]["board"].toString(), sameBoard ? "GT-0001" : "GT-0002");

@@ -31,7 +31,11 @@ void TestCliWatch::watchReportsBoardsOneAfterAnother()
 
     SimBoard first(SimFaults{{3}});
     QVERIFY(first.start(link));
-    QTRY_VERIFY_WITH_TIMEOUT(first.statusReplies() == 1, kProcessTimeoutMs);
+    // Pulled only once watch has shown its detection: a pull while the reply is still on its way
+    // would cut it short and make the first board one that went away.
+    QByteArray shown;
+    QTRY_VERIFY_WITH_TIMEOUT((shown += watch.readAllStandardOutput()).count('\n') == 1,
+                             kProcessTimeoutMs);
     first.hangUp();
     QTRY_VERIFY(!first.connected());
     // The second one's firmware is not ready: it answers the probe after the first wait (which
@@ -44,7 +48,7 @@ void TestCliWatch::watchReportsBoardsOneAfterAnother()
     QVERIFY(watch.waitForFinished(kProcessTimeoutMs));
     QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
     QCOMPARE(watch.exitCode(), 1); // the worst of the two boards: some channels failed
-    const QList<QJsonObject> boards = JsonLines(watch.readAllStandardOutput());
+    const QList<QJsonObject> boards = JsonLines(shown + watch.readAllStandardOutput());
     // Two boards, then the summary: the same path keeps one record.
     QCOMPARE(boards.size(), 3);
     QCOMPARE(boards[2]["kind"].toString(), QStringLiteral("summary"));
