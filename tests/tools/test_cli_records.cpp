@@ -333,7 +333,7 @@ void TestCliRecords::logWriteThatFailsEndsTheRunAtOnce()
             ended = i + 1;
     }
     QCOMPARE(detections, ended);
-    QCOMPARE(board.statusReplies(), detections);
+    QTRY_COMPARE(board.statusReplies(), detections); // counted once written: it may lag the read
 
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));

@@ -1097,7 +1097,8 @@ void TestMonitor::prometheusCountsWhatEachBoardSent()
         const QString id = ports[int(i)];
         // The board's replies are all out; what it sent is final.
         QVERIFY(monitor.waitFor([&] { return monitor.valid(id) == rack[i].replies; }));
-        QCOMPARE(board.statusReplies(), rack[i].replies);
+        // The board counts a reply once it is written: the monitor may have read it first.
+        QTRY_COMPARE(board.statusReplies(), rack[i].replies);
         std::map<QString, QString> expected;
         expected[QStringLiteral("glimtrace_detections_total{board=\"%1\"}").arg(id)] =
             QString::number(rack[i].replies);
