@@ -88,7 +88,6 @@ Run RunDetection(BoardLink &link, int com, const std::string &board, int waitMs,
     r.com = com;
     r.path = link.PortPath(link.openPortNumber());
     r.board = board;
-    const std::string where = PortInWords(r.com, r.path);
     r.time = std::chrono::system_clock::now();
     r.detection = link.RunErrorDetection(waitMs, r.text, r.flags);
     r.received = link.lastExchange().received;
@@ -100,13 +99,14 @@ Run RunDetection(BoardLink &link, int com, const std::string &board, int waitMs,
         break;
     case Detection::BoardGone:
         r.status = kExitBoardGone;
-        r.error = "the board on " + where + " went away" + which;
+        r.error = "the board on " + PortInWords(r.com, r.path) + " went away" + which;
         r.code = CodeOf(Outcome::BoardGone);
         break;
     case Detection::NotValid:
         r.status = kExitNoValidReply;
-        r.error = "no valid reply from " + where + " within " + std::to_string(waitMs) + " ms" +
-                  which + ": " + InvalidReplyInWords(link.lastExchange());
+        r.error = "no valid reply from " + PortInWords(r.com, r.path) + " within " +
+                  std::to_string(waitMs) + " ms" + which + ": " +
+                  InvalidReplyInWords(link.lastExchange());
         r.code = CodeOf(InvalidReplyOutcome(link.lastExchange()));
         break;
     }
