@@ -2,6 +2,7 @@
 
 #include "utf8.h"
 
+#include <charconv>
 #include <cstdio>
 #include <ctime>
 
@@ -15,15 +16,19 @@ void QuoteInto(std::string &out, const std::string &bytes, bool utf8)
     static const char hex[] = "0123456789abcdef";
     out.reserve(out.size() + bytes.size() + 2);
     out += '"';
+    std::size_t plain = 0; // where the run of bytes that pass as they are began
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\')
+            continue;
         if (const std::size_t n = utf8 && c >= 0x80 ? Utf8CharacterLength(bytes, i) : 0; n > 0) {
-            out.append(bytes, i, n);
             i += n - 1;
-        } else if (c == '"' || c == '\\') {
+            continue;
+        }
+        out.append(bytes, plain, i - plain);
+        plain = i + 1;
+        if (c == '"' || c == '\\') {
             out += '\\';
-            out += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7f) {
             out += static_cast<char>(c);
         } else {
             out += "\\u00";
@@ -31,6 +36,7 @@ void QuoteInto(std::string &out, const std::string &bytes, bool utf8)
             out += hex[c & 0xf];
         }
     }
+    out.append(bytes, plain, bytes.size() - plain);
     out += '"';
 }
 
@@ -84,8 +90,8 @@ JsonObject &JsonObject::bytes(const char *name, const std::string &value)
 JsonObject &JsonObject::number(const char *name, long long value)
 {
     char digits[24];
-    const int n = std::snprintf(digits, sizeof digits, "%lld", value);
-    key(name).append(digits, static_cast<std::size_t>(n));
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    key(name).append(digits, end);
     return *this;
 }
 
