@@ -55,18 +55,19 @@ dump=$(ls "$work"/callgrind.out.* | head -1)
 echo "detections in ${seconds} s: $n"
 callgrind_annotate --inclusive=yes "$dump" 2>/dev/null |
   awk -v n="$n" '/PROGRAM TOTALS/ {gsub(",", "", $1); printf "instructions per detection: %.0f\n", $1 / n}
-    /^ *[0-9,]+ +\(/ && !/TOTALS/ && shown < 40 {v = $1; gsub(",", "", v); $1 = ""; $2 = "";
+    /^ *[0-9,]+ +\(/ && !/TOTALS/ && shown < 40 {v = $1; gsub(",", "", v); sub(/^ *[0-9,]+ +\([^)]*\) +/, "");
       printf "%8.0f %s\n", v / n, substr($0, 1, 150); shown++}'
 
 rack
 GLIMTRACE_PORTS=$ports "$cli" monitor --json --interval 500 --listen ":$(free_port)" \
-  --log "$work/faults.csv" >"$work/monitor.jsonl" 2>/dev/null &
+  --log "$work/faults.csv" >"$work/monitor.jsonl" 2>"$work/monitor.err" &
 monitor=$!
 pids+=("$monitor")
-sleep 6
-d0=$(detections)
-timeout 10 strace -f -c -o "$work/strace.txt" -p "$monitor" 2>/dev/null || true
-d1=$(detections)
-echo "system calls per detection (strace, 10 s, $((d1 - d0)) detections):"
-awk -v n="$((d1 - d0))" 'NF >= 5 && $4 ~ /^[0-9]+$/ && $NF != "total" {printf "%6.2f %s\n", $4 / n, $NF}' \
+sleep 6 # every board found, the stalled one stalled
+# Attached for 10 s. Each healthy board's exchange waits for its reply once (ppoll): the calls
+# are counted per exchange, that is per detection of the 31 healthy boards.
+timeout 10 strace -f -c -o "$work/strace.txt" -p "$monitor" 2>"$work/strace.err" || true
+exchanges=$(awk '$NF == "ppoll" {print $4}' "$work/strace.txt")
+echo "system calls per detection (strace, 10 s, ${exchanges} exchanges):"
+awk -v n="$exchanges" 'NF >= 5 && $4 ~ /^[0-9]+$/ && $NF != "total" {printf "%6.2f %s\n", $4 / n, $NF}' \
   "$work/strace.txt" | sort -rn | head -15
