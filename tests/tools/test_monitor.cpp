@@ -641,6 +641,7 @@ private slots:
     void invalidRepliesCountRequests();
     void lateReplyTimedAtArrival_data();
     void lateReplyTimedAtArrival();
+    void quietKeepsTheLogAndTheCounts();
     void oddIdentitiesStayApart();
     void fullQueueSaysWhatItDropped();
     void stoppedTerminalStopsNoBoard();
@@ -1512,6 +1513,36 @@ void TestMonitor::lateReplyTimedAtArrival()
         QVERIFY2(!o["valid"].toBool(), qPrintable(seen.join('|')));
     for (const int lateBy : told())
         QVERIFY2(lateBy >= lateAtLeast && lateBy < lateBelow, qPrintable(seen.join('|')));
+}
+
+// --quiet, as the service runs it: no line is made for anyone, and the log and the metrics get
+// every detection all the same.
+void TestMonitor::quietKeepsTheLogAndTheCounts()
+{
+    SimFaults faults;
+    faults.failedChannels = {5};
+    auto board = StartBoard(faults);
+    QVERIFY(board);
+    const QString log = m_dir.path() + "/quiet.csv";
+    const int port = FreePort();
+    MonitorProcess monitor;
+    monitor.start({"monitor", "--quiet", "--interval", QString::number(kIntervalMs), "--probe-wait",
+                   QString::number(kLoadedProbeWait.count()), "--log", log, "--metrics",
+                   ":" + QString::number(port)},
+                  QString::fromStdString(board->path()));
+    const QRegularExpression detections("^glimtrace_detections_total\\{[^}]*\\} (\\d+)",
+                                        QRegularExpression::MultilineOption);
+    QVERIFY(monitor.waitFor([&] {
+        const auto m = detections.match(QString::fromUtf8(HttpGet(port, "/metrics")));
+        return m.hasMatch() && m.captured(1).toInt() >= 3;
+    }));
+    QVERIFY(monitor.finish(SIGTERM));
+    QCOMPARE(monitor.process().exitCode(), 0);
+    QVERIFY(monitor.objects().empty());
+    QCOMPARE(monitor.err(), QByteArray());
+    QFile csv(log);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    QVERIFY2(csv.readAll().contains(",5,5,red,failed\r\n"), "the failed channel is not in the log");
 }
 
 // Two boards with one serial number beside boards whose serial numbers are the very names the
