@@ -42,10 +42,13 @@ GLIMTRACE_PORTS=$ports "$cli" monitor --json --interval 500 --listen ":$port" \
 monitor=$!
 pids+=("$monitor")
 sleep 5 # every board found, the stalled one stalled
+detections() { grep -c '"kind":"detection"' "$work/monitor.jsonl" || true; }
 t0=$(cpu_ticks "$monitor")
+d0=$(detections)
 rss0=$(rss_kib "$monitor")
 sleep "$seconds"
 t1=$(cpu_ticks "$monitor")
+d1=$(detections)
 rss1=$(rss_kib "$monitor")
 # The scrape: its wall time as curl sees it, and the monitor's CPU for it.
 s0=$(cpu_ticks "$monitor")
@@ -129,7 +132,7 @@ PY
 }
 echo "without browsers:"
 intervals 0 "$browsers_from"
-echo "monitor CPU: $(awk -v t="$((t1 - t0))" -v hz="$tck" -v s="$seconds" 'BEGIN {printf "%.2f", 100 * t / hz / s}')% of one core"
+echo "monitor CPU, 32 boards at 500 ms, no browser: $(awk -v t="$((t1 - t0))" -v hz="$tck" -v s="$seconds" 'BEGIN {printf "%.2f", 100 * t / hz / s}')% of one core ($((d1 - d0)) detections, $(awk -v t="$((t1 - t0))" -v hz="$tck" -v d="$((d1 - d0))" 'BEGIN {printf "%.0f", 1e6 * t / hz / d}') us of CPU each); load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "resident memory: ${rss0} KiB after 5 s, ${rss1} KiB after $((seconds + 5)) s"
 echo "scrape: $(awk -v d="$((end - start))" 'BEGIN {printf "%.2f", d / 200 / 1e6}') ms each (curl's wall time), $(wc -c <"$work/metrics.txt") bytes, monitor CPU $(awk -v t="$((s1 - s0))" -v hz="$tck" 'BEGIN {printf "%.2f", 1000 * t / hz / 200}') ms each"
 echo "scrape, compressed: $(awk -v d="$((endz - startz))" 'BEGIN {printf "%.2f", d / 200 / 1e6}') ms each, $(cat "$work/gzsize.txt") bytes, monitor CPU $(awk -v t="$((s2 - s1))" -v hz="$tck" 'BEGIN {printf "%.2f", 1000 * t / hz / 200}') ms each"

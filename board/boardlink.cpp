@@ -412,6 +412,11 @@ bool BoardLink::owesReply() const
     return isOpen() && m_ledger.owes();
 }
 
+Clock::time_point BoardLink::owedUntil() const
+{
+    return m_ledger.owedUntil(Clock::now());
+}
+
 void BoardLink::letOwedRepliesCome()
 {
     if (!m_ledger.owes() || !isOpen() || comPort.gone())

@@ -90,8 +90,10 @@ public:
     // the next tick to say); WatchLine waits on the line until `until`, a stop or a hang-up.
     bool NoteArrivals();
     void WatchLine(std::chrono::steady_clock::time_point until);
-    // A reply is owed that can still be arriving: worth watching the line for between ticks.
+    // A reply is owed that can still be arriving: worth watching the line for between ticks,
+    // until owedUntil() at the latest.
     bool owesReply() const;
+    std::chrono::steady_clock::time_point owedUntil() const;
     // 1 sent, 0 not sent (no port open, or no room within the write bound), -1 the board is gone.
     int SendKey(BoardKey key);
     int Close();

@@ -202,7 +202,9 @@ bool WaitOutputSent(int fd, Clock::time_point deadline)
 class ExactWakeUps
 {
 public:
-    ExactWakeUps() : m_previous(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0))
+    // The thread's own slack is asked once: nothing else here changes it, and a monitor's
+    // board thread waits on its port many times a second.
+    ExactWakeUps() : m_previous(ThreadSlack())
     {
         if (m_previous > 1)
             prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
@@ -216,6 +218,11 @@ public:
     ExactWakeUps &operator=(const ExactWakeUps &) = delete;
 
 private:
+    static int ThreadSlack()
+    {
+        thread_local const int slack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+        return slack;
+    }
     int m_previous;
 };
 

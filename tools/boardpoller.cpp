@@ -18,8 +18,13 @@ using std::chrono::milliseconds;
 
 enum class Between { Next, Quit, Gone };
 
+// Where the system cannot wait on the port and the monitor's end at once, how often the line is
+// looked at while a reply is owed: as often as the window's timer looks on Windows.
+constexpr milliseconds kOwedLook{10};
+
 // Waits for the board's next detection. On Linux a board pulled out meanwhile is noticed at once
-// (its port hangs up), not at its next detection, however long the interval.
+// (its port hangs up), not at its next detection, however long the interval. While a reply is
+// owed, the line is watched for it, so that its lateness is measured when it comes.
 Between WaitForNext(Rack &rack, BoardLink &link, Clock::time_point next)
 {
     if (const auto end =
@@ -27,6 +32,14 @@ Between WaitForNext(Rack &rack, BoardLink &link, Clock::time_point next)
         return *end == PortWaitEnd::Quit     ? Between::Quit
                : *end == PortWaitEnd::HungUp ? Between::Gone
                                              : Between::Next;
+    // A port that went is left for the next detection to tell.
+    while (link.owesReply() && link.owedUntil() > Clock::now()) {
+        const auto look = std::min({next, link.owedUntil(), Clock::now() + kOwedLook});
+        if (!rack.waitUntil(look))
+            return Between::Quit;
+        if (!link.NoteArrivals() || look >= next)
+            break;
+    }
     return rack.waitUntil(next) ? Between::Next : Between::Quit;
 }
 
@@ -56,8 +69,9 @@ void Poll(Rack &rack, Poller &p, std::vector<std::string> ports, int com, const 
     const std::string id = rack.found(DescribePort(p.path), com, p.path);
     auto next = Clock::now();
     const auto interval = milliseconds(o.intervalMs);
+    const std::string which = " (board " + PrintableBytes(id) + ")";
     while (!rack.quitting()) {
-        const Run r = RunDetection(link, com, id, o.waitMs, " (board " + PrintableBytes(id) + ")");
+        const Run r = RunDetection(link, com, id, o.waitMs, which);
         if (r.detection == Detection::BoardGone) {
             rack.lost(id);
             break;

@@ -27,6 +27,8 @@ public:
     std::string str() const { return "{" + m_body + "}"; }
 
 private:
+    // Starts the next member: its key written, the value to be appended to what it returns.
+    std::string &key(const char *key);
     JsonObject &member(const char *key, const std::string &json);
     std::string m_body;
 };

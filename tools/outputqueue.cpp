@@ -34,10 +34,13 @@ bool OutputQueue::push(const std::string &lines)
 {
     bool first = false;
     {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         if (!(m_failed || m_finishing || m_waiting.size() + lines.size() > m_limit)) {
             m_waiting += lines;
-            m_condition.notify_all();
+            // The writer is woken after the lock is let go, so that it does not wake only to
+            // wait for it: one wake-up a line instead of two.
+            lock.unlock();
+            m_condition.notify_one();
             return true;
         }
         if (!m_failed) {

@@ -31,8 +31,12 @@ public:
     {
         struct stat st {
         };
-        if (fstat(fd, &st) != 0 || S_ISREG(st.st_mode))
+        if (fstat(fd, &st) != 0)
             return;
+        if (S_ISREG(st.st_mode)) {
+            m_regular = true;
+            return;
+        }
         if (S_ISSOCK(st.st_mode)) {
             m_socket = true;
             return;
@@ -54,16 +58,19 @@ public:
     OutputQueue::Wrote write(std::string &text, Clock::time_point until)
     {
         while (!text.empty()) {
-            const auto left = std::chrono::ceil<milliseconds>(until - Clock::now()).count();
-            pollfd p{m_fd, POLLOUT, 0};
-            const int ready =
-                poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 1 << 30)));
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready < 0 || (p.revents & (POLLERR | POLLNVAL)))
-                return OutputQueue::Wrote::Failed;
-            if (ready == 0)
-                return OutputQueue::Wrote::NotNow;
+            // A regular file is always ready: asking costs a system call a line for nothing.
+            if (!m_regular) {
+                const auto left = std::chrono::ceil<milliseconds>(until - Clock::now()).count();
+                pollfd p{m_fd, POLLOUT, 0};
+                const int ready =
+                    poll(&p, 1, static_cast<int>(std::clamp<long long>(left, 0, 1 << 30)));
+                if (ready < 0 && errno == EINTR)
+                    continue;
+                if (ready < 0 || (p.revents & (POLLERR | POLLNVAL)))
+                    return OutputQueue::Wrote::Failed;
+                if (ready == 0)
+                    return OutputQueue::Wrote::NotNow;
+            }
             // Where the descriptor may block, no more than a pipe takes at once when it has room.
             const std::size_t size =
                 m_own >= 0 || m_socket ? text.size() : std::min<std::size_t>(text.size(), PIPE_BUF);
@@ -82,6 +89,7 @@ private:
     int m_fd;
     int m_own = -1;
     bool m_socket = false;
+    bool m_regular = false;
 };
 
 } // namespace

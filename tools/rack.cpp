@@ -148,6 +148,9 @@ void Rack::detection(const std::string &id, const Run &r, bool asked)
             m_metrics->invalidReply(id);
     }
     logNewRows(b);
+    // With --quiet nobody reads the line: it is not made, and no writer is woken for it.
+    if (m_options.quiet)
+        return;
     if (m_options.json)
         say(RunJson(r, run));
     else
@@ -282,6 +285,8 @@ std::string Rack::boardEvent(const BoardState &b, const char *event)
 
 void Rack::say(const std::string &line)
 {
+    if (m_options.quiet)
+        return;
     if (!m_out.push(line + "\n") && m_metrics)
         m_metrics->outputDropped("stdout", 1);
 }

@@ -78,8 +78,10 @@ private:
 enum class PortWaitEnd { Due, Quit, HungUp };
 
 // Waits until `until` for the open port of `link` to hang up (pulled out), ending early once
-// `quitting()` (with `quit`, a WakeUp's handle, given as it starts to). Empty where the system
-// cannot see the port hang up: the caller waits its own way.
-std::optional<PortWaitEnd> WaitForHangUp(const BoardLink &link, std::intptr_t quit,
+// `quitting()` (with `quit`, a WakeUp's handle, given as it starts to). While the link owes a
+// reply, what arrives is read as it comes (BoardLink::NoteArrivals), so that a late reply's
+// lateness is measured at its arrival; a board that answers in time costs no wake-up. Empty
+// where the system cannot see the port hang up: the caller waits its own way.
+std::optional<PortWaitEnd> WaitForHangUp(BoardLink &link, std::intptr_t quit,
                                          std::chrono::steady_clock::time_point until,
                                          const std::function<bool()> &quitting);

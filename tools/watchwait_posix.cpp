@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <poll.h>
 #include <sys/stat.h>
@@ -123,23 +124,41 @@ void WatchWaiter::lookAgainLater(const std::string &path)
     m_impl->devices.lookAgainLater(path);
 }
 
-std::optional<PortWaitEnd> WaitForHangUp(const BoardLink &link, std::intptr_t quit,
+std::optional<PortWaitEnd> WaitForHangUp(BoardLink &link, std::intptr_t quit,
                                          std::chrono::steady_clock::time_point until,
                                          const std::function<bool()> &quitting)
 {
     using namespace std::chrono;
-    HangUpWatch hangUp(link.comPort.nativeHandle());
-    if (!hangUp.isOpen() || quit < 0)
+    const std::intptr_t port = link.isOpen() ? link.comPort.nativeHandle() : -1;
+    if (port < 0 || port > INT_MAX || quit < 0)
         return std::nullopt;
     for (;;) {
         if (quitting())
             return PortWaitEnd::Quit;
-        const auto left = ceil<milliseconds>(until - steady_clock::now()).count();
-        if (left <= 0)
+        const auto now = steady_clock::now();
+        if (now >= until)
             return PortWaitEnd::Due;
-        pollfd fds[2] = {{static_cast<int>(quit), POLLIN, 0}, {hangUp.fd(), POLLIN, 0}};
+        // The port itself is waited on: poll reports its hang-up whatever is asked, and asked for
+        // nothing, bytes that arrive do not wake the wait. Only while a reply is owed are they
+        // asked for, and read as they come.
+        auto end = until;
+        short events = 0;
+        if (link.owesReply()) {
+            if (const auto owedUntil = link.owedUntil(); owedUntil > now) {
+                events = POLLIN;
+                end = std::min(end, owedUntil);
+            }
+        }
+        pollfd fds[2] = {{static_cast<int>(quit), POLLIN, 0}, {static_cast<int>(port), events, 0}};
+        const auto left = ceil<milliseconds>(end - now).count();
         const int timeout = static_cast<int>(std::min<long long>(left, 1 << 30));
-        if (poll(fds, 2, timeout) > 0 && fds[1].revents && hangUp.hungUp())
+        if (poll(fds, 2, timeout) <= 0)
+            continue;
+        if (fds[1].revents & POLLIN) {
+            if (!link.NoteArrivals())
+                return PortWaitEnd::HungUp;
+        } else if (fds[1].revents & (POLLHUP | POLLERR | POLLNVAL)) {
             return PortWaitEnd::HungUp;
+        }
     }
 }

@@ -129,7 +129,7 @@ void WatchWaiter::lookAgainLater(const std::string &path)
     m_impl->devices.lookAgainLater(path);
 }
 
-std::optional<PortWaitEnd> WaitForHangUp(const BoardLink &, std::intptr_t,
+std::optional<PortWaitEnd> WaitForHangUp(BoardLink &, std::intptr_t,
                                          std::chrono::steady_clock::time_point,
                                          const std::function<bool()> &)
 {

@@ -639,6 +639,9 @@ private slots:
     void logLockHeldStopsNoBoard();
     void logEmptiedMidRun();
     void invalidRepliesCountRequests();
+    void lateReplyTimedAtArrival_data();
+    void lateReplyTimedAtArrival();
+    void quietKeepsTheLogAndTheCounts();
     void oddIdentitiesStayApart();
     void fullQueueSaysWhatItDropped();
     void stoppedTerminalStopsNoBoard();
@@ -1468,6 +1471,87 @@ void TestMonitor::invalidRepliesCountRequests()
     }));
     QVERIFY(monitor.finish(SIGTERM));
     QCOMPARE(monitor.process().exitCode(), 0);
+}
+
+void TestMonitor::lateReplyTimedAtArrival_data()
+{
+    // A board that answers after its wait, asked at intervals longer than its lateness: the board's
+    // delay, monitor's wait and interval, and the lateness each detection that was asked must
+    // tell, at least and below. Timed when the next detection read the reply, it would be about
+    // the interval.
+    QTest::addColumn<int>("delay");
+    QTest::addColumn<int>("wait");
+    QTest::addColumn<int>("interval");
+    QTest::addColumn<int>("lateAtLeast");
+    QTest::addColumn<int>("lateBelow");
+    QTest::newRow("250 late, wait 100, every 1000") << 250 << 100 << 1000 << 250 << 450;
+    QTest::newRow("250 late, wait 100, every 500") << 250 << 100 << 500 << 250 << 450;
+}
+
+void TestMonitor::lateReplyTimedAtArrival()
+{
+    QFETCH(int, delay);
+    QFETCH(int, wait);
+    QFETCH(int, interval);
+    QFETCH(int, lateAtLeast);
+    QFETCH(int, lateBelow);
+    SimFaults faults;
+    faults.replyDelay = std::chrono::milliseconds(delay);
+    auto board = StartBoard(faults);
+    QVERIFY(board);
+    const QString id = QString::fromStdString(board->path());
+    MonitorProcess monitor;
+    monitor.start({"monitor", "--interval", QString::number(interval), "--probe-wait",
+                   QString::number(kLoadedProbeWait.count()), "--wait", QString::number(wait),
+                   "--json"},
+                  id);
+    const QRegularExpression late("the board answers (\\d+) ms late, after its wait$");
+    auto told = [&] {
+        std::vector<int> lateness;
+        for (const QJsonObject &o : monitor.of("detection", id))
+            if (const auto m = late.match(o["error"].toString()); m.hasMatch())
+                lateness.push_back(m.captured(1).toInt());
+        return lateness;
+    };
+    QVERIFY(monitor.waitFor([&] { return told().size() >= 3; }));
+    QVERIFY(monitor.finish(SIGTERM));
+    QStringList seen;
+    for (const QJsonObject &o : monitor.of("detection", id))
+        seen << o["error"].toString();
+    for (const QJsonObject &o : monitor.of("detection", id))
+        QVERIFY2(!o["valid"].toBool(), qPrintable(seen.join('|')));
+    for (const int lateBy : told())
+        QVERIFY2(lateBy >= lateAtLeast && lateBy < lateBelow, qPrintable(seen.join('|')));
+}
+
+// --quiet, as the service runs it: no line is made for anyone, and the log and the metrics get
+// every detection all the same.
+void TestMonitor::quietKeepsTheLogAndTheCounts()
+{
+    SimFaults faults;
+    faults.failedChannels = {5};
+    auto board = StartBoard(faults);
+    QVERIFY(board);
+    const QString log = m_dir.path() + "/quiet.csv";
+    const int port = FreePort();
+    MonitorProcess monitor;
+    monitor.start({"monitor", "--quiet", "--interval", QString::number(kIntervalMs), "--probe-wait",
+                   QString::number(kLoadedProbeWait.count()), "--log", log, "--metrics",
+                   ":" + QString::number(port)},
+                  QString::fromStdString(board->path()));
+    const QRegularExpression detections("^glimtrace_detections_total\\{[^}]*\\} (\\d+)",
+                                        QRegularExpression::MultilineOption);
+    QVERIFY(monitor.waitFor([&] {
+        const auto m = detections.match(QString::fromUtf8(HttpGet(port, "/metrics")));
+        return m.hasMatch() && m.captured(1).toInt() >= 3;
+    }));
+    QVERIFY(monitor.finish(SIGTERM));
+    QCOMPARE(monitor.process().exitCode(), 0);
+    QVERIFY(monitor.objects().empty());
+    QCOMPARE(monitor.err(), QByteArray());
+    QFile csv(log);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    QVERIFY2(csv.readAll().contains(",5,5,red,failed\r\n"), "the failed channel is not in the log");
 }
 
 // Two boards with one serial number beside boards whose serial numbers are the very names the
