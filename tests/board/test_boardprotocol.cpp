@@ -256,7 +256,7 @@ private slots:
         board.setFaults(f);
         link.setReplySlack(kLoadedReplySlack);
         QCOMPARE(link.RunErrorDetection(200, text, flags), Detection::Valid);
-        char number[8];
+        char number[16];
         std::snprintf(number, sizeof number, "\r\n%03d", sent + 1);
         QCOMPARE(text.substr(text.size() - 5), std::string(number));
     }
