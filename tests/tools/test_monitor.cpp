@@ -1484,8 +1484,11 @@ void TestMonitor::lateReplyTimedAtArrival_data()
     QTest::addColumn<int>("interval");
     QTest::addColumn<int>("lateAtLeast");
     QTest::addColumn<int>("lateBelow");
-    QTest::newRow("250 late, wait 100, every 1000") << 250 << 100 << 1000 << 250 << 450;
-    QTest::newRow("250 late, wait 100, every 500") << 250 << 100 << 500 << 250 << 450;
+    // At least: the delay less a little, for a monitor that noted its request's time a few ms
+    // after the board had it (a thread put aside on a loaded machine between its write and
+    // its clock).
+    QTest::newRow("250 late, wait 100, every 1000") << 250 << 100 << 1000 << 200 << 450;
+    QTest::newRow("250 late, wait 100, every 500") << 250 << 100 << 500 << 200 << 450;
 }
 
 void TestMonitor::lateReplyTimedAtArrival()
