@@ -1,13 +1,28 @@
 #!/usr/bin/env bash
 # The Windows build (cross-compiled with MinGW-w64) and its tests under Wine. Runs after the
 # Linux build, whose wine_lab and simulated board drive the Windows programs.
-#   scripts/test-windows.sh [LINUX_BUILD_FOLDER]    (default: build)
+#   scripts/test-windows.sh [--build-only | --tests-only] [LINUX_BUILD_FOLDER]    (default: build)
+# --build-only builds and checks the programs, --tests-only then runs the tests under Wine: the
+# test command builds while the sanitizer suite runs, and tests once the machine is its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+step=all
+case ${1:-} in
+--build-only | --tests-only)
+  step=${1#--}
+  shift
+  ;;
+esac
 host=$(realpath "${1:-build}")
 jobs=${GLIMTRACE_JOBS:-2}
 started=$(date +%s)
+
+if [ "$step" = tests-only ]; then
+  ctest --test-dir build-win --output-on-failure -j "$jobs"
+  echo "Windows tests: $(($(date +%s) - started)) s"
+  exit 0
+fi
 
 # From scratch; a folder made for us (by scripts/test.sh, for the user it tests as) is emptied.
 if [ -d build-win ] && [ -O build-win ]; then
@@ -37,5 +52,6 @@ if [ "$size" -ge 1048576 ]; then
   exit 1
 fi
 
+[ "$step" = build-only ] && exit 0
 ctest --test-dir build-win --output-on-failure -j "$jobs"
 echo "Windows build and tests: $(($(date +%s) - started)) s"

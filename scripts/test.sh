@@ -55,16 +55,15 @@ fresh build
 fresh build-asan
 "${as_user[@]}" cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGLIMTRACE_SANITIZE=ON \
   -DGLIMTRACE_BENCHMARKS=OFF -DGLIMTRACE_WINE_DRIVERS=OFF -DGLIMTRACE_VM_TESTS=OFF >/dev/null
-"${as_user[@]}" cmake --build build-asan -j "$jobs" >build-asan/build.log 2>&1 &
-asan_build=$!
-trap 'kill "$asan_build" 2>/dev/null || true' EXIT
+"${as_user[@]}" cmake --build build-asan -j "$jobs" >build/asan-build.log 2>&1 &
+background=$!
+trap 'kill "$background" 2>/dev/null || true' EXIT
 "${as_user[@]}" ctest --test-dir build --output-on-failure -j "$jobs" -LE "root|vm"
-if ! wait "$asan_build"; then
-  cat build-asan/build.log
+if ! wait "$background"; then
+  cat build/asan-build.log
   echo "test: the sanitizer build failed" >&2
   exit 1
 fi
-trap - EXIT
 "${as_user[@]}" ctest --test-dir build --output-on-failure -j "$jobs" -L vm -LE root
 if [ "$(id -u)" -eq 0 ]; then
   # The package the user's run built is the one installed; rebuilding it as root would leave
@@ -72,10 +71,18 @@ if [ "$(id -u)" -eq 0 ]; then
   ctest --test-dir build --output-on-failure -L root --fixture-exclude-setup glimtrace_deb
 fi
 
+# The Windows programs, cross-built while the sanitizer suite runs, then tested under Wine
+# against the same simulated board with the machine to themselves.
+fresh build-win
+"${as_user[@]}" scripts/test-windows.sh --build-only build >build/win-build.log 2>&1 &
+background=$!
 "${as_user[@]}" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
   ctest --test-dir build-asan --output-on-failure -j "$jobs" -LE "packaging|vm"
-
-# The Windows programs, cross-built and tested under Wine against the same simulated board.
-fresh build-win
-"${as_user[@]}" scripts/test-windows.sh build
+if ! wait "$background"; then
+  cat build/win-build.log
+  echo "test: the Windows build failed" >&2
+  exit 1
+fi
+trap - EXIT
+"${as_user[@]}" scripts/test-windows.sh --tests-only build
