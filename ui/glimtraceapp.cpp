@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace
@@ -226,10 +228,15 @@ namespace
 // Gives the application its icon once the watched window has painted: rendering the SVG at every
 // size is the largest part of start-up that is the program's own, and nothing on the first
 // paint needs it (the desktop takes a window's icon whenever it comes).
-class IconAfterFirstPaint : public QObject
+// Work the first paint need not wait for (the application icon's SVG at eight sizes, the help
+// window's controls), done once the main window has painted.
+class AfterFirstPaint : public QObject
 {
 public:
-    using QObject::QObject;
+    AfterFirstPaint(QObject *parent, std::function<void()> work)
+        : QObject(parent), m_work(std::move(work))
+    {
+    }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -237,12 +244,15 @@ protected:
         if (event->type() == QEvent::Paint) {
             watched->removeEventFilter(this);
             QTimer::singleShot(0, this, [this] {
-                QApplication::setWindowIcon(ApplicationIcon());
+                m_work();
                 deleteLater();
             });
         }
         return false;
     }
+
+private:
+    std::function<void()> m_work;
 };
 
 } // namespace
@@ -287,16 +297,19 @@ int GlimtraceMain(int argc, char **argv)
 
         TMainForm mainForm;
         MainForm = &mainForm;
-        Thelpabout helpForm(&mainForm);
-        helpabout = &helpForm;
+        std::unique_ptr<Thelpabout> helpForm; // made once the main window has painted
         QObject::connect(&stopSignals, &SignalClose::arrived, &mainForm, [&](int signalNumber) {
             status = 128 + signalNumber;
-            if (helpForm.isVisible())
-                helpForm.reject();
+            if (helpForm && helpForm->isVisible())
+                helpForm->reject();
             mainForm.close();
             QApplication::quit();
         });
-        mainForm.installEventFilter(new IconAfterFirstPaint(&mainForm));
+        mainForm.installEventFilter(new AfterFirstPaint(&mainForm, [&] {
+            QApplication::setWindowIcon(ApplicationIcon());
+            helpForm = std::make_unique<Thelpabout>(&mainForm);
+            helpabout = helpForm.get();
+        }));
         mainForm.show();
         QApplication::exec();
         helpabout = nullptr;

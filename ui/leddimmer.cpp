@@ -178,8 +178,7 @@ void TMainForm::buildComponents()
     setLabelExists(labelExists->text(), ColourOf(kNotFoundColour));
 
     Image1 = Place(new QLabel(this), Described("Image1"));
-    Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Image1->setPixmap(LogoPixmap(1.0));
+    Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop); // the logo is set when shown
     Label6 = MakeLabel(this, "Label6");
     Label7 = MakeLabel(this, "Label7");
     Label8 = MakeLabel(this, "Label8");
