@@ -18,20 +18,10 @@ cli=$build/tools/glimtrace-cli
 # shellcheck source=scripts/workdir.sh
 source scripts/workdir.sh monitor-bench
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 # shellcheck source=scripts/procstat.sh
 source scripts/procstat.sh
-
-# Starts a simulated board; its device path is appended to $ports.
-ports=
-board() {
-  local n=$1
-  shift
-  "$sim" "$@" >"$work/sim$n.out" 2>"$work/sim$n.err" &
-  pids+=($!)
-  until [ -s "$work/sim$n.out" ]; do sleep 0.05; done
-  ports=${ports:+$ports:}$(head -1 "$work/sim$n.out")
-}
+# shellcheck source=bench/simboards.sh
+source bench/simboards.sh
 
 echo "part 1: 32 boards at 500 ms, one stalled, ${seconds} s"
 for i in $(seq 1 31); do board "$i" --flicker 3:50; done

@@ -16,16 +16,8 @@ cli=$build/tools/glimtrace-cli
 # shellcheck source=scripts/workdir.sh
 source scripts/workdir.sh monitor-profile
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-ports=
-board() {
-  local n=$1
-  shift
-  "$sim" "$@" >"$work/sim$n.out" 2>"$work/sim$n.err" &
-  pids+=($!)
-  until [ -s "$work/sim$n.out" ]; do sleep 0.05; done
-  ports=${ports:+$ports:}$(head -1 "$work/sim$n.out")
-}
+# shellcheck source=bench/simboards.sh
+source bench/simboards.sh
 rack() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
