@@ -462,37 +462,53 @@ TEST_CASE("Glimtrace.exe: plug and play through Windows' device notifications")
 }
 
 // A key's object, which the program made for a screen reader, outlives the window while the
-// screen reader keeps it: the program still ends cleanly, and the screen reader gets an error.
+// screen reader keeps it: the program still ends cleanly, and the screen reader gets an error,
+// whichever key it keeps and however the window is closed (its Exit button, or Alt+F4).
 TEST_CASE("Glimtrace.exe: a screen reader keeps a key's object while the program ends")
 {
-    ClearPortLinks();
-    const WineDesktop &xvfb = Desktop();
-    Screen screen(xvfb.display());
-    Child program({Env("GLIMTRACE_WINE"), Env("GLIMTRACE_WIN_GUI")}, {"DISPLAY=" + xvfb.display()});
-    REQUIRE(WaitFor([&] { return screen.findMainWindow(); }));
-    // The search at start-up is over once the label has its colour.
-    REQUIRE(WaitFor([&] { return LabelColour(screen.shot()) == Pixel{255, 0, 0}; }));
-
-    const std::string heldFile = Env("GLIMTRACE_UI_SHOTS") + "/held.txt";
-    unlink(heldFile.c_str());
-    Child reader({"sh", "-c",
-                  "DISPLAY=" + xvfb.display() + " '" + Env("GLIMTRACE_WINE") + "' '" +
-                      Env("GLIMTRACE_WIN_PROBE") + "' hold bthRight > " + heldFile});
-    const auto read = [&] {
-        std::ifstream in(heldFile);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::erase(text, '\r');
-        return text;
+    struct Held {
+        const char *control, *name;
+        bool altF4;
     };
-    REQUIRE(WaitFor([&] { return read().find("held\n") != std::string::npos; }));
+    for (const Held &row :
+         {Held{"bthRight", "Right key", false}, Held{"btnEsc", "Escape key", true}}) {
+        CAPTURE(row.control);
+        ClearPortLinks();
+        const WineDesktop &xvfb = Desktop();
+        Screen screen(xvfb.display());
+        Child program({Env("GLIMTRACE_WINE"), Env("GLIMTRACE_WIN_GUI")},
+                      {"DISPLAY=" + xvfb.display()});
+        REQUIRE(WaitFor([&] { return screen.findMainWindow(); }));
+        // The search at start-up is over once the label has its colour.
+        REQUIRE(WaitFor([&] { return LabelColour(screen.shot()) == Pixel{255, 0, 0}; }));
 
-    screen.click("Exitapp");
-    CHECK(program.finish() == 0);
-    CHECK(reader.finish() == 0);
-    const std::string heard = read();
-    CAPTURE(heard);
-    CHECK(heard.starts_with("Right key\nheld\nafter 8"));
-    CHECK(heard.ends_with("released\n"));
+        const std::string heldFile = Env("GLIMTRACE_UI_SHOTS") + "/held.txt";
+        unlink(heldFile.c_str());
+        Child reader({"sh", "-c",
+                      "DISPLAY=" + xvfb.display() + " '" + Env("GLIMTRACE_WINE") + "' '" +
+                          Env("GLIMTRACE_WIN_PROBE") + "' hold " + row.control + " > " + heldFile});
+        const auto read = [&] {
+            std::ifstream in(heldFile);
+            std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+            std::erase(text, '\r');
+            return text;
+        };
+        REQUIRE(WaitFor([&] { return read().find("held\n") != std::string::npos; }));
+
+        if (row.altF4) {
+            screen.click("Label1"); // the window has the keyboard
+            screen.key("alt+F4");
+        } else {
+            screen.click("Exitapp");
+        }
+        CHECK(program.finish() == 0);
+        CHECK(reader.finish() == 0);
+        const std::string heard = read();
+        CAPTURE(heard);
+        CHECK(heard.starts_with(std::string(row.name) + "\nheld\nafter 8"));
+        CHECK(heard.ends_with("released\n"));
+    }
 }
 
 namespace
