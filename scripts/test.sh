@@ -55,9 +55,11 @@ fresh build
 fresh build-asan
 "${as_user[@]}" cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGLIMTRACE_SANITIZE=ON \
   -DGLIMTRACE_BENCHMARKS=OFF -DGLIMTRACE_WINE_DRIVERS=OFF -DGLIMTRACE_VM_TESTS=OFF >/dev/null
-"${as_user[@]}" cmake --build build-asan -j "$jobs" >build-asan/build.log 2>&1 &
+# In a process group of its own, ended whole: ending cmake alone left ninja compiling on after
+# this script had ended (a failed first suite, a signal).
+setsid "${as_user[@]}" cmake --build build-asan -j "$jobs" >build-asan/build.log 2>&1 &
 asan_build=$!
-trap 'kill "$asan_build" 2>/dev/null || true' EXIT
+trap 'kill -- "-$asan_build" 2>/dev/null || true' EXIT
 "${as_user[@]}" ctest --test-dir build --output-on-failure -j "$jobs" -LE "root|vm"
 if ! wait "$asan_build"; then
   cat build-asan/build.log
