@@ -58,25 +58,46 @@ for f in folders:
             to = module(f, target)
             if to != here:
                 edges.setdefault(here, {}).setdefault(to, f"{path}:{n}: includes {target}")
-    # A cycle between modules: a depth-first search that meets a module still on its path.
-    state, stack = {}, []
-    def visit(m):
-        state[m] = 1
+    # Cycles between modules: the strongly connected components of the include graph (Tarjan).
+    # A component is judged whole, so that a module joining a known cycle is a new cycle, not
+    # hidden behind the known one.
+    index, low, stack, on, components = {}, {}, [], set(), []
+    def connect(m):
+        index[m] = low[m] = len(index)
         stack.append(m)
-        for to, where in sorted(edges.get(m, {}).items()):
-            if state.get(to) == 1:
-                ring = stack[stack.index(to):] + [to]
-                if (f, *sorted(ring[:-1])) in known:
-                    seen.add((f, *sorted(ring[:-1])))
-                else:
-                    faults.append(f"{where}: a cycle in {f}/: " + " -> ".join(ring))
-            elif to not in state:
-                visit(to)
-        stack.pop()
-        state[m] = 2
+        on.add(m)
+        for to in sorted(edges.get(m, {})):
+            if to not in index:
+                connect(to)
+                low[m] = min(low[m], low[to])
+            elif to in on:
+                low[m] = min(low[m], index[to])
+        if low[m] == index[m]:
+            component = set()
+            while True:
+                top = stack.pop()
+                on.discard(top)
+                component.add(top)
+                if top == m:
+                    break
+            if len(component) > 1:
+                components.append(component)
     for m in sorted(edges):
-        if m not in state:
-            visit(m)
+        if m not in index:
+            connect(m)
+    for component in components:
+        key = (f, *sorted(component))
+        if key in known:
+            seen.add(key)
+            continue
+        # A known cycle grown into a larger one is still there (not gone).
+        seen.update(k for k in known if k[0] == f and set(k[1:]) <= component)
+        # Every include that holds the cycle together, each named where it is.
+        ring = ", ".join(sorted(component))
+        for m in sorted(component):
+            for to, where in sorted(edges.get(m, {}).items()):
+                if to in component:
+                    faults.append(f"{where}: a cycle in {f}/ among {ring}")
 
 for gone in sorted(known - seen):
     faults.append(f"the cycle {' <-> '.join(gone[1:])} in {gone[0]}/ is gone: take it off the list")

@@ -55,9 +55,11 @@ fresh build
 fresh build-asan
 "${as_user[@]}" cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DGLIMTRACE_SANITIZE=ON \
   -DGLIMTRACE_BENCHMARKS=OFF -DGLIMTRACE_WINE_DRIVERS=OFF -DGLIMTRACE_VM_TESTS=OFF >/dev/null
-"${as_user[@]}" cmake --build build-asan -j "$jobs" >build/asan-build.log 2>&1 &
+# In the background in a process group of its own, ended whole if this script ends first: ending
+# cmake alone would leave ninja compiling on (a failed first suite, a signal).
+setsid "${as_user[@]}" cmake --build build-asan -j "$jobs" >build/asan-build.log 2>&1 &
 background=$!
-trap 'kill "$background" 2>/dev/null || true' EXIT
+trap 'kill -- "-$background" 2>/dev/null || true' EXIT
 "${as_user[@]}" ctest --test-dir build --output-on-failure -j "$jobs" -LE "root|vm"
 if ! wait "$background"; then
   cat build/asan-build.log
@@ -74,7 +76,7 @@ fi
 # The Windows programs, cross-built while the sanitizer suite runs, then tested under Wine
 # against the same simulated board with the machine to themselves.
 fresh build-win
-"${as_user[@]}" scripts/test-windows.sh --build-only build >build/win-build.log 2>&1 &
+setsid "${as_user[@]}" scripts/test-windows.sh --build-only build >build/win-build.log 2>&1 &
 background=$!
 "${as_user[@]}" env ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \

@@ -3,6 +3,8 @@
 #include "logfile_os.h"
 #include "textreport.h"
 
+#include <string_view>
+
 namespace
 {
 
@@ -92,6 +94,12 @@ std::string LogFile::open(const std::string &path, const std::string &header,
             for (const OlderHeader &o : older)
                 if (head == FirstLine(o.line))
                     refusal = shown + " has the header of an older version, " + o.why;
+            // Invisible in the quotes above: both headers would read alike.
+            if (constexpr std::string_view kMark = "\xEF\xBB\xBF";
+                head.size() > kMark.size() && head.compare(0, kMark.size(), kMark) == 0 &&
+                FirstLine(head.substr(kMark.size())) == wanted)
+                refusal = shown + " has its header behind a byte order mark (as a spreadsheet "
+                                  "saves it), which this program does not write";
             refusal += "; give another file";
         } else if (const std::string end = LineEndAfter(file->readAt(size - 1, 1), header);
                    !end.empty()) {

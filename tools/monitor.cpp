@@ -161,7 +161,11 @@ int Monitor(const Options &o, std::ostream &out, std::ostream &err)
     for (auto &[path, p] : pollers)
         p->thread.join();
 
-    const int summaryStatus = StatusOnStop(timedOut ? kExitTimedOut : kExitAllGood, true);
+    // A row that could not be written has ended the run already: the summary says so.
+    const int summaryStatus = StatusOnStop(rack.logFailed() ? kExitOutputError
+                                           : timedOut       ? kExitTimedOut
+                                                            : kExitAllGood,
+                                           true);
     if (!rack.end(rack.summary(summaryStatus), readerGone) || readerGone)
         return Fail(err, kExitOutputError, CannotWriteOutputWords(readerGone));
     int status = kExitAllGood;

@@ -139,10 +139,10 @@ const char *kUsageExitNotes =
     R"(detect --repeat and watch end with a summary: each channel that failed at least once,
 with its count of failures and its first and latest failure time.
 With --repeat the status is the worst (highest) of all detections; a board that goes
-away ends the repetitions with status 4. watch ends with 0 on SIGINT or SIGTERM, after
---count N boards with the worst status of their detections, and with 5 when --timeout
-runs out. monitor ends with 0 on SIGINT or SIGTERM and with 5 when --timeout runs out,
-after its summary either way.
+away ends the repetitions with status 4. watch ends with 0 on SIGINT or SIGTERM (with
+130 or 143 when it cuts a --count short), after --count N boards with the worst status of
+their detections, and with 5 when --timeout runs out. monitor ends with 0 on SIGINT or
+SIGTERM and with 5 when --timeout runs out, after its summary either way.
 )";
 
 bool ParseInt(const std::string &text, int low, int high, int &out)

@@ -33,6 +33,10 @@ public:
         };
         if (fstat(fd, &st) != 0)
             return;
+        // An output the caller closed (`>&-`) stands open read-only on /dev/null: its writes
+        // must fail, not reach /dev/null through a descriptor opened again for writing.
+        if (const int flags = fcntl(fd, F_GETFL); flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
+            return;
         if (S_ISREG(st.st_mode)) {
             m_regular = true;
             return;

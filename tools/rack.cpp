@@ -216,6 +216,11 @@ std::string Rack::logError() const
     return m_log.error();
 }
 
+bool Rack::logFailed() const
+{
+    return m_logQueue && m_logQueue->failed();
+}
+
 bool Rack::waitUntil(Clock::time_point when)
 {
     std::unique_lock lock(m_quitMutex);

@@ -100,6 +100,8 @@ public:
 
     // The first failed write to the log in words; "" while none failed. After end().
     std::string logError() const;
+    // Whether a row could not be written: safe to ask while the log's writer runs.
+    bool logFailed() const;
 
     // Waits until `when`; false once the monitor is ending.
     bool waitUntil(Clock::time_point when);

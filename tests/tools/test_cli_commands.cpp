@@ -969,6 +969,14 @@ void TestCliCommands::closedStandardDescriptorsTakeNothing_data()
     QTest::newRow("input and output, JSON") << QByteArray("01") << json << cannot;
     QTest::newRow("all three") << QByteArray("012") << text << QStringList{};
     QTest::newRow("all three, JSON") << QByteArray("012") << json << QStringList{};
+    // monitor writes through a descriptor of its own: the one standing in for the closed output
+    // must fail it all the same, not pass its lines on to /dev/null for as long as it runs.
+    const QStringList monitor{"monitor", "--interval", "0"};
+    QTest::newRow("monitor's output") << QByteArray("1") << monitor << cannot;
+    QTest::newRow("monitor's output, JSON")
+        << QByteArray("1") << monitor + QStringList{"--json"} << cannot;
+    QTest::newRow("monitor's input and output") << QByteArray("01") << monitor << cannot;
+    QTest::newRow("monitor's three") << QByteArray("012") << monitor << QStringList{};
 }
 
 void TestCliCommands::closedStandardDescriptorsTakeNothing()
@@ -985,8 +993,10 @@ void TestCliCommands::closedStandardDescriptorsTakeNothing()
                               Start::ClosedDescriptors, closed.toStdString());
     QCOMPARE(run.exitCode, int(kExitOutputError));
     QCOMPARE(Lines(run.err), err);
-    // At most the first detection ran: its result could not be written.
-    QVERIFY(board.statusReplies() <= 1);
+    // At most the first detection ran: its result could not be written. (No output stops
+    // monitor's boards: it ends at the failed write, however many it ran meanwhile.)
+    if (args.first() != "monitor")
+        QVERIFY(board.statusReplies() <= 1);
     QFile file(log);
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QByteArray written = file.readAll();

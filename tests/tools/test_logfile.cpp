@@ -83,17 +83,29 @@ private slots:
         QCOMPARE(Read(path), after);
     }
 
-    // A header an older version wrote is refused with what tells it apart.
-    void olderHeaderIsNamed()
+    // A header that is not quite ours is refused with what tells it apart, where the two would
+    // read alike: an older version's, and ours behind the byte order mark a spreadsheet saves.
+    void refusedHeaderIsNamed_data()
     {
+        QTest::addColumn<std::string>("before");
+        QTest::addColumn<std::string>("says");
+        QTest::newRow("an older version's")
+            << std::string("time\r\n0\r\n") << std::string("it has no board column");
+        QTest::newRow("ours behind a byte order mark") << "\xEF\xBB\xBF" + kHeader + "0,A\r\n"
+                                                       << std::string("a byte order mark");
+    }
+    void refusedHeaderIsNamed()
+    {
+        QFETCH(std::string, before);
+        QFETCH(std::string, says);
         QTemporaryDir dir;
         const QString path = dir.filePath("faults.csv");
-        Write(path, "time\r\n");
+        Write(path, before);
         LogFile log("fault log");
         const std::string reason =
             log.open(path.toStdString(), kHeader, {{"time\r\n", "it has no board column"}});
-        QVERIFY2(reason.find("it has no board column") != std::string::npos, reason.c_str());
-        QCOMPARE(Read(path), std::string("time\r\n"));
+        QVERIFY2(reason.find(says) != std::string::npos, reason.c_str());
+        QCOMPARE(Read(path), before);
     }
 
     // A FIFO would block the program and a device is no log: both refused at open.

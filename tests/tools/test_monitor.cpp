@@ -950,6 +950,9 @@ void TestMonitor::logWriteFailsMidRun()
     QVERIFY(monitor.process().waitForFinished(kEventTimeoutMs));
     QCOMPARE(monitor.process().exitCode(), 74);
     QVERIFY2(monitor.err().contains("fault log"), monitor.err().constData());
+    // The summary, written after the failed row, says the status the monitor ends with.
+    QVERIFY(monitor.waitFor([&] { return !monitor.of("summary").empty(); }));
+    QCOMPARE(monitor.of("summary").back()["status"].toInt(), 74);
     QFile log(path);
     QVERIFY(log.open(QIODevice::ReadOnly));
     QCOMPARE(log.readAll(), header);

@@ -292,10 +292,11 @@ TEST_CASE(
     {
         // The search at start-up probed the decoys and found the board on COM3: lime. (If the
         // board's answer missed the first wait on a loaded machine, the silent decoy and the
-        // board had the second chance's "?" too.)
+        // board had the second chance's "?" too, and so had the wrong decoy if its answer missed
+        // the first wait: no port answered in time.)
         CHECK(WaitFor([&] { return LabelColour(screen.shot()) == Pixel{0, 255, 0}; }));
         CHECK(WaitFor([&] { return OneSearchThen(silent.receivedLog(), ""); }));
-        CHECK(wrong.receivedLog() == "?");
+        CHECK(OneSearchThen(wrong.receivedLog(), ""));
         CHECK(OneSearchThen(board.receivedLog(), ""));
         // The window is where its description puts it (it fits the screen).
         CHECK(screen.frameX() == kMainForm.left);
@@ -386,10 +387,11 @@ TEST_CASE("Glimtrace.exe: plug and play through Windows' device notifications")
     const auto labelColour = [&] { return LabelColour(screen.shot()); };
 
     // No board behind COM3: the search at start probed the decoys and found nothing; the silent
-    // one got its second chance.
+    // one got its second chance (the wrong one too, when its answer missed the first wait on a
+    // loaded machine), and neither is asked again until it reappears.
     REQUIRE(WaitFor([&] { return labelColour() == Pixel{255, 0, 0}; }));
     CHECK(WaitFor([&] { return silent.receivedLog() == "??"; }));
-    CHECK(wrong.receivedLog() == "?");
+    CHECK(OneSearchThen(wrong.receivedLog(), ""));
     // Why each port was passed over, for a failure's message.
     const std::string passedOver = Probe(xvfb.display(), "tooltip labelExists");
     CAPTURE(passedOver);
@@ -407,7 +409,7 @@ TEST_CASE("Glimtrace.exe: plug and play through Windows' device notifications")
     CHECK(WaitFor([&] { return labelColour() == Pixel{0, 255, 0}; }));
     CHECK(label() == "Board found on COM3");
     CHECK(silent.receivedLog() == "??");
-    CHECK(wrong.receivedLog() == "?");
+    CHECK(OneSearchThen(wrong.receivedLog(), ""));
     screen.shot("plugged-in");
 
     // Another port going away changes nothing (the window has handled it once the probe's
@@ -439,7 +441,7 @@ TEST_CASE("Glimtrace.exe: plug and play through Windows' device notifications")
     CHECK(WaitFor([&] { return silent.receivedLog().size() > silentBefore; }));
     const std::string silentAsked = silent.receivedLog().substr(silentBefore);
     CHECK((silentAsked == "?" || silentAsked == "??"));
-    CHECK(wrong.receivedLog() == "?");
+    CHECK(OneSearchThen(wrong.receivedLog(), ""));
 
     // Plugged in again with its firmware not ready: every "?" is answered 30 ms late, after the
     // first 10 ms wait. The second chance finds it, with no more than two "?".
@@ -460,37 +462,53 @@ TEST_CASE("Glimtrace.exe: plug and play through Windows' device notifications")
 }
 
 // A key's object, which the program made for a screen reader, outlives the window while the
-// screen reader keeps it: the program still ends cleanly, and the screen reader gets an error.
+// screen reader keeps it: the program still ends cleanly, and the screen reader gets an error,
+// whichever key it keeps and however the window is closed (its Exit button, or Alt+F4).
 TEST_CASE("Glimtrace.exe: a screen reader keeps a key's object while the program ends")
 {
-    ClearPortLinks();
-    const WineDesktop &xvfb = Desktop();
-    Screen screen(xvfb.display());
-    Child program({Env("GLIMTRACE_WINE"), Env("GLIMTRACE_WIN_GUI")}, {"DISPLAY=" + xvfb.display()});
-    REQUIRE(WaitFor([&] { return screen.findMainWindow(); }));
-    // The search at start-up is over once the label has its colour.
-    REQUIRE(WaitFor([&] { return LabelColour(screen.shot()) == Pixel{255, 0, 0}; }));
-
-    const std::string heldFile = Env("GLIMTRACE_UI_SHOTS") + "/held.txt";
-    unlink(heldFile.c_str());
-    Child reader({"sh", "-c",
-                  "DISPLAY=" + xvfb.display() + " '" + Env("GLIMTRACE_WINE") + "' '" +
-                      Env("GLIMTRACE_WIN_PROBE") + "' hold bthRight > " + heldFile});
-    const auto read = [&] {
-        std::ifstream in(heldFile);
-        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::erase(text, '\r');
-        return text;
+    struct Held {
+        const char *control, *name;
+        bool altF4;
     };
-    REQUIRE(WaitFor([&] { return read().find("held\n") != std::string::npos; }));
+    for (const Held &row :
+         {Held{"bthRight", "Right key", false}, Held{"btnEsc", "Escape key", true}}) {
+        CAPTURE(row.control);
+        ClearPortLinks();
+        const WineDesktop &xvfb = Desktop();
+        Screen screen(xvfb.display());
+        Child program({Env("GLIMTRACE_WINE"), Env("GLIMTRACE_WIN_GUI")},
+                      {"DISPLAY=" + xvfb.display()});
+        REQUIRE(WaitFor([&] { return screen.findMainWindow(); }));
+        // The search at start-up is over once the label has its colour.
+        REQUIRE(WaitFor([&] { return LabelColour(screen.shot()) == Pixel{255, 0, 0}; }));
 
-    screen.click("Exitapp");
-    CHECK(program.finish() == 0);
-    CHECK(reader.finish() == 0);
-    const std::string heard = read();
-    CAPTURE(heard);
-    CHECK(heard.starts_with("Right key\nheld\nafter 8"));
-    CHECK(heard.ends_with("released\n"));
+        const std::string heldFile = Env("GLIMTRACE_UI_SHOTS") + "/held.txt";
+        unlink(heldFile.c_str());
+        Child reader({"sh", "-c",
+                      "DISPLAY=" + xvfb.display() + " '" + Env("GLIMTRACE_WINE") + "' '" +
+                          Env("GLIMTRACE_WIN_PROBE") + "' hold " + row.control + " > " + heldFile});
+        const auto read = [&] {
+            std::ifstream in(heldFile);
+            std::string text((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
+            std::erase(text, '\r');
+            return text;
+        };
+        REQUIRE(WaitFor([&] { return read().find("held\n") != std::string::npos; }));
+
+        if (row.altF4) {
+            screen.click("Label1"); // the window has the keyboard
+            screen.key("alt+F4");
+        } else {
+            screen.click("Exitapp");
+        }
+        CHECK(program.finish() == 0);
+        CHECK(reader.finish() == 0);
+        const std::string heard = read();
+        CAPTURE(heard);
+        CHECK(heard.starts_with(std::string(row.name) + "\nheld\nafter 8"));
+        CHECK(heard.ends_with("released\n"));
+    }
 }
 
 namespace
