@@ -60,6 +60,8 @@ fresh build-asan
 setsid "${as_user[@]}" cmake --build build-asan -j "$jobs" >build/asan-build.log 2>&1 &
 background=$!
 trap 'kill -- "-$background" 2>/dev/null || true' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 "${as_user[@]}" ctest --test-dir build --output-on-failure -j "$jobs" -LE "root|vm"
 if ! wait "$background"; then
   cat build/asan-build.log
