@@ -1,6 +1,5 @@
 #pragma once
 
-#include "boardlinktext.h"
 #include "boardprotocol.h"
 #include "comport.h"
 #include "replyledger.h"

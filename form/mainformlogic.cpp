@@ -1,5 +1,6 @@
 #include "mainformlogic.h"
 
+#include "boardlinktext.h"
 #include "drawboard.h"
 #include "portlist.h"
 

@@ -21,8 +21,8 @@ allowed = {
     "win": {"board", "diagram", "form", "record"},
 }
 # Cycles that are older than this check, each to be untangled where its folder is worked on
-# (a header that brings its words along; the window and its accessible view). Any other fails.
-known = {("board", "boardlink", "boardlinktext"), ("ui", "leddimmer", "mainformaccessible")}
+# (the window and its accessible view). Any other fails.
+known = {("ui", "leddimmer", "mainformaccessible")}
 folders = [f for f in allowed if os.path.isdir(f)]
 home = {}  # file name -> its folder
 for f in folders:

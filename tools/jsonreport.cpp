@@ -1,5 +1,6 @@
 #include "jsonreport.h"
 
+#include "boardlinktext.h"
 #include "program.h"
 #include "reasoncodes.h"
 

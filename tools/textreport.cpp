@@ -1,5 +1,6 @@
 #include "textreport.h"
 
+#include "boardlinktext.h"
 #include "detectionrun.h"
 #include "devicewatch.h"
 #include "faultrecord.h"

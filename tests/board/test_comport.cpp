@@ -1,6 +1,7 @@
 // The serial channel against real pseudo-terminals: what a read, write, open and close return,
 // and what they leave behind.
 #include "boardlink.h"
+#include "boardlinktext.h"
 #include "comport.h"
 
 #include <QTemporaryDir>

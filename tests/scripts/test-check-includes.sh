@@ -36,10 +36,13 @@ expect 0 "" "" ""
 expect 1 board/comport.h '#include "diagramcanvas.h"' \
   "board/comport.h:$(($(wc -l <"$src/board/comport.h") + 1)): includes diagramcanvas.h: board/ may not include from diagram/"
 expect 1 board/replyledger.h '#include "boardlink.h"' "includes boardlink.h: a cycle in board/"
-# boardlink <-> boardlinktext is a known cycle: a third module joining it is a new one.
+# boardlink -> replyledger -> boardlinktext -> boardlink, round three modules.
 expect 1 board/replyledger.cpp '#include "boardlinktext.h"' \
   "board/replyledger.cpp:$(($(wc -l <"$src/board/replyledger.cpp") + 1)): includes boardlinktext.h: a cycle in board/"
 expect 1 tools/logfile.cpp '#include "rack.h"' "includes rack.h: a cycle in tools/"
+# leddimmer <-> mainformaccessible is a known cycle: a third module joining it is a new one.
+expect 1 ui/plugwatch.cpp '#include "leddimmer.h"' \
+  "ui/plugwatch.cpp:$(($(wc -l <"$src/ui/plugwatch.cpp") + 1)): includes leddimmer.h: a cycle in ui/"
 
 if [[ $failures -gt 0 ]]; then
   echo "$failures case(s) failed"

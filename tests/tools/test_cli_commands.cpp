@@ -1007,4 +1007,5 @@ void TestCliCommands::closedStandardDescriptorsTakeNothing()
 }
 
 QTEST_GUILESS_MAIN(TestCliCommands)
+#include "boardlinktext.h"
 #include "test_cli_commands.moc"

@@ -1,5 +1,6 @@
 // The real main and help windows, driven through their buttons and timer, with a simulated board
 // on a pseudo-terminal behind two decoy ports.
+#include "boardlinktext.h"
 #include "comport.h"
 #include "formhelpabout.h"
 #include "formstyle.h"

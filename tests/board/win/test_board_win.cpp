@@ -4,6 +4,7 @@
 #include <doctest.h>
 
 #include "boardlink.h"
+#include "boardlinktext.h"
 #include "loadtimes.h"
 #include "portlist.h"
 #include "wine_layout.h"
