@@ -1,5 +1,6 @@
 // glimtrace-cli as a user runs it, detect, find, ports, the exit statuses, --help and the manual,
 // the simulator program, and how a board that is late, wrong or silent is told.
+#include "boardlinktext.h"
 #include "clirun.h"
 
 class TestCliCommands : public QObject
@@ -1007,5 +1008,4 @@ void TestCliCommands::closedStandardDescriptorsTakeNothing()
 }
 
 QTEST_GUILESS_MAIN(TestCliCommands)
-#include "boardlinktext.h"
 #include "test_cli_commands.moc"
