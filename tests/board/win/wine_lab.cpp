@@ -439,13 +439,21 @@ TEST_CASE("glimtrace-cli.exe: the exit statuses, output and error lines of the L
         std::string boardSaw, flags;
         // The row's folder, as each system spells it: Wine's drive Z: is the root.
         Folder winFolder(row), linuxFolder(row);
-        {
+        for (int attempt = 0; attempt < 2; ++attempt) {
             CliSetup setup(row);
             Program program(Env("GLIMTRACE_WINE"),
                             WithWine(WithLoadAllowance(WithPaths(
                                 row.args, ComPath(setup.boardNumber), ComPath(layout::kEmptyNumber),
                                 winFolder.windowsPath(), '\\'))));
             win = Play(program, row, setup.board);
+            // Every status of the program's own says why on its output or its error; 1 and not
+            // a byte is Wine failing to start it (its own messages are off, WINEDEBUG=-all),
+            // seen once on a loaded machine. Played again once: a program that did this itself
+            // would do it again.
+            if (attempt == 0 && win.status == 1 && win.out.empty() && win.err.empty()) {
+                MESSAGE("Wine ended the program with 1 and no output: played again");
+                continue;
+            }
             if (setup.board) {
                 if (!row.boardSees.empty())
                     CHECK(WaitFor([&] {
@@ -456,6 +464,7 @@ TEST_CASE("glimtrace-cli.exe: the exit statuses, output and error lines of the L
             if (!row.interruptAt.empty()) // the port was put back: the next run takes it
                 winAgain = RunWine(Env("GLIMTRACE_WIN_CLI"),
                                    {"detect", "--port", ComPath(setup.boardNumber)});
+            break;
         }
         {
             // The Linux build on fresh devices of the same kind, for comparison.
